@@ -1,0 +1,161 @@
+#include "torva_connect_serial.h"
+
+#include "torva_tcp_port_reader.h"
+
+#include <algorithm>
+
+namespace {
+QStringList &addedPortList()
+{
+    static QStringList list;
+    return list;
+}
+} // namespace
+
+const QmLogger &TorvaConnectSerial::logger()
+{
+    static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaCmd-Serial"));
+    return log;
+}
+
+TorvaConnectSerial::TorvaConnectSerial() = default;
+
+TorvaConnectSerial::~TorvaConnectSerial()
+{
+    if (_reader)
+        _reader->close();
+}
+
+bool TorvaConnectSerial::isOfferedPortName(const QString &name)
+{
+    const qsizetype at = name.indexOf(QStringLiteral("Bluetooth"));
+    return at <= 0;
+}
+
+QStringList TorvaConnectSerial::getAvailableSerialPorts()
+{
+    QStringList names;
+    for (const QString &name : TorvaSerialPorts::listPortNames()) {
+        if (isOfferedPortName(name))
+            names << name;
+    }
+    for (const QString &name : addedPortList()) {
+        if (!names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+QStringList TorvaConnectSerial::getConnectableAddress()
+{
+    QStringList names = getAvailableSerialPorts();
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+void TorvaConnectSerial::addPort(const QString &portName)
+{
+    if (!portName.isEmpty() && !addedPortList().contains(portName))
+        addedPortList().append(portName);
+}
+
+QStringList TorvaConnectSerial::addedPorts()
+{
+    return addedPortList();
+}
+
+void TorvaConnectSerial::clearAddedPorts()
+{
+    addedPortList().clear();
+}
+
+std::optional<QString> TorvaConnectSerial::getName() const
+{
+    if (!_reader)
+        return std::nullopt;
+    return _reader->name();
+}
+
+QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onError)
+{
+    std::shared_ptr<TorvaConnect> keepAlive = shared_from_this();
+    if (_isOpen) {
+        logger().debug(QStringLiteral("[open] Already open."));
+        close();
+    }
+    // A reader left from a failed or stale open is released before a new one is made.
+    if (_reader) {
+        _reader->close();
+        _reader.reset();
+    }
+
+    std::unique_ptr<TorvaPortReader> reader;
+    QString error;
+    bool libraryError = false;
+    if (TorvaTcpPortReader::isTcpPortName(portName)) {
+        logger().info(QStringLiteral("[open] ") + portName + QStringLiteral(", Description = raw TCP serial server"));
+        reader = co_await TorvaTcpPortReader::connectTo(portName, kTcpConnectTimeoutMs, &error);
+        libraryError = true;
+    } else {
+        QString description;
+        reader = TorvaSerialPorts::open(portName, &description, &error, &libraryError);
+        if (!description.isEmpty())
+            logger().info(QStringLiteral("[open] ") + portName + QStringLiteral(", Description = ") + description);
+    }
+    if (!reader) {
+        if (libraryError)
+            logger().error(QStringLiteral("[open] Serial port error: ") + error);
+        else
+            logger().error(QStringLiteral("[open] Something really unknown: ") + error);
+        co_return false;
+    }
+    // A newer open or close may have run while this one waited for the connection.
+    if (_reader) {
+        reader->close();
+        co_return _isOpen;
+    }
+
+    _reader = std::move(reader);
+    std::weak_ptr<TorvaConnect> weakSelf = keepAlive;
+    TorvaPortReader *raw = _reader.get();
+    QObject::connect(raw, &TorvaPortReader::dataReceived, this, [weakSelf](const QByteArray &bytes) {
+        if (auto self = weakSelf.lock())
+            self->onReceivedData(bytes);
+    });
+    QObject::connect(raw, &TorvaPortReader::errorOccurred, this, [onError](const QString &message) {
+        if (onError)
+            onError(message);
+    });
+    _isOpen = true;
+    logger().info(QStringLiteral("[open] ") + portName + QStringLiteral(" success"));
+    co_return _isOpen;
+}
+
+void TorvaConnectSerial::close()
+{
+    _isOpen = false;
+    if (!_reader) {
+        logger().debug(QStringLiteral("[close]"));
+        return;
+    }
+    logger().debug(QStringLiteral("[close] ") + _reader->name());
+    _reader->close();
+    QObject::disconnect(_reader.get(), nullptr, this, nullptr);
+    _reader.reset();
+}
+
+QCoro::Task<bool> TorvaConnectSerial::innerSend(std::shared_ptr<TorvaCommand> command)
+{
+    if (!_reader || !_isOpen) {
+        logger().warning(QStringLiteral("[send] not open."));
+        co_return false;
+    }
+    const QByteArray bytes = command->command.toLatin1();
+    logger().info(QStringLiteral("[%1:send] Hex: %2, String: %3")
+                      .arg(command->sequence)
+                      .arg(TorvaCommand::toHexString(bytes), command->command));
+    QString error;
+    if (!_reader->write(bytes, &error))
+        logger().error(QStringLiteral("[%1:send] Serial port error: %2").arg(command->sequence).arg(error));
+    co_return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "torva_connect.h"
+#include "torva_port_reader.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The transport of the command exchange: a local serial port through libserialport, or a raw
+// TCP serial server ("tcp://HOST:PORT"). Create with std::make_shared.
+class TorvaConnectSerial : public TorvaConnect {
+    Q_OBJECT
+public:
+    using ErrorHandler = std::function<void(const QString &)>;
+
+    TorvaConnectSerial();
+    ~TorvaConnectSerial() override;
+
+    // Local serial ports in libserialport's order without Bluetooth ports, then the added ports.
+    static QStringList getAvailableSerialPorts();
+    // getAvailableSerialPorts() in reverse order: the order in which a scan tries the ports.
+    static QStringList getConnectableAddress();
+
+    // Program-wide list of ports added by the executables (--port URL, --simulate).
+    static void addPort(const QString &portName);
+    static QStringList addedPorts();
+    static void clearAddedPorts();
+
+    // The Bluetooth rule: dropped when "Bluetooth" occurs after the first character.
+    static bool isOfferedPortName(const QString &name);
+
+    // Name of the open port, or none.
+    std::optional<QString> getName() const;
+    bool isOpen() const { return _isOpen; }
+
+    // Opens the port (closing any open one first); onError gets every error the reader reports
+    // afterwards. Answers whether the port is now open; never throws.
+    QCoro::Task<bool> open(QString portName, ErrorHandler onError);
+    void close();
+
+    QCoro::Task<bool> innerSend(std::shared_ptr<TorvaCommand> command) override;
+
+    // How long a TCP serial server may take to accept the connection.
+    static constexpr int kTcpConnectTimeoutMs = 2000;
+
+private:
+    std::unique_ptr<TorvaPortReader> _reader;
+    bool _isOpen = false;
+    static const QmLogger &logger();
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// One open port of the receiver bus and its background reading. Chunks and errors are emitted
+// on the event loop, in arrival order; after an error nothing more is emitted.
+class TorvaPortReader : public QObject {
+    Q_OBJECT
+public:
+    ~TorvaPortReader() override = default;
+
+    // Name of the open port as the transport reports it.
+    virtual QString name() const = 0;
+    // Hands the bytes to the transport; false and *error set when the transport refused them.
+    virtual bool write(const QByteArray &bytes, QString *error) = 0;
+    // Closes the port and ends the background reading; no signal is emitted afterwards.
+    virtual void close() = 0;
+
+signals:
+    void dataReceived(const QByteArray &bytes);
+    void errorOccurred(const QString &message);
+};
+
+// Local serial ports through libserialport.
+namespace TorvaSerialPorts {
+// Names of the serial ports present, in libserialport's order (an empty list when listing fails).
+QStringList listPortNames();
+// Opens and configures the port (115200 8N1, no flow control, read/write) and starts the
+// reader. On failure answers null and sets *error (libserialport's message) and *libraryError
+// (whether the library reported it).
+std::unique_ptr<TorvaPortReader> open(const QString &portName, QString *description, QString *error,
+                                      bool *libraryError);
+} // namespace TorvaSerialPorts

@@ -1,0 +1,255 @@
+#include "torva_port_reader.h"
+
+#include <QPointer>
+#include <QThread>
+
+#include <libserialport.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString lastLibraryMessage()
+{
+    char *msg = sp_last_error_message();
+    QString text = msg ? QString::fromLocal8Bit(msg) : QString();
+    if (msg)
+        sp_free_error_message(msg);
+    return text;
+}
+
+// Reads in its own thread: waits at most 500 ms at a time for the port to become readable, reads
+// exactly the waiting bytes and posts them to the owner on the event loop.
+class SerialReaderThread : public QThread {
+public:
+    SerialReaderThread(sp_port *port, QObject *owner) : _port(port), _owner(owner)
+    {
+#ifndef Q_OS_WIN
+        if (::pipe(_wake) != 0) {
+            _wake[0] = _wake[1] = -1;
+        } else {
+            ::fcntl(_wake[0], F_SETFL, O_NONBLOCK);
+            ::fcntl(_wake[1], F_SETFL, O_NONBLOCK);
+        }
+#endif
+    }
+    ~SerialReaderThread() override
+    {
+#ifndef Q_OS_WIN
+        if (_wake[0] >= 0) {
+            ::close(_wake[0]);
+            ::close(_wake[1]);
+        }
+#endif
+    }
+
+    void stop()
+    {
+        _stop.store(true);
+#ifndef Q_OS_WIN
+        if (_wake[1] >= 0) {
+            const char b = 1;
+            [[maybe_unused]] auto n = ::write(_wake[1], &b, 1);
+        }
+#endif
+    }
+
+    std::function<void(QByteArray)> onData;
+    std::function<void(QString)> onError;
+
+protected:
+    void run() override
+    {
+        QByteArray buffer;
+        while (!_stop.load()) {
+            bool hangUp = false;
+#ifndef Q_OS_WIN
+            int fd = -1;
+            if (sp_get_port_handle(_port, &fd) != SP_OK) {
+                postError(lastLibraryMessage());
+                return;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+            const int ready = ::poll(fds, _wake[0] >= 0 ? 2 : 1, 500);
+            if (_stop.load())
+                return;
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                postError(QString::fromLocal8Bit(std::strerror(errno)));
+                return;
+            }
+            if (ready == 0)
+                continue;
+            hangUp = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+            sp_event_set *events = nullptr;
+            if (sp_new_event_set(&events) != SP_OK || sp_add_port_events(events, _port, SP_EVENT_RX_READY) != SP_OK) {
+                if (events)
+                    sp_free_event_set(events);
+                postError(lastLibraryMessage());
+                return;
+            }
+            const sp_return waited = sp_wait(events, 500);
+            sp_free_event_set(events);
+            if (_stop.load())
+                return;
+            if (waited != SP_OK) {
+                postError(lastLibraryMessage());
+                return;
+            }
+#endif
+            const int waiting = sp_input_waiting(_port);
+            if (waiting < 0) {
+                postError(lastLibraryMessage());
+                return;
+            }
+            if (waiting == 0) {
+                if (hangUp) {
+                    // The device is gone: let the library say why.
+                    char probe = 0;
+                    const int n = sp_nonblocking_read(_port, &probe, 1);
+                    postError(n < 0 ? lastLibraryMessage() : QString::fromLocal8Bit(std::strerror(EIO)));
+                    return;
+                }
+                continue;
+            }
+            buffer.resize(waiting);
+            const int got = sp_nonblocking_read(_port, buffer.data(), size_t(waiting));
+            if (got < 0) {
+                postError(lastLibraryMessage());
+                return;
+            }
+            if (got > 0 && onData)
+                onData(buffer.left(got));
+        }
+    }
+
+private:
+    void postError(const QString &message)
+    {
+        if (!_stop.load() && onError)
+            onError(message);
+    }
+
+    sp_port *_port;
+    QObject *_owner;
+    std::atomic<bool> _stop{false};
+#ifndef Q_OS_WIN
+    int _wake[2] = {-1, -1};
+#endif
+};
+
+class SerialPortReader : public TorvaPortReader {
+public:
+    SerialPortReader(sp_port *port, QString name) : _port(port), _name(std::move(name))
+    {
+        _thread = new SerialReaderThread(port, this);
+        QPointer<SerialPortReader> guard(this);
+        // Chunks and the error go to the event loop as queued calls on this object: they arrive
+        // in order and are dropped if the reader is gone by then.
+        _thread->onData = [this](QByteArray bytes) {
+            QMetaObject::invokeMethod(this, [this, bytes]() {
+                if (!_closed)
+                    emit dataReceived(bytes);
+            }, Qt::QueuedConnection);
+        };
+        _thread->onError = [this](QString message) {
+            QMetaObject::invokeMethod(this, [this, message]() {
+                if (!_closed)
+                    emit errorOccurred(message);
+            }, Qt::QueuedConnection);
+        };
+        _thread->start();
+    }
+    ~SerialPortReader() override { close(); }
+
+    QString name() const override { return _name; }
+
+    bool write(const QByteArray &bytes, QString *error) override
+    {
+        if (!_port)
+            return false;
+        const int n = sp_nonblocking_write(_port, bytes.constData(), size_t(bytes.size()));
+        if (n < 0) {
+            if (error)
+                *error = lastLibraryMessage();
+            return false;
+        }
+        return true;
+    }
+
+    void close() override
+    {
+        if (_closed)
+            return;
+        _closed = true;
+        _thread->stop();
+        _thread->wait();
+        delete _thread;
+        _thread = nullptr;
+        sp_close(_port);
+        sp_free_port(_port);
+        _port = nullptr;
+    }
+
+private:
+    sp_port *_port;
+    QString _name;
+    SerialReaderThread *_thread = nullptr;
+    bool _closed = false;
+};
+
+} // namespace
+
+QStringList TorvaSerialPorts::listPortNames()
+{
+    QStringList names;
+    sp_port **ports = nullptr;
+    if (sp_list_ports(&ports) != SP_OK)
+        return names;
+    for (int i = 0; ports && ports[i]; ++i) {
+        const char *name = sp_get_port_name(ports[i]);
+        if (name)
+            names << QString::fromLocal8Bit(name);
+    }
+    sp_free_port_list(ports);
+    return names;
+}
+
+std::unique_ptr<TorvaPortReader> TorvaSerialPorts::open(const QString &portName, QString *description,
+                                                        QString *error, bool *libraryError)
+{
+    *libraryError = true;
+    sp_port *port = nullptr;
+    if (sp_get_port_by_name(portName.toLocal8Bit().constData(), &port) != SP_OK) {
+        *error = lastLibraryMessage();
+        return nullptr;
+    }
+    const char *desc = sp_get_port_description(port);
+    *description = desc ? QString::fromLocal8Bit(desc) : QStringLiteral("null");
+
+    auto fail = [&](bool opened) -> std::unique_ptr<TorvaPortReader> {
+        *error = lastLibraryMessage();
+        if (opened)
+            sp_close(port);
+        sp_free_port(port);
+        return nullptr;
+    };
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK)
+        return fail(false);
+    if (sp_set_baudrate(port, 115200) != SP_OK || sp_set_bits(port, 8) != SP_OK
+        || sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK
+        || sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK)
+        return fail(true);
+    const char *name = sp_get_port_name(port);
+    return std::make_unique<SerialPortReader>(port, name ? QString::fromLocal8Bit(name) : portName);
+}

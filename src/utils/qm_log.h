@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// Named logger with four levels. In a development build (Debug, RelWithDebInfo) each event is
+// one line on standard output: time "HH:mm:ss.zzz", logger name, level, text. A release build
+// drops every event.
+class QmLogger {
+public:
+    enum class Level { debug, info, warning, error };
+
+    explicit QmLogger(QString name = QString());
+
+    void debug(const QString &text) const { log(Level::debug, text); }
+    void info(const QString &text) const { log(Level::info, text); }
+    void warning(const QString &text) const { log(Level::warning, text); }
+    void error(const QString &text) const { log(Level::error, text); }
+
+    const QString &name() const { return _name; }
+
+    // The line a development build writes for one event (exposed for tests).
+    static QString formatLine(const QString &name, Level level, const QString &text, const QTime &time);
+    static QString levelName(Level level);
+
+private:
+    void log(Level level, const QString &text) const;
+    QString _name;
+};
+
+class QmLog {
+public:
+    enum class PathStyle { unset, posix, windows };
+
+    // Returns a new logger; the first call decides the log folder.
+    static QmLogger getLogger(const QString &name);
+
+    // Per-user log folder; empty on Linux and when HOME is missing on macOS.
+    static QString logFolder();
+    static PathStyle pathStyle();
+
+    // Removes dated log files older than 30 days from the log folder. Started, not awaited.
+    static QCoro::Task<void> deleteFilesOlderThan();
+
+    // The sweep itself, on any folder and reference time; answers how many files it deleted.
+    static int deleteFilesOlderThanIn(const QString &folder, const QDateTime &now);
+
+    // True when logger lines are written (development build).
+    static bool isDevelopmentBuild();
+
+private:
+    static void _initOutputPath();
+};
