@@ -14,8 +14,6 @@
 #include <QObject>
 #include <QRandomGenerator>
 
-#include <memory>
-
 namespace OmbrevoSim {
 
 class SimDeadlineTimer;
@@ -78,28 +76,37 @@ private:
         QByteArray bytes;
         bool countsAsReply;
     };
-    struct Stored;
+    struct Stored {
+        QString name;
+        bool mute, userDefinedFrequency, encryption;
+        double frequency;
+        int group, channel, squelchLevel, eqLevel;
+        Antenna antenna;
+    };
 
-    void handleFrame(const QByteArray &frame);
-    void answer(SimChannel *ch, const QByteArray &data, qint64 arrivalNs, double processingMs,
-                int commandBytes);
+    int indexOf(int address) const;
+    void handleFrame(const QByteArray &frame, qint64 arrivalNs);
+    void handleChannelFrame(SimChannel *ch, char direction, char letter, const QByteArray &data,
+                            qint64 arrivalNs, int frameBytes);
+    void answer(int address, const QByteArray &data, qint64 arrivalNs, double processingMs,
+                int frameBytes);
+    void startSync(int index);
     void queue(qint64 dueNs, const QByteArray &bytes, bool countsAsReply);
     void flushDue();
-    void armTimer();
-    void finishSync(int address, quint64 generation);
     qint64 nowNs() const { return _clock.nsecsElapsed(); }
     qint64 scaledNs(double ms) const;
     double jitter();
 
     RackDescription _rack;
-    QList<std::shared_ptr<Stored>> _stored; // per channel index
+    QList<Stored> _stored;          // per channel index: the settings kept in EEPROM
+    QList<quint64> _syncGeneration; // per channel index: a power cycle abandons a running sync
+    Faults _nowhere;                // handed out for an address without a channel
     QByteArray _input;
     QList<QByteArray> _frames;
     QList<Pending> _pending; // ascending dueNs
     qint64 _wireFreeNs = 0;  // the bus carries one reply at a time
     int _repliesSent = 0;
-    int _framesUntilDisconnect = 0;
-    QList<quint64> _syncGeneration; // per channel index
+    bool _flushing = false;
     QElapsedTimer _clock;
     QRandomGenerator _random;
     SimDeadlineTimer *_timer = nullptr;

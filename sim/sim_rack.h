@@ -27,7 +27,7 @@ struct Faults {
     int dropNext = 0;             // the next N replies are lost; counts down
     QByteArray noise;             // bytes sent just before every reply while not empty
     int splitChunks = 1;          // a reply is sent in this many chunks (1 = whole)
-    int splitGapMs = 0;           // real time between the chunks of a split reply
+    int splitGapMs = 5;           // real time between the chunks of a split reply
     int answerAs = 0;             // replies carry this address instead of the channel's own (0 = own)
     int lateMs = 0;               // real time added before each reply
     bool silent = false;          // stops answering (frames are ignored as by a dead channel)
