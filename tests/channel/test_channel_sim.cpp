@@ -159,69 +159,74 @@ void TestChannelSim::reads_data()
     QTest::addColumn<QStringList>("frames");
     QTest::addColumn<QVariant>("result");
     QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<int>("drops"); // replies of the channel lost first
 
     const QVariantMap none;
     const QVariantMap q8{{"model", kQir8}, {"vtaLow", 40}, {"vtaHigh", 200}, {"vtbLow", 90}, {"vtbHigh", 250}};
     const QVariantMap q7{{"model", kQir7}, {"vtaLow", 50}, {"vtaHigh", 210}, {"vtbLow", 40}, {"vtbHigh", 180}};
 
-    QTest::newRow("model qir8") << "readModel" << 1 << none << QStringList{"%01A"} << QVariant(true) << q8;
-    QTest::newRow("model qir7") << "readModel" << 2 << none << QStringList{"%02A"} << QVariant(true) << q7;
+    QTest::newRow("model qir8") << "readModel" << 1 << none << QStringList{"%01A"} << QVariant(true) << q8 << 0;
+    QTest::newRow("model qir7") << "readModel" << 2 << none << QStringList{"%02A"} << QVariant(true) << q7 << 0;
     QTest::newRow("firmware qir8") << "readFirmwareVersion" << 1 << q8 << QStringList{"%01B"} << QVariant(true)
                                    << QVariantMap{{"firmwareVersion", "2.05"}, {"isMute", false}, {"isUserDefinedFrequency", false},
-                                                  {"isEncryption", true}, {"isLocked", true}};
+                                                  {"isEncryption", true}, {"isLocked", true}} << 0;
     QTest::newRow("firmware qir7") << "readFirmwareVersion" << 2 << q7 << QStringList{"%02B"} << QVariant(true)
-                                   << QVariantMap{{"firmwareVersion", "1.10"}, {"isMute", true}, {"isEncryption", false}, {"isLocked", false}};
-    QTest::newRow("name") << "readName" << 1 << none << QStringList{"%01C"} << QVariant(true) << QVariantMap{{"name", "VOX 1"}};
+                                   << QVariantMap{{"firmwareVersion", "1.10"}, {"isMute", true}, {"isEncryption", false}, {"isLocked", false}} << 0;
+    QTest::newRow("name") << "readName" << 1 << none << QStringList{"%01C"} << QVariant(true) << QVariantMap{{"name", "VOX 1"}} << 0;
     QTest::newRow("group and channel") << "readGroupAndChannel" << 1 << none << QStringList{"%01D"} << QVariant(true)
-                                       << QVariantMap{{"group", 1}, {"channel", 3}};
+                                       << QVariantMap{{"group", 1}, {"channel", 3}} << 0;
     QTest::newRow("frequency") << "readFrequency" << 1 << none << QStringList{"%01E"} << QVariant(true)
-                               << QVariantMap{{"frequency", 472.5}};
+                               << QVariantMap{{"frequency", 472.5}} << 0;
     QTest::newRow("squelch qir8") << "readSquelch" << 1 << q8 << QStringList{"%01F"} << QVariant(true)
-                                  << QVariantMap{{"squelchLevel", 2}, {"squelchMax", 5}};
+                                  << QVariantMap{{"squelchLevel", 2}, {"squelchMax", 5}} << 0;
     QTest::newRow("squelch qir7 in user terms") << "readSquelch" << 2 << q7 << QStringList{"%02F"} << QVariant(true)
-                                                << QVariantMap{{"squelchLevel", 1}, {"squelchMax", 5}};
+                                                << QVariantMap{{"squelchLevel", 1}, {"squelchMax", 5}} << 0;
     QTest::newRow("EQ qir8") << "readEQ" << 1 << q8 << QStringList{"%01G"} << QVariant(true)
-                             << QVariantMap{{"eqLevel", 5}, {"eqMax", 10}};
+                             << QVariantMap{{"eqLevel", 5}, {"eqMax", 10}} << 0;
     QTest::newRow("EQ reads the model first") << "readEQ" << 1 << none << QStringList{"%01A", "%01G"} << QVariant(true)
-                                              << QVariantMap{{"model", kQir8}, {"eqLevel", 5}};
-    QTest::newRow("EQ not on qir7") << "readEQ" << 2 << q7 << QStringList{} << QVariant(false) << QVariantMap{{"eqMax", 0}};
+                                              << QVariantMap{{"model", kQir8}, {"eqLevel", 5}} << 0;
+    QTest::newRow("EQ not on qir7") << "readEQ" << 2 << q7 << QStringList{} << QVariant(false) << QVariantMap{{"eqMax", 0}} << 0;
     QTest::newRow("start frequency") << "readStartFrequency" << 1 << none << QStringList{"%01I"} << QVariant(true)
-                                     << QVariantMap{{"startFrequency", 470.0}};
+                                     << QVariantMap{{"startFrequency", 470.0}} << 0;
     QTest::newRow("user channels") << "readMaxUserChannel" << 1 << QVariantMap{{"startFrequency", 470.0}} << QStringList{"%01J"}
-                                   << QVariant(true) << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 608.0}};
+                                   << QVariant(true) << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 608.0}} << 0;
     QTest::newRow("user channels before the start") << "readMaxUserChannel" << 1 << none << QStringList{"%01J"} << QVariant(true)
-                                                    << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 138.0}};
+                                                    << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 138.0}} << 0;
     QTest::newRow("range") << "guaranteedGetFrequencyRange" << 2 << none << QStringList{"%02I", "%02J"} << QVariant(true)
-                           << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 600.0}};
+                           << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 600.0}} << 0;
     QTest::newRow("range end below start") << "guaranteedGetFrequencyRange" << 2
                                            << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 100.0}}
-                                           << QStringList{"%02J"} << QVariant(true) << QVariantMap{{"endFrequency", 600.0}};
+                                           << QStringList{"%02J"} << QVariant(true) << QVariantMap{{"endFrequency", 600.0}} << 0;
+    // The first start read is lost: the end is first taken from a start of 0, then read again.
+    QTest::newRow("range after a lost start") << "guaranteedGetFrequencyRange" << 2 << none
+                                              << QStringList{"%02I", "%02J", "%02I", "%02J"} << QVariant(true)
+                                              << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 600.0}} << 1;
     QTest::newRow("range known") << "guaranteedGetFrequencyRange" << 2
                                  << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 550.0}} << QStringList{}
-                                 << QVariant(true) << QVariantMap{{"endFrequency", 550.0}};
+                                 << QVariant(true) << QVariantMap{{"endFrequency", 550.0}} << 0;
 
     // Levels: 23 dBµV at the low/high calibration of each model.
     QTest::newRow("levels qir8") << "readAdcValue" << 1 << q8 << QStringList{"%01N"} << QVariant(true)
                                  << QVariantMap{{"rfAdcA", 120}, {"rfAdcB", 120}, {"phaseAdc", 18}, {"rfDbuvA", 23.0},
-                                                {"rfDbuvB", 23.0}, {"rfLevelA", 3}, {"rfLevelB", 3}};
+                                                {"rfDbuvB", 23.0}, {"rfLevelA", 3}, {"rfLevelB", 3}} << 0;
     QTest::newRow("levels qir7") << "readAdcValue" << 2 << q7 << QStringList{"%02N"} << QVariant(true)
                                  << QVariantMap{{"rfAdcA", 130}, {"rfDbuvA", 23.0}, {"rfDbuvB", 40.0}, {"rfLevelA", 3},
-                                                {"rfLevelB", 6}, {"afLevel", 4}, {"batteryLevel", 3}};
+                                                {"rfLevelB", 6}, {"afLevel", 4}, {"batteryLevel", 3}} << 0;
     QTest::newRow("levels read the model first") << "readAdcValue" << 1 << none << QStringList{"%01A", "%01N"} << QVariant(true)
-                                                 << QVariantMap{{"model", kQir8}, {"rfDbuvA", 23.0}, {"rfLevelA", 3}};
+                                                 << QVariantMap{{"model", kQir8}, {"rfDbuvA", 23.0}, {"rfLevelA", 3}} << 0;
 
     // Plan sizes.
     QTest::newRow("groups only") << "readMaxGroupOnly 0" << 1 << none << QStringList{"%01H"} << QVariant(true)
-                                 << QVariantMap{{"maxGroup", 2}, {"maxChannels", QVariantList{0, 0}}};
+                                 << QVariantMap{{"maxGroup", 2}, {"maxChannels", QVariantList{0, 0}}} << 0;
     QTest::newRow("groups and group 1 in place")
         << "readMaxGroupOnly 1" << 1 << QVariantMap{{"group", 1}, {"channel", 3}} << QStringList{"%01H", "%01H"}
-        << QVariant(true) << QVariantMap{{"maxGroup", 2}, {"maxChannels", QVariantList{3, 0}}};
+        << QVariant(true) << QVariantMap{{"maxGroup", 2}, {"maxChannels", QVariantList{3, 0}}} << 0;
     QTest::newRow("known channel count") << "getMaxChannel 2 0" << 1 << QVariantMap{{"maxChannels", QVariantList{3, 5}}}
-                                         << QStringList{} << QVariant(5) << none;
+                                         << QStringList{} << QVariant(5) << none << 0;
     QTest::newRow("group 0") << "getMaxChannel 0 0" << 1 << QVariantMap{{"maxChannels", QVariantList{0, 0}}} << QStringList{}
-                             << QVariant(0) << none;
+                             << QVariant(0) << none << 0;
     QTest::newRow("group beyond the plan") << "getMaxChannel 3 0" << 1 << QVariantMap{{"maxChannels", QVariantList{0, 0}}}
-                                           << QStringList{} << QVariant(0) << none;
+                                           << QStringList{} << QVariant(0) << none << 0;
 }
 
 void TestChannelSim::reads()
@@ -232,9 +237,11 @@ void TestChannelSim::reads()
     QFETCH(QStringList, frames);
     QFETCH(QVariant, result);
     QFETCH(QVariantMap, fields);
+    QFETCH(int, drops);
 
     Rack rack;
     QVERIFY(rack.start());
+    rack.bus->faults(address).dropNext = drops;
     auto ch = rack.channel(address);
     ChannelFields::apply(*ch, pre);
     QCOMPARE(QCoro::waitFor(ChannelOps::run(ch, op)), result);
