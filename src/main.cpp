@@ -1,11 +1,55 @@
+// The window: options, look, languages, window size, then the home shell.
+
+#include "apps/port_options.h"
+#include "my_uikits/qm_theme.h"
+#include "views/home_page.h"
+#include "views/home_window_size.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+// The toolkit's own texts (standard buttons, dialogs) in Chinese when the system speaks it.
+void installToolkitTranslations(QApplication &app)
+{
+    if (QLocale::system().language() != QLocale::Chinese)
+        return;
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Ombrevo"));
-    label.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
-    label.show();
+    QApplication::setApplicationName(QStringLiteral("Ombrevo"));
+    QApplication::setOrganizationName(QStringLiteral("TORVA"));
+    QApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
+    QApplication::setApplicationDisplayName(QStringLiteral("TORVA Ombrevo"));
+
+    QStringList args = app.arguments().mid(1);
+    QString error;
+    if (!applyPortOptions(&args, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    QmTheme::apply(app);
+    installToolkitTranslations(app);
+
+    HomePage home;
+    home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
+    HomeWindowSize::_initWindowSize(&home);
+    HomeWindowSize::centre(&home);
+    home.show();
     return app.exec();
 }
