@@ -2,6 +2,7 @@
 
 #include "qm_theme.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -47,9 +48,21 @@ void QmFloatingActionButton::paintEvent(QPaintEvent *)
     const qreal iconSide = _size * 0.75;
     const QRectF iconBox((_size - iconSide) / 2, (_size - iconSide) / 2, iconSide, iconSide);
     icon().paint(&p, iconBox.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    if (hasFocus()) {
+    if (hasFocus() && _keyboardFocus) {
         p.setPen(QPen(QmTheme::primary(), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
     }
+}
+
+void QmFloatingActionButton::focusInEvent(QFocusEvent *event)
+{
+    _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void QmFloatingActionButton::focusOutEvent(QFocusEvent *event)
+{
+    _keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }

@@ -20,8 +20,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     qreal _size;
     QmAction _onPressed;
+    bool _keyboardFocus = false; // the focus ring shows only when focus came from the keyboard
 };

@@ -48,7 +48,8 @@ QRectF QmGroupWidget::frameRect() const
 void QmGroupWidget::applyMargins()
 {
     const qreal top = titleRect().bottom();
-    layout()->setContentsMargins(13, qCeil(top + _padding * 1.1), qCeil(_padding), qCeil(_padding * 0.9));
+    // The frame line is 1 pixel wide; content stays inside it even with no padding.
+    layout()->setContentsMargins(13, qCeil(top + _padding * 1.1), qCeil(_padding) + 1, qCeil(_padding * 0.9) + 1);
 }
 
 void QmGroupWidget::paintEvent(QPaintEvent *)

@@ -46,7 +46,7 @@ QLineEdit:focus { border-bottom: 2px solid %PRIMARY%; }
 QLineEdit:disabled { color: %ON_SURFACE_VARIANT%; background: %DISABLED%; }
 QTabBar { qproperty-drawBase: 0; }
 QTabBar::tab { background: transparent; color: %ON_SURFACE_VARIANT%; padding: 12px 24px; border: none;
-               border-bottom: 2px solid transparent; font-weight: 600; }
+               border-bottom: 3px solid transparent; font-weight: 600; }
 QTabBar::tab:hover { color: %ON_SURFACE%; background: rgba(255, 255, 255, 10); }
 QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 3px solid %PRIMARY%; }
 QMenu { background: %MENU%; border: 1px solid %OUTLINE%; border-radius: 6px; padding: 6px 0px; }

@@ -63,7 +63,7 @@ QString TorvaLicensePage::licenseText(const OpenSourceComponent &component)
     QString text = component.notice;
     for (const QString &file : component.licenseFiles) {
         text += QStringLiteral("\n\n");
-        text += QString(72, QChar(0x2500));
+        text += QString(48, QChar(0x2500));
         text += QStringLiteral("\n\n");
         text += readResource(file);
     }
