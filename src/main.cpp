@@ -2,31 +2,13 @@
 
 #include "apps/port_options.h"
 #include "my_uikits/qm_theme.h"
+#include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
-
-namespace {
-
-// The toolkit's own texts (standard buttons, dialogs) in Chinese when the system speaks it.
-void installToolkitTranslations(QApplication &app)
-{
-    if (QLocale::system().language() != QLocale::Chinese)
-        return;
-    auto *translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-    else
-        delete translator;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -44,7 +26,8 @@ int main(int argc, char **argv)
     }
 
     QmTheme::apply(app);
-    installToolkitTranslations(app);
+    // The toolkit's own texts in Chinese when the system speaks it.
+    HomeLanguages::installToolkitTranslations(app);
 
     HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));

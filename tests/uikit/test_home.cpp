@@ -4,6 +4,7 @@
 #include "providers/global_provider.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
+#include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
 
@@ -16,6 +17,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTranslator>
 
 Q_DECLARE_METATYPE(HomeWindowSize::Platform)
 
@@ -171,4 +173,21 @@ void TestHome::pictureAssets()
     const QPixmap picture(path);
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() >= 64 && picture.height() >= 22);
+}
+
+void TestHome::toolkitTextsFollowChinese()
+{
+    const QString english = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    QCOMPARE(english, QStringLiteral("Cancel"));
+    QVERIFY(!HomeLanguages::installToolkitTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates)));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), english);
+
+    QVERIFY(HomeLanguages::installToolkitTranslations(*qApp, QLocale(QLocale::Chinese, QLocale::China)));
+    const QString chinese = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+    QVERIFY(chinese != english);
+    QVERIFY(chinese.contains(QChar(0x53D6))); // 取 of 取消
 }

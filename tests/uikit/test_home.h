@@ -13,4 +13,5 @@ private slots:
     void aboutBoxAndLicences();
     void pictureAssets_data();
     void pictureAssets();
+    void toolkitTextsFollowChinese();
 };
