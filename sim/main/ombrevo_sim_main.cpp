@@ -1,9 +1,109 @@
+// ombrevo-sim: serves a simulated rack of receivers on a TCP port or a pseudo-terminal.
+
+#include "sim_bus.h"
+#include "sim_pty.h"
+#include "sim_tcp_server.h"
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+
+using namespace OmbrevoSim;
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTextStream(stderr) << "ombrevo-sim: not ready\n";
-    return 2;
+    QCoreApplication::setApplicationName(QStringLiteral("ombrevo-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A simulated rack of wireless-microphone receivers on one bus."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listenOpt(QStringLiteral("listen"),
+                                       QStringLiteral("Serve the bus on TCP at [HOST:]PORT (loopback unless a host is given; port 0 picks one)."),
+                                       QStringLiteral("HOST:PORT"));
+    const QCommandLineOption ptyOpt(QStringLiteral("pty"), QStringLiteral("Serve the bus on a pseudo-terminal and print its path."));
+    const QCommandLineOption rackOpt(QStringLiteral("rack"), QStringLiteral("Rack description (JSON) instead of the demo rack."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption scaleOpt(QStringLiteral("delay-scale"),
+                                      QStringLiteral("Multiply every reply delay (0 = as fast as possible)."),
+                                      QStringLiteral("X"));
+    const QCommandLineOption demoOpt(QStringLiteral("print-demo-rack"), QStringLiteral("Print the demo rack's JSON and exit."));
+    parser.addOptions({listenOpt, ptyOpt, rackOpt, scaleOpt, demoOpt});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (parser.isSet(demoOpt)) {
+        out << RackDescription::demoJson();
+        return 0;
+    }
+    if (parser.isSet(listenOpt) == parser.isSet(ptyOpt)) {
+        err << "ombrevo-sim: give either --listen [HOST:]PORT or --pty\n";
+        return 2;
+    }
+
+    RackDescription rack;
+    if (parser.isSet(rackOpt)) {
+        QString why;
+        auto loaded = RackDescription::fromFile(parser.value(rackOpt), &why);
+        if (!loaded) {
+            err << "ombrevo-sim: " << why << '\n';
+            return 2;
+        }
+        rack = *loaded;
+    } else {
+        rack = RackDescription::demo();
+    }
+    SimBus bus(rack);
+    if (parser.isSet(scaleOpt)) {
+        bool ok = false;
+        const double scale = parser.value(scaleOpt).toDouble(&ok);
+        if (!ok || scale < 0) {
+            err << "ombrevo-sim: --delay-scale needs a number of 0 or more\n";
+            return 2;
+        }
+        bus.setDelayScale(scale);
+    }
+
+    if (parser.isSet(ptyOpt)) {
+        SimPty pty(&bus);
+        QString why;
+        if (!pty.open(&why)) {
+            err << "ombrevo-sim: " << why << '\n';
+            return 1;
+        }
+        QObject::connect(&pty, &SimPty::closed, &app, [&app]() { app.exit(0); });
+        out << pty.slavePath() << Qt::endl;
+        return app.exec();
+    }
+
+    QString spec = parser.value(listenOpt);
+    QHostAddress host = QHostAddress::LocalHost;
+    const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        QString h = spec.left(colon);
+        if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
+            h = h.mid(1, h.size() - 2);
+        if (!h.isEmpty() && !host.setAddress(h)) {
+            err << "ombrevo-sim: not an address: " << h << '\n';
+            return 2;
+        }
+        spec = spec.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint port = spec.toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "ombrevo-sim: not a port: " << spec << '\n';
+        return 2;
+    }
+    SimTcpServer server(&bus);
+    QString why;
+    if (!server.listen(host, quint16(port), &why)) {
+        err << "ombrevo-sim: cannot listen: " << why << '\n';
+        return 1;
+    }
+    out << server.url() << Qt::endl;
+    return app.exec();
 }

@@ -12,6 +12,7 @@
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +25,28 @@ QString lastLibraryMessage()
     if (msg)
         sp_free_error_message(msg);
     return text;
+}
+
+// libserialport 0.1.1 switches RTS/CTS flow control off in the wrong termios field, so a line
+// left with it on (by an earlier program) keeps it and writes stall while CTS is low. Switch it
+// off here; on failure errno holds the reason, which is what the library's last message reports.
+bool clearHardwareFlowControl(sp_port *port)
+{
+#if !defined(Q_OS_WIN) && defined(CRTSCTS)
+    int fd = -1;
+    if (sp_get_port_handle(port, &fd) != SP_OK)
+        return false;
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0)
+        return false;
+    if ((settings.c_cflag & CRTSCTS) == 0)
+        return true;
+    settings.c_cflag &= ~tcflag_t(CRTSCTS);
+    return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
 }
 
 // Reads in its own thread: waits at most 500 ms at a time for the port to become readable, reads
@@ -248,7 +271,7 @@ std::unique_ptr<TorvaPortReader> TorvaSerialPorts::open(const QString &portName,
         return fail(false);
     if (sp_set_baudrate(port, 115200) != SP_OK || sp_set_bits(port, 8) != SP_OK
         || sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK
-        || sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK)
+        || sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK || !clearHardwareFlowControl(port))
         return fail(true);
     const char *name = sp_get_port_name(port);
     return std::make_unique<SerialPortReader>(port, name ? QString::fromLocal8Bit(name) : portName);

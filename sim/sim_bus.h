@@ -1,0 +1,115 @@
+#pragma once
+
+// The simulated receiver bus: takes the bytes a console writes and answers with the bytes the
+// receivers would send, at the time they would send them. Transport-neutral: SimTcpServer and
+// SimPty carry the bytes; a test may also feed receive() and watch transmit() directly.
+//
+// All of it lives on one thread (the thread that created it); it is not thread-safe.
+
+#include "sim_rack.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+
+namespace OmbrevoSim {
+
+class SimDeadlineTimer;
+
+class SimBus : public QObject {
+    Q_OBJECT
+public:
+    explicit SimBus(const RackDescription &rack = RackDescription::demo(), QObject *parent = nullptr);
+    ~SimBus() override;
+
+    // --- the wire ---
+    // Bytes written by the console, in arrival order. Complete frames (ending in CR) are acted
+    // on at once; their replies are emitted by transmit() when due (synchronously from within
+    // receive() when the delay scale is 0 and no fault delays them).
+    void receive(const QByteArray &bytes);
+    // Forgets half-received input and every reply not sent yet (a new connection).
+    void resetLine();
+    // Closes the connection (or pty) that carries the bus: emits disconnectRequested().
+    void requestDisconnect();
+
+    // --- state for tests ---
+    SimChannel *channel(int address); // nullptr when no channel has that address
+    const SimChannel *channel(int address) const;
+    QList<int> addresses() const;     // ascending
+    Environment &environment() { return _rack.environment; }
+    Timing &timing() { return _rack.timing; }
+    Faults &busFaults() { return _rack.busFaults; }
+    Faults &faults(int address);      // the channel's faults; address 0 = bus-wide
+    const RackDescription &rack() const { return _rack; }
+
+    void setDelayScale(double scale) { _rack.timing.delayScale = scale < 0 ? 0 : scale; }
+    double delayScale() const { return _rack.timing.delayScale; }
+
+    // Every complete frame received (up to and including the CR), valid or not.
+    const QList<QByteArray> &receivedFrames() const { return _frames; }
+    void clearReceivedFrames() { _frames.clear(); }
+    int repliesSent() const { return _repliesSent; }
+    int pendingReplies() const { return int(_pending.size()); }
+
+    // RF level the channel's antenna ('A' or 'B') sees at a frequency, without jitter: the noise
+    // floor, the TV plateaus, the extra carriers and every transmitter of the rack that is on.
+    double levelAt(double mhz, char antenna) const;
+    // The level reply that the channel would send now (what %N answers), without "$", address
+    // and CR: eight upper-case hexadecimal digits.
+    QByteArray levelReplyData(int address);
+
+    // The channel stores its settings in EEPROM (as #N does) / is switched off and on again:
+    // settings go back to the stored ones, remote control off, a running sync is abandoned.
+    void storeSettings(int address);
+    void powerCycle(int address);
+
+signals:
+    void transmit(const QByteArray &bytes); // bytes to the console, when due
+    void frameReceived(const QByteArray &frame);
+    void disconnectRequested();
+
+private:
+    struct Pending {
+        qint64 dueNs;
+        QByteArray bytes;
+        bool countsAsReply;
+    };
+    struct Stored {
+        QString name;
+        bool mute, userDefinedFrequency, encryption;
+        double frequency;
+        int group, channel, squelchLevel, eqLevel;
+        Antenna antenna;
+    };
+
+    int indexOf(int address) const;
+    void handleFrame(const QByteArray &frame, qint64 arrivalNs);
+    void handleChannelFrame(SimChannel *ch, char direction, char letter, const QByteArray &data,
+                            qint64 arrivalNs, int frameBytes);
+    void answer(int address, const QByteArray &data, qint64 arrivalNs, double processingMs,
+                int frameBytes);
+    void startSync(int index);
+    void queue(qint64 dueNs, const QByteArray &bytes, bool countsAsReply);
+    void flushDue();
+    qint64 nowNs() const { return _clock.nsecsElapsed(); }
+    qint64 scaledNs(double ms) const;
+    double jitter();
+
+    RackDescription _rack;
+    QList<Stored> _stored;          // per channel index: the settings kept in EEPROM
+    QList<quint64> _syncGeneration; // per channel index: a power cycle abandons a running sync
+    Faults _nowhere;                // handed out for an address without a channel
+    QByteArray _input;
+    QList<QByteArray> _frames;
+    QList<Pending> _pending; // ascending dueNs
+    qint64 _wireFreeNs = 0;  // the bus carries one reply at a time
+    int _repliesSent = 0;
+    bool _flushing = false;
+    QElapsedTimer _clock;
+    QRandomGenerator _random;
+    SimDeadlineTimer *_timer = nullptr;
+};
+
+} // namespace OmbrevoSim

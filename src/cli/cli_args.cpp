@@ -1,0 +1,202 @@
+#include "cli_args.h"
+
+namespace {
+
+struct CommandSpec {
+    int minPositional;
+    int maxPositional; // -1 = any number
+    QStringList valueOptions;
+    QStringList flagOptions;
+    QString positionalText;
+};
+
+const QMap<QString, CommandSpec> &specs()
+{
+    static const QMap<QString, CommandSpec> map = {
+        {QStringLiteral("ports"), {0, 0, {}, {}, QString()}},
+        {QStringLiteral("scan"), {0, 0, {}, {}, QString()}},
+        {QStringLiteral("info"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("set"),
+         {1, 1,
+          {QStringLiteral("--name"), QStringLiteral("--frequency"), QStringLiteral("--group"), QStringLiteral("--channel"),
+           QStringLiteral("--squelch"), QStringLiteral("--eq"), QStringLiteral("--mute"), QStringLiteral("--antenna"),
+           QStringLiteral("--encryption")},
+          {},
+          QStringLiteral("ADDR")}},
+        {QStringLiteral("monitor"), {1, -1, {QStringLiteral("--seconds")}, {}, QStringLiteral("ADDR...")}},
+        {QStringLiteral("sweep"), {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("analyze"), {1, 1, {QStringLiteral("--group")}, {QStringLiteral("--upload")}, QStringLiteral("ADDR")}},
+        {QStringLiteral("rfmon"), {1, 1, {QStringLiteral("--seconds"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("qir"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("locate"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("tv"), {2, 2, {}, {}, QStringLiteral("COUNTRY MHZ")}},
+    };
+    return map;
+}
+
+QString acceptedOptions(const CommandSpec &spec)
+{
+    QStringList all = spec.valueOptions + spec.flagOptions;
+    return all.isEmpty() ? QStringLiteral("none") : all.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+bool CliArgs::has(const QString &name) const
+{
+    for (const auto &o : options)
+        if (o.first == name)
+            return true;
+    return false;
+}
+
+QString CliArgs::value(const QString &name) const
+{
+    QString v;
+    for (const auto &o : options)
+        if (o.first == name)
+            v = o.second;
+    return v;
+}
+
+namespace CliParse {
+
+QString usageText()
+{
+    return QStringLiteral(
+        "usage: ombrevo-cli [--port URL]... [--simulate[=RACKFILE]] [--json] COMMAND [ARGS]\n"
+        "commands:\n"
+        "  ports                         the ports in the order a scan tries them\n"
+        "  scan                          the channels found on the bus\n"
+        "  info ADDR                     everything about one channel\n"
+        "  set ADDR [--name TEXT] [--frequency MHZ] [--group G --channel C] [--squelch 0..5]\n"
+        "           [--eq N] [--mute on|off] [--antenna a|b|diversity] [--encryption on|off]\n"
+        "  monitor ADDR... [--seconds S] live levels\n"
+        "  sweep ADDR [--step 25|50|100|125] [--csv FILE]   one spectrum sweep\n"
+        "  analyze ADDR --group G [--upload]                 free channels of a group\n"
+        "  rfmon ADDR --seconds S [--csv FILE]               RF level over time\n"
+        "  qir ADDR                      infra-red sync of the transmitter\n"
+        "  locate ADDR                   location check (the receiver blinks)\n"
+        "  tv COUNTRY MHZ                the TV channel of a frequency\n");
+}
+
+CliArgs parse(const QStringList &args)
+{
+    CliArgs out;
+    int i = 0;
+    // Global options before the command.
+    for (; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QStringLiteral("--json")) {
+            out.json = true;
+        } else if (a.startsWith(QStringLiteral("-"))) {
+            if (a == QStringLiteral("--help") || a == QStringLiteral("-h"))
+                throw UsageError{QStringLiteral("help")};
+            throw UsageError{QStringLiteral("unknown option '%1': accepted before the command are --port URL, "
+                                            "--simulate[=RACKFILE] and --json")
+                                 .arg(a)};
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size())
+        throw UsageError{QStringLiteral("no command given: expected one of %1").arg(kCommands.join(QStringLiteral(", ")))};
+    out.command = args.at(i++);
+    if (!specs().contains(out.command))
+        throw UsageError{QStringLiteral("unknown command '%1': expected one of %2")
+                             .arg(out.command, kCommands.join(QStringLiteral(", ")))};
+    const CommandSpec &spec = specs()[out.command];
+
+    for (; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QStringLiteral("--json")) {
+            out.json = true;
+            continue;
+        }
+        if (a.startsWith(QStringLiteral("--"))) {
+            QString name = a;
+            QString value;
+            bool inlineValue = false;
+            const qsizetype eq = a.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                name = a.left(eq);
+                value = a.mid(eq + 1);
+                inlineValue = true;
+            }
+            if (spec.valueOptions.contains(name)) {
+                if (!inlineValue) {
+                    if (i + 1 >= args.size())
+                        throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
+                    value = args.at(++i);
+                }
+                out.options.append({name, value});
+            } else if (spec.flagOptions.contains(name) && !inlineValue) {
+                out.options.append({name, QString()});
+            } else {
+                throw UsageError{QStringLiteral("unknown option '%1' for '%2': accepted %3")
+                                     .arg(name, out.command, acceptedOptions(spec))};
+            }
+            continue;
+        }
+        out.positional << a;
+    }
+    if (out.positional.size() < spec.minPositional
+        || (spec.maxPositional >= 0 && out.positional.size() > spec.maxPositional)) {
+        throw UsageError{QStringLiteral("'%1' takes %2; got %3 argument(s)")
+                             .arg(out.command, spec.positionalText.isEmpty() ? QStringLiteral("no arguments")
+                                                                               : spec.positionalText)
+                             .arg(out.positional.size())};
+    }
+    return out;
+}
+
+int parseAddress(const QString &text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 1 || v > 64 || text.size() > 2)
+        throw UsageError{QStringLiteral("'%1' is not a channel address: accepted 01 to 64").arg(text)};
+    return v;
+}
+
+double parseMhz(const QString &option, const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        throw UsageError{QStringLiteral("%1: '%2' is not a frequency: accepted a number of MHz such as 470.125")
+                             .arg(option, text)};
+    return v;
+}
+
+int parseIntInRange(const QString &option, const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high)
+        throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted a whole number from %3 to %4")
+                             .arg(option, text)
+                             .arg(low)
+                             .arg(high)};
+    return v;
+}
+
+double parseSeconds(const QString &option, const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0 || v > 24 * 3600)
+        throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted a number of seconds above 0").arg(option, text)};
+    return v;
+}
+
+bool parseOnOff(const QString &option, const QString &text)
+{
+    if (text == QStringLiteral("on"))
+        return true;
+    if (text == QStringLiteral("off"))
+        return false;
+    throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted on or off").arg(option, text)};
+}
+
+} // namespace CliParse

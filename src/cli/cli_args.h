@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMap>
+#include <cmath>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Command-line parsing of ombrevo-cli. Every bad argument becomes a UsageError whose message
+// says what was wrong and what is accepted (exit status 2).
+struct UsageError {
+    QString message;
+};
+
+struct CliArgs {
+    bool json = false;
+    QString command;
+    QStringList positional;
+    // Options of the command in the order given (an option given twice keeps the last value).
+    QList<QPair<QString, QString>> options;
+
+    bool has(const QString &name) const;
+    QString value(const QString &name) const;
+};
+
+namespace CliParse {
+
+inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("scan"),   QStringLiteral("info"),
+                                      QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("sweep"),
+                                      QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
+                                      QStringLiteral("locate"), QStringLiteral("tv")};
+
+// Splits the arguments left after the port options into the command, its positional arguments
+// and its options, and checks them against what the command accepts.
+CliArgs parse(const QStringList &args);
+
+// "01".."64" (or "1".."64") to the integer address.
+int parseAddress(const QString &text);
+// A number of MHz.
+double parseMhz(const QString &option, const QString &text);
+// A whole number in [low, high].
+int parseIntInRange(const QString &option, const QString &text, int low, int high);
+// A positive number of seconds.
+double parseSeconds(const QString &option, const QString &text);
+// "on"/"off".
+bool parseOnOff(const QString &option, const QString &text);
+
+QString usageText();
+
+} // namespace CliParse

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "models/rx_channel_info.h"
+#include "torva_connect/torva_channel.h"
+#include "torva_connect/torva_wireless_system.h"
+#include "utils/qm_log.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class TorvaChannelNotifier;
+
+// The found-channel list: rows of RxChannelInfo in discovery order. Every set() publishes a new
+// list and emits changed(), so every watcher redraws.
+class RxChannelInfoListProvider : public QObject {
+    Q_OBJECT
+public:
+    using List = QList<std::shared_ptr<RxChannelInfo>>;
+    using QObject::QObject;
+
+    const List &value() const { return _value; }
+    void set(List value)
+    {
+        _value = std::move(value);
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    List _value;
+};
+
+// The scan progress shown by the scanner view; changed() only when the status really changes.
+class TorvaScanStatusProvider : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    const TorvaScanStatus &value() const { return _value; }
+    void set(const TorvaScanStatus &value)
+    {
+        if (value == _value)
+            return;
+        const TorvaScanStatus previous = _value;
+        _value = value;
+        emit changed(previous, value);
+    }
+
+signals:
+    void changed(TorvaScanStatus previous, TorvaScanStatus current);
+
+private:
+    TorvaScanStatus _value;
+};
+
+// The channel registry: one TorvaChannelNotifier per found channel address (created on first
+// use, disposed when the next scan starts or the channel leaves a rack), the scan on behalf of
+// the screens, and the found-channel list and scan progress as observable values. Program-wide
+// state only; everything runs on the event loop.
+//
+// The registry owns the channel state objects; callers that keep one beyond the current call
+// hold it by std::weak_ptr.
+class TorvaProviders {
+public:
+    TorvaProviders() = delete;
+
+    // Found channels in discovery order, initially empty.
+    static RxChannelInfoListProvider &chInfoListProvider();
+    // Initially empty port name and progress 0.
+    static TorvaScanStatusProvider &scanProgressProvider();
+
+    // The state object of the found channel at address (created on first use), or null when no
+    // channel is found there or its link is gone (any entry for the address is then dropped,
+    // not disposed).
+    static std::shared_ptr<TorvaChannelNotifier> getChannelProvider(int address);
+    // Runs a scan (disposing every channel state object first); answers true once the scan's
+    // call has returned.
+    static QCoro::Task<bool> startScan();
+    static void stopScan();
+    // Clears the scan result, disposes and drops every channel state object, empties the list;
+    // answers whether a kept link was closed.
+    static bool clearAllChannels();
+    static void forceStopAllMonitoring();
+    // Hands the ticked rows whose channel still exists to the Monitor list when their number
+    // differs from the Monitor list's length.
+    static void updateSelectedAddressList();
+    // Disposes and drops the state object of address, if any.
+    static void disposeChannelProvider(int address);
+
+    // Points RackManager::channelDisposer at disposeChannelProvider unless something else is
+    // set there. Runs by itself whenever a channel state object is created; executables may
+    // call it at start-up as well.
+    static void init();
+
+    // Addresses that have a channel state object now, ascending.
+    static QList<int> channelProviderAddresses();
+
+    // The found-channel listener of the scan.
+    static void _didFoundChannel(std::shared_ptr<TorvaChannel> channel);
+    static void _onScanProgress(const TorvaScanStatus &status);
+
+    static const QmLogger &logger();
+
+private:
+    static inline QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
+};

@@ -1,0 +1,809 @@
+#include "torva_channel.h"
+
+#include "utils/torva_helper.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kReadTimeoutMs = 80;
+constexpr int kWriteTimeoutMs = 80;
+constexpr int kEqWriteDelayMs = 200;
+constexpr int kGroupWriteTimeoutMs = 350;
+constexpr int kGroupWriteDelayMs = 100;
+constexpr int kRangeRounds = 5;
+constexpr int kMaxChannelTries = 3;
+constexpr double kMinFrequency = 470.0;
+constexpr double kMaxFrequency = 952.0;
+
+QString st(const std::shared_ptr<TorvaCommand> &cmd)
+{
+    return toString(cmd->status);
+}
+
+bool ok(const std::shared_ptr<TorvaCommand> &cmd)
+{
+    return cmd->status == TorvaCmdStatus::success;
+}
+
+QString num(double value)
+{
+    return TorvaHelper::doubleToString(value);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A count of 25 kHz steps as MHz.
+double stepsToMhz(int steps)
+{
+    return steps * 25 / 1000.0;
+}
+
+} // namespace
+
+QString toString(TorvaModel model)
+{
+    switch (model) {
+    case TorvaModel::unknown: return QStringLiteral("TorvaModel.unknown");
+    case TorvaModel::qir7: return QStringLiteral("TorvaModel.qir7");
+    case TorvaModel::qir8: return QStringLiteral("TorvaModel.qir8");
+    case TorvaModel::qir5: return QStringLiteral("TorvaModel.qir5");
+    }
+    return QStringLiteral("TorvaModel.unknown");
+}
+
+QString toString(TorvaAntenna antenna)
+{
+    switch (antenna) {
+    case TorvaAntenna::a: return QStringLiteral("TorvaAntenna.a");
+    case TorvaAntenna::b: return QStringLiteral("TorvaAntenna.b");
+    case TorvaAntenna::phase: return QStringLiteral("TorvaAntenna.phase");
+    }
+    return QStringLiteral("TorvaAntenna.a");
+}
+
+const QmLogger &TorvaChannel::logger()
+{
+    static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaChannel"));
+    return log;
+}
+
+std::shared_ptr<TorvaChannel> TorvaChannel::create(const QString &address, std::weak_ptr<TorvaConnect> connect)
+{
+    return std::make_shared<TorvaChannel>(PrivateTag{}, address, std::move(connect));
+}
+
+TorvaChannel::TorvaChannel(PrivateTag, const QString &address_, std::weak_ptr<TorvaConnect> connect)
+    : address(address_), weakConnect(std::move(connect))
+{
+}
+
+QString TorvaChannel::_frame(QChar direction, QChar letter, const QString &data) const
+{
+    return direction + address + letter + data + kEnding;
+}
+
+QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_send(std::shared_ptr<TorvaConnect> link, QString frame,
+                                                               int timeout, int delay)
+{
+    co_return co_await link->send(frame, timeout, delay);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wire helpers
+
+int TorvaChannel::_intFromHexString(const QString &text, int start, int end)
+{
+    if (start < 0 || end > text.size())
+        return 0;
+    if (start > end) {
+        logger().warning(QStringLiteral("Something really unknown: RangeError: invalid range %1..%2").arg(start).arg(end));
+        return 0;
+    }
+    const QString field = text.mid(start, end - start);
+    // Hexadecimal digits only: no sign, no blanks, nothing else.
+    bool valid = !field.isEmpty();
+    for (const QChar c : field) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+              || (c >= QLatin1Char('A') && c <= QLatin1Char('F')))) {
+            valid = false;
+            break;
+        }
+    }
+    if (!valid) {
+        logger().warning(QStringLiteral("FormatException"));
+        return 0;
+    }
+    bool converted = false;
+    const qulonglong value = field.toULongLong(&converted, 16);
+    if (!converted || value > static_cast<qulonglong>(std::numeric_limits<int>::max())) {
+        logger().warning(QStringLiteral("Something really unknown: value out of range: ") + field);
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+QString TorvaChannel::_hexStringFromFrequency(double mhz)
+{
+    const double kHz = std::round(mhz * 1000.0);
+    if (!std::isfinite(kHz) || std::fabs(kHz) > 9.0e15)
+        return QString();
+    const qint64 steps = static_cast<qint64>(kHz) / 25;
+    return QString::number(steps, 16).toUpper();
+}
+
+QString TorvaChannel::_nameField(const QString &name)
+{
+    QString printable;
+    for (const char32_t code : name.toUcs4())
+        printable += (code >= 0x20 && code <= 0x7E) ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
+    return printable.left(6).leftJustified(6, QLatin1Char(' '));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+QCoro::Task<bool> TorvaChannel::readModel()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'A'), kReadTimeoutMs);
+    if (!ok(cmd)) {
+        logger().warning(address + QStringLiteral(" readModel failed."));
+        co_return false;
+    }
+    const QString &r = cmd->response;
+    if (r.size() < 6) {
+        logger().warning(address + QStringLiteral(" readModel - Exceeded buffer length."));
+        co_return false;
+    }
+    const QString modelText = r.mid(3, 3);
+    if (modelText.startsWith(QLatin1Char('8')))
+        model = TorvaModel::qir8;
+    else if (modelText.startsWith(QLatin1Char('7')))
+        model = TorvaModel::qir7;
+    else
+        logger().warning(address + QStringLiteral(" Unknown Model"));
+    vtaLow = _intFromHexString(r, 6, 8);
+    vtbLow = _intFromHexString(r, 8, 10);
+    vtaHigh = _intFromHexString(r, 10, 12);
+    vtbHigh = _intFromHexString(r, 12, 14);
+    logger().info(address + QStringLiteral(" Model: ") + modelText + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" Model: VTA %1 ~ %2").arg(vtaLow).arg(vtaHigh));
+    logger().info(address + QStringLiteral(" Model: VTB %1 ~ %2").arg(vtbLow).arg(vtbHigh));
+    if (vtaLow != 0 && vtaHigh != 0 && vtbLow != 0 && vtbHigh != 0)
+        co_return true;
+    logger().warning(address + QStringLiteral(" Model: FAILED!"));
+    co_return false;
+}
+
+QCoro::Task<bool> TorvaChannel::readFirmwareVersion()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'B'), kReadTimeoutMs);
+    const QString &r = cmd->response;
+    if (!ok(cmd) || r.size() < 7)
+        co_return false;
+    logger().info(address + QStringLiteral(" FirmwareVer: ") + r + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    firmwareVersion = r.mid(3, 1) + QLatin1Char('.') + r.mid(4, 2);
+    const uint flags = r.at(6).unicode();
+    const QString bits = QString::number(flags, 2).rightJustified(8, QLatin1Char('0'));
+    isMute = (flags & 0x02) != 0;
+    isUserDefinedFrequency = (flags & 0x01) != 0;
+    const bool digital = model == TorvaModel::qir8;
+    if (digital) {
+        isEncryption = (flags & 0x20) == 0;
+        isLocked = (flags & 0x08) != 0;
+    }
+    logger().info(address + QStringLiteral(" FirmwareVer = ") + firmwareVersion);
+    logger().info(address + QStringLiteral(" FirmwareVer TAG: ") + bits);
+    logger().info(address + QStringLiteral("     isMute = ") + boolText(isMute));
+    logger().info(address + QStringLiteral("     isUserDefinedFrequency = ") + boolText(isUserDefinedFrequency));
+    if (digital) {
+        logger().info(address + QStringLiteral("     isEncryption = ") + boolText(isEncryption));
+        logger().info(address + QStringLiteral("     isLocked = ") + boolText(isLocked));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readName()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'C'), kReadTimeoutMs);
+    if (!ok(cmd) || cmd->response.size() < 9)
+        co_return false;
+    name = cmd->response.mid(3, 6).trimmed();
+    logger().info(address + QStringLiteral(" Name: ") + name + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readGroupAndChannel()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'D'), kReadTimeoutMs);
+    const QString &r = cmd->response;
+    if (!ok(cmd) || r.size() < 7)
+        co_return false;
+    const int g = _intFromHexString(r, 3, 5);
+    const int c = _intFromHexString(r, 5, 7);
+    const QString text = address + QStringLiteral(" Group:%1 Channel:%2 (").arg(g).arg(c) + st(cmd) + QLatin1Char(')');
+    if (g > 30 || c > 60) {
+        logger().warning(text);
+        co_return false;
+    }
+    group = g;
+    channel = c;
+    logger().info(text);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readFrequency()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'E'), kReadTimeoutMs);
+    if (!ok(cmd))
+        co_return false;
+    const double f = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
+    if (f >= 400.0) {
+        frequency = f;
+        logger().info(address + QStringLiteral(" Frequency: ") + num(f) + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+        co_return true;
+    }
+    logger().warning(address + QStringLiteral(" Strange Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd)
+                     + QLatin1Char(')'));
+    co_return false;
+}
+
+QCoro::Task<bool> TorvaChannel::readSquelch()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'F'), kReadTimeoutMs);
+    const QString &r = cmd->response;
+    logger().info(address + QStringLiteral(" Squelch: ") + st(cmd) + QLatin1Char(' ') + r);
+    if (!ok(cmd))
+        co_return false;
+    squelchMax = _intFromHexString(r, 3, 5);
+    squelchLevel = _intFromHexString(r, 5, 7);
+    squelchAdc = _intFromHexString(r, 7, 9);
+    logger().info(address + QStringLiteral(" SQ: %1/%2, AD = %3 (").arg(squelchLevel).arg(squelchMax).arg(squelchAdc)
+                  + st(cmd) + QLatin1Char(')'));
+    // The analog receivers count the other way; the field is always in user terms.
+    if (isAnalogModel(model))
+        squelchLevel = squelchMax - squelchLevel;
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readEQ()
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return false;
+    if (model == TorvaModel::unknown) {
+        logger().warning(address + QStringLiteral(" Read EQ - Ignore, No Model Name"));
+        co_await readModel();
+    }
+    if (model != TorvaModel::qir8) {
+        logger().debug(address + QStringLiteral(" Read EQ - Not Support"));
+        co_return false;
+    }
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'G'), kReadTimeoutMs);
+    const QString &r = cmd->response;
+    logger().info(address + QStringLiteral(" Read EQ : ") + st(cmd) + QLatin1Char(' ') + r);
+    if (!ok(cmd) || r.size() < 4)
+        co_return false;
+    eqMax = _intFromHexString(r, 3, 5);
+    eqLevel = _intFromHexString(r, 5, 7);
+    logger().info(address + QStringLiteral(" EQ: %1/%2 (").arg(eqLevel).arg(eqMax) + st(cmd) + QLatin1Char(')'));
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readStartFrequency()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'I'), kReadTimeoutMs);
+    logger().info(address + QStringLiteral(" Read Start Frequency : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (!ok(cmd))
+        co_return false;
+    startFrequency = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
+    logger().info(address + QStringLiteral(" Read Start Frequency: ") + num(startFrequency) + QStringLiteral(" (")
+                  + st(cmd) + QLatin1Char(')'));
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readMaxUserChannel()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'J'), kReadTimeoutMs);
+    logger().info(address + QStringLiteral(" Read Max User Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (!ok(cmd))
+        co_return false;
+    maxUserChannel = _intFromHexString(cmd->response, 3, 7);
+    if (maxUserChannel == 0) {
+        logger().warning(address + QStringLiteral(" Read Max User Channel: 0 (") + st(cmd) + QLatin1Char(')'));
+        co_return false;
+    }
+    endFrequency = startFrequency + stepsToMhz(maxUserChannel);
+    logger().info(address + QStringLiteral(" Read Max User Channel: %1 (").arg(maxUserChannel) + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" End Frequency = ") + num(endFrequency) + QStringLiteral(" (") + st(cmd)
+                  + QLatin1Char(')'));
+    co_return true;
+}
+
+QCoro::Task<void> TorvaChannel::guaranteedGetFrequencyRange()
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return;
+    for (int round = 1; round <= kRangeRounds; ++round) {
+        if (startFrequency == 0)
+            co_await readStartFrequency();
+        if (endFrequency == 0 || endFrequency < startFrequency)
+            co_await readMaxUserChannel();
+        if (round < kRangeRounds && startFrequency != 0 && endFrequency != 0)
+            break;
+    }
+}
+
+QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_readMaxGroupAndChannel()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return std::shared_ptr<TorvaCommand>();
+    auto cmd = co_await _send(std::move(link), _frame(u'%', u'H'), kReadTimeoutMs);
+    logger().debug(address + QStringLiteral(" Read Max Group & Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (!ok(cmd))
+        co_return std::shared_ptr<TorvaCommand>();
+    co_return cmd;
+}
+
+void TorvaChannel::_setMaxGroup()
+{
+    const QString text = address + QStringLiteral(" Read Max Group : %1").arg(maxGroup);
+    if (maxGroup < 31) {
+        logger().info(text);
+        maxChannels = QList<int>(qMax(maxGroup, 0), 0);
+    } else {
+        logger().warning(text);
+        maxGroup = 0;
+    }
+}
+
+QCoro::Task<bool> TorvaChannel::readMaxGroupOnly(bool readFirstGroup)
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return false;
+    const auto cmd = co_await _readMaxGroupAndChannel();
+    if (!cmd)
+        co_return false;
+    maxGroup = _intFromHexString(cmd->response, 3, 5);
+    _setMaxGroup();
+    if (readFirstGroup)
+        co_await readMaxChannelWithGroup(1, true);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::readMaxChannelWithGroup(int targetGroup, bool keepSettings)
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return false;
+    logger().info(address + QStringLiteral(" readMaxChannelWithGroup : %1").arg(targetGroup));
+    // The receiver reports the channel count of its current group only.
+    bool restoreNeeded = false;
+    if (keepSettings) {
+        restoreNeeded = !(group == targetGroup && channel == 1 && !isUserDefinedFrequency);
+        if (restoreNeeded)
+            backupFreqSettings();
+    }
+    bool switched = false;
+    if (targetGroup != group)
+        switched = co_await writeGroupAndChannel(targetGroup, 1);
+    const auto cmd = co_await _readMaxGroupAndChannel();
+    if (restoreNeeded && switched)
+        co_await restoreFreqSettings();
+    if (!cmd)
+        co_return false;
+    const int n = _intFromHexString(cmd->response, 5, 7);
+    logger().info(address + QStringLiteral(" Gr:%1 Read Max Channel : %2").arg(targetGroup).arg(n));
+    if (n >= 1 && n <= 98 && targetGroup - 1 >= 0 && targetGroup - 1 < maxChannels.size())
+        maxChannels[targetGroup - 1] = n;
+    co_return true;
+}
+
+QCoro::Task<int> TorvaChannel::getMaxChannel(int targetGroup, bool keepSettings)
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return 0;
+    if (targetGroup < 1 || targetGroup > maxChannels.size())
+        co_return 0;
+    int d = maxChannels.at(targetGroup - 1);
+    for (int tries = 0; d == 0 && tries < kMaxChannelTries; ++tries) {
+        if (co_await readMaxChannelWithGroup(targetGroup, keepSettings)) {
+            // Another caller may have re-read the number of groups meanwhile.
+            if (targetGroup > maxChannels.size())
+                co_return 0;
+            d = maxChannels.at(targetGroup - 1);
+            logger().debug(address + QStringLiteral(" > %1 Update Total Channels = %2").arg(targetGroup).arg(d));
+        }
+    }
+    co_return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Level readings
+
+QCoro::Task<bool> TorvaChannel::readAdcValue()
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return false;
+    if (model == TorvaModel::unknown) {
+        logger().warning(address + QStringLiteral(" Read ADC - Ignore, Unknown Model"));
+        co_await readModel();
+    }
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'N'), kReadTimeoutMs);
+    logger().info(address + QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") + st(cmd) + QLatin1Char(' ')
+                  + cmd->response);
+    if (!ok(cmd))
+        co_return false;
+    _parseAdcValue(cmd->response);
+    co_return true;
+}
+
+void TorvaChannel::_parseAdcValue(const QString &reply)
+{
+    if (reply.size() < 4) {
+        logger().warning(QStringLiteral("SKIP Parse ADC: Receiver Buffer too short."));
+        return;
+    }
+    const int a = _intFromHexString(reply, 3, 5);
+    const bool analog = isAnalogModel(model);
+    int batteryAt = 7;
+    if (analog) {
+        rfAdcA = _intFromHexString(reply, 5, 7);
+        rfAdcB = _intFromHexString(reply, 7, 9);
+        logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
+        batteryAt = 9;
+    } else if (model == TorvaModel::qir8) {
+        rfAdcA = _intFromHexString(reply, 5, 7);
+        phaseAdc = _intFromHexString(reply, 7, 9);
+        rfAdcB = rfAdcA;
+        logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
+        batteryAt = 9;
+    }
+    const int c = _intFromHexString(reply, batteryAt, batteryAt + 2);
+    if (analog) {
+        // A higher raw battery value means an emptier battery.
+        if (c <= 18)
+            batteryLevel = 5;
+        else if (c <= 23)
+            batteryLevel = 4;
+        else if (c <= 28)
+            batteryLevel = 3;
+        else if (c <= 32)
+            batteryLevel = 2;
+        else if (c <= 36)
+            batteryLevel = 1;
+        else
+            batteryLevel = 0;
+        if (a >= 158)
+            afLevel = 6;
+        else if (a >= 130)
+            afLevel = 5;
+        else if (a >= 115)
+            afLevel = 4;
+        else if (a >= 102)
+            afLevel = 3;
+        else if (a >= 99)
+            afLevel = 2;
+        else
+            afLevel = 0;
+    } else {
+        batteryLevel = c;
+        afLevel = a;
+    }
+    logger().info(address + QStringLiteral("        ADC AF: %1 (%2)").arg(afLevel).arg(a));
+    logger().info(address + QStringLiteral("        ADC BA: %1 (%2)").arg(batteryLevel).arg(c));
+    if (analog)
+        _calculateAllRF_dBuV_model7();
+    else if (model == TorvaModel::qir8)
+        _calculateAllRF_dBuV_model8();
+}
+
+int TorvaChannel::_calculateRfLevel(double d, double span)
+{
+    if (!(span >= 1.0))
+        return 0;
+    const double level = std::floor(d / (span / 5.0)) + 1.0;
+    if (std::isnan(level))
+        return 0;
+    return static_cast<int>(qBound(static_cast<double>(std::numeric_limits<int>::min()), level,
+                                   static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+void TorvaChannel::_calculateAllRF_dBuV_model8()
+{
+    const double d = rfAdcA - vtaLow;
+    const double span = vtaHigh - vtaLow;
+    // A span of 0 (calibration never read) gives an infinite or undefined value, kept as it is.
+    const double dBuV = d / span * 34.0 + 6.0;
+    rfDbuvA = dBuV;
+    rfDbuvB = dBuV;
+    rfLevelA = _calculateRfLevel(d, span);
+    rfLevelB = rfLevelA;
+    const QString prefix = address + QLatin1Char(' ') + toString(model);
+    logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
+    logger().info(prefix + QStringLiteral("       dBuV = ") + num(dBuV));
+}
+
+void TorvaChannel::_calculateAllRF_dBuV_model7()
+{
+    // Both antennas on a common scale: the larger low calibration point is the base, and the
+    // reading of the other antenna is shifted up by the difference of the low points.
+    double base, top, A, B;
+    if (vtaLow > vtbLow) {
+        base = vtaLow;
+        top = vtaHigh;
+        A = rfAdcA;
+        B = rfAdcB + (vtaLow - vtbLow);
+    } else {
+        base = vtbLow;
+        top = vtbHigh;
+        A = rfAdcA + (vtbLow - vtaLow);
+        B = rfAdcB;
+    }
+    const double span = top - base;
+    rfDbuvA = (A - base) / span * 34.0 + 6.0;
+    rfDbuvB = (B - base) / span * 34.0 + 6.0;
+    rfLevelA = _calculateRfLevel(A - base, span);
+    rfLevelB = _calculateRfLevel(B - base, span);
+    const QString prefix = address + QLatin1Char(' ') + toString(model);
+    logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
+    logger().info(prefix + QStringLiteral("       dBuV A = ") + TorvaHelper::doubleToFixed(rfDbuvA, 2)
+                  + QStringLiteral(", B = ") + TorvaHelper::doubleToFixed(rfDbuvB, 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes
+
+QCoro::Task<bool> TorvaChannel::writeMute(bool mute)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'B', mute ? QStringLiteral("1") : QStringLiteral("0")),
+                                    kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write Mute: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return ok(cmd);
+}
+
+QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    if (squelchMax == 0)
+        squelchMax = 5;
+    if (level < 0 || level > squelchMax) {
+        logger().warning(address + QStringLiteral(" write SQ %1 - not within reasonable range (0 ~ %2)").arg(level).arg(squelchMax));
+        co_return false;
+    }
+    const int value = isAnalogModel(model) ? squelchMax - level : level;
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'F', QString::number(value).rightJustified(2, u'0')),
+                                    kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write SQ %1, ").arg(level) + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (ok(cmd))
+        squelchLevel = level;
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeEQ(int value)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    if (value < 0 || value > 29) {
+        logger().warning(address + QStringLiteral(" write EQ %1 - not within reasonable range (0 ~ 29)").arg(value));
+        co_return false;
+    }
+    if (model == TorvaModel::unknown) {
+        logger().warning(address + QStringLiteral(" write EQ - Ignore, No Model Name"));
+        co_return false;
+    }
+    if (model != TorvaModel::qir8) {
+        logger().debug(address + QStringLiteral(" write EQ - Not Support"));
+        co_return false;
+    }
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'G', TorvaHelper::toStringAddress(value)),
+                                    kWriteTimeoutMs, kEqWriteDelayMs);
+    logger().info(address + QStringLiteral(" write EQ %1, ").arg(value) + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeAntenna(TorvaAntenna antenna)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'R', QString::number(static_cast<int>(antenna))),
+                                    kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write Antenna: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeEncryption(bool on)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'Q', on ? QStringLiteral("1") : QStringLiteral("0")),
+                                    kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write Encryption: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeName(QString newName)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const QString field = _nameField(newName);
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'C', field), kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write Name '") + field + QStringLiteral("': ") + st(cmd) + QLatin1Char(' ')
+                  + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeToEEPROM()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'N'), kWriteTimeoutMs);
+    logger().info(address + QStringLiteral(" write To EEPROM : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    // Written so that NaN is refused as well.
+    if (!(mhz >= kMinFrequency && mhz <= kMaxFrequency)) {
+        logger().warning(address + QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3)
+                         + QStringLiteral(" - not within reasonable range (470.0 ~ 952.0)"));
+        co_return false;
+    }
+    const QString frame = _frame(u'#', u'E', _hexStringFromFrequency(mhz));
+    logger().info(address + QStringLiteral(" write Frequency-E ") + frame.trimmed());
+    const auto cmd = co_await _send(std::move(link), frame, timeout);
+    logger().info(address + QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3) + QStringLiteral(", ")
+                  + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (!ok(cmd))
+        co_return false;
+    frequency = mhz;
+    _parseAdcValue(cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChannel)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    if (newGroup < 1 || newGroup > 16) {
+        logger().warning(address + QStringLiteral(" write group %1 - not within reasonable range").arg(newGroup));
+        co_return false;
+    }
+    const QString data = QString::number(newGroup, 16).toUpper().rightJustified(2, u'0')
+                         + QString::number(newChannel, 16).toUpper().rightJustified(2, u'0');
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', data), kGroupWriteTimeoutMs, kGroupWriteDelayMs);
+    if (ok(cmd)) {
+        group = newGroup;
+        channel = newChannel;
+        frequency = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
+    }
+    logger().info(address + QStringLiteral(" Write Gr:%1 Ch:%2 Frequency = ").arg(newGroup).arg(newChannel) + num(frequency)
+                  + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannel::qir()
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return false;
+    // No reply is awaited: the exchange succeeds as soon as the frame is written.
+    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'O'), -1);
+    if (ok(cmd))
+        co_return true;
+    logger().warning(QStringLiteral("[QIR] ") + st(cmd));
+    co_return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frequency-plan backup
+
+void TorvaChannel::backupFreqSettings()
+{
+    if (!hasConnect())
+        return;
+    backupIsUserDefined = isUserDefinedFrequency;
+    if (backupIsUserDefined) {
+        backupFrequency = frequency;
+        backupGroup = 0;
+        backupChannel = 0;
+        logger().debug(address + QStringLiteral(" backupFreqSettings - User Defined Frequency:") + num(frequency));
+    } else {
+        backupFrequency = 0;
+        backupGroup = group;
+        backupChannel = channel;
+        logger().debug(address + QStringLiteral(" backupFreqSettings - Gr:%1, Ch:%2").arg(group).arg(channel));
+    }
+}
+
+QCoro::Task<bool> TorvaChannel::restoreFreqSettings()
+{
+    auto self = shared_from_this();
+    if (!hasConnect())
+        co_return false;
+    if (backupIsUserDefined) {
+        co_await guaranteedGetFrequencyRange();
+        logger().debug(address + QStringLiteral(" restoreFreqSettings - User Defined Frequency:") + num(backupFrequency));
+        logger().debug(address + QStringLiteral(" restoreFreqSettings - Frequency start:") + num(startFrequency)
+                       + QStringLiteral(", end:") + num(endFrequency));
+        if (backupFrequency >= startFrequency && backupFrequency <= endFrequency)
+            co_await writeFrequencyReturnADC(backupFrequency, 150);
+    } else if (backupGroup > 0 && backupChannel > 0) {
+        logger().debug(address + QStringLiteral(" restoreFreqSettings - Gr:%1, Ch:%2").arg(backupGroup).arg(backupChannel));
+        co_await writeGroupAndChannel(backupGroup, backupChannel);
+    }
+    co_return true;
+}

@@ -1,0 +1,108 @@
+/* Preloaded into a test process so that a pseudo-terminal slave passes for a serial port:
+ * ptys do not implement the modem-control ioctls (TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC), and
+ * the serial library refuses a port on which they fail. When the real call fails on a pty slave
+ * with ENOTTY or EINVAL, this ioctl answers success and keeps the modem bits in memory.
+ *
+ * Tests can also make the modem calls fail on purpose, to reach the error paths of opening and
+ * configuring a port (see pty_harness.h). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+
+static _Atomic(ioctl_fn) real_ioctl;
+static atomic_int modem_bits = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+static atomic_long modem_calls;
+/* < 0: no failures; otherwise how many more modem calls pass before every further one fails. */
+static atomic_long calls_before_failure = -1;
+
+__attribute__((visibility("default"))) long ombrevo_pty_shim_modem_calls(void)
+{
+    return atomic_load(&modem_calls);
+}
+
+__attribute__((visibility("default"))) void ombrevo_pty_shim_fail_modem_after(long calls)
+{
+    atomic_store(&calls_before_failure, calls);
+}
+
+static int is_pty_slave(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return 0;
+    /* Unix98 pty slaves use majors 136 to 143. */
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+static int is_modem_request(unsigned long request)
+{
+    return request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+
+    ioctl_fn real = atomic_load(&real_ioctl);
+    if (!real) {
+        real = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
+        if (!real) {
+            errno = ENOSYS;
+            return -1;
+        }
+        atomic_store(&real_ioctl, real);
+    }
+    if (!is_modem_request(request))
+        return real(fd, request, arg);
+
+    atomic_fetch_add(&modem_calls, 1);
+    long left = atomic_load(&calls_before_failure);
+    while (left >= 0) {
+        if (left == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (atomic_compare_exchange_weak(&calls_before_failure, &left, left - 1))
+            break;
+    }
+
+    const int saved = errno;
+    const int result = real(fd, request, arg);
+    const int err = errno;
+    if (result == 0 || (err != ENOTTY && err != EINVAL) || !is_pty_slave(fd)) {
+        errno = err;
+        return result;
+    }
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    errno = saved;
+    if (request == TIOCMGET) {
+        *(int *)arg = atomic_load(&modem_bits);
+        return 0;
+    }
+    const int bits = *(const int *)arg;
+    switch (request) {
+    case TIOCMSET:
+        atomic_store(&modem_bits, bits);
+        break;
+    case TIOCMBIS:
+        atomic_fetch_or(&modem_bits, bits);
+        break;
+    case TIOCMBIC:
+        atomic_fetch_and(&modem_bits, ~bits);
+        break;
+    }
+    return 0;
+}
