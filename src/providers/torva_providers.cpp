@@ -54,6 +54,11 @@ std::shared_ptr<TorvaChannelNotifier> TorvaProviders::getChannelProvider(int add
 QCoro::Task<bool> TorvaProviders::startScan()
 {
     logger().debug(QStringLiteral("startScan"));
+    // Clearing under a running scan would pull its table away; that scan goes on by itself.
+    if (TorvaWirelessSystem::isScanning()) {
+        logger().debug(QStringLiteral("startScan - a scan is running"));
+        co_return false;
+    }
     const bool hadLink = clearAllChannels();
     scanProgressProvider().set(TorvaScanStatus{QString(), 0.01});
 #ifdef Q_OS_WIN

@@ -77,6 +77,8 @@ void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
     auto run = startRegistryScan();
     QVERIFY(TorvaWirelessSystem::isScanning());
     QCOMPARE(TorvaProviders::scanProgressProvider().value(), (TorvaScanStatus{QString(), 0.01}));
+    auto again = startRegistryScan(); // while one runs: refused, nothing cleared
+    QVERIFY(again->done && !again->answer);
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
     QVERIFY(run->answer);
     QVERIFY(!TorvaWirelessSystem::isScanning());
