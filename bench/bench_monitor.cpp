@@ -152,7 +152,10 @@ QCoro::Task<Result> runRound(int count, int seconds)
 QCoro::Task<void> runAll(QList<int> counts, int seconds)
 {
     const double ceiling = kBaud / kBitsPerByte / kExchangeBytes;
+    // The simulated rack also spends its processing time (1 ms) on every command.
+    const double rackFloor = 1000.0 / (kExchangeBytes * kBitsPerByte * 1000.0 / kBaud + 1.0);
     std::printf("wire-time ceiling: %.0f level exchanges/s (115200 baud, 17 bytes each)\n", ceiling);
+    std::printf("with the rack's 1 ms processing per command: %.0f exchanges/s\n", rackFloor);
     std::printf("%8s %14s %14s %12s %10s %10s\n", "channels", "commands/s", "replies/s", "per channel", "x ceiling",
                 "cpu %");
     for (int count : counts) {
