@@ -77,10 +77,18 @@ QCoro::Task<bool> scanBus()
 QCoro::Task<void> leaveBus()
 {
     TorvaProviders::forceStopAllMonitoring();
-    if (TorvaWirelessSystem::connectSerial())
+    std::shared_ptr<TorvaConnect> link = TorvaWirelessSystem::connectSerial();
+    if (link)
         co_await TorvaWirelessSystem::setAllRemoteControl(false);
     TorvaProviders::clearAllChannels();
     TorvaWirelessSystem::dispose();
+    // Let the state objects' background steps (a delayed read, an exchange queued behind ours)
+    // run out against the closed link, so nothing is left half-done when the process ends.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    } while (link && link->isBusy() && waited.elapsed() < 3000);
 }
 
 // The state object of a found channel, or null after printing "channel NN not found".
