@@ -1,15 +1,334 @@
 #include "cli_commands.h"
 
 #include "cli_output.h"
+#include "models/rx_channel_info.h"
 #include "models/tv_channel_helper.h"
+#include "providers/global_provider.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
 
 namespace {
 
 bool gInterrupted = false;
+
+QString modelLabel(TorvaModel model)
+{
+    switch (model) {
+    case TorvaModel::qir7: return QStringLiteral("QIR-7");
+    case TorvaModel::qir8: return QStringLiteral("QIR-8");
+    case TorvaModel::qir5: return QStringLiteral("QIR-5");
+    case TorvaModel::unknown: break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+QString address2(int address)
+{
+    return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
+}
+
+QString antennaText(TorvaAntenna antenna)
+{
+    switch (antenna) {
+    case TorvaAntenna::a: return QStringLiteral("a");
+    case TorvaAntenna::b: return QStringLiteral("b");
+    case TorvaAntenna::phase: break;
+    }
+    return QStringLiteral("phase");
+}
+
+// Waits ms milliseconds, or less when Ctrl-C arrives.
+QCoro::Task<void> sleepInterruptible(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!gInterrupted && t.elapsed() < ms)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qMin<qint64>(50, ms - t.elapsed())));
+}
+
+// Runs the console's own scan with a progress bar; answers whether any channel was found.
+QCoro::Task<bool> scanBus()
+{
+    QObject context;
+    QObject::connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, &context,
+                     [](const TorvaScanStatus &, const TorvaScanStatus &current) {
+                         if (current.progress < 1.0)
+                             CliOut::progress(current.progress, QStringLiteral("scanning ") + current.portName);
+                     });
+    co_await TorvaProviders::startScan();
+    CliOut::endProgress();
+    co_return !TorvaProviders::chInfoListProvider().value().isEmpty();
+}
+
+// Leaves the bus as the window does when it closes: remote control off, the system disposed.
+QCoro::Task<void> leaveBus()
+{
+    TorvaProviders::forceStopAllMonitoring();
+    if (TorvaWirelessSystem::connectSerial())
+        co_await TorvaWirelessSystem::setAllRemoteControl(false);
+    TorvaProviders::clearAllChannels();
+    TorvaWirelessSystem::dispose();
+}
+
+// The state object of a found channel, or null after printing "channel NN not found".
+std::shared_ptr<TorvaChannelNotifier> findChannel(int address)
+{
+    auto notifier = TorvaProviders::getChannelProvider(address);
+    if (!notifier)
+        CliOut::err(QStringLiteral("channel %1 not found").arg(address2(address)));
+    return notifier;
+}
+
+QJsonObject channelJson(const TorvaChannel &ch)
+{
+    return QJsonObject{
+        {QStringLiteral("address"), ch.address},
+        {QStringLiteral("model"), modelLabel(ch.model)},
+        {QStringLiteral("name"), ch.name},
+        {QStringLiteral("firmwareVersion"), ch.firmwareVersion},
+        {QStringLiteral("frequency"), ch.frequency},
+        {QStringLiteral("startFrequency"), ch.startFrequency},
+        {QStringLiteral("endFrequency"), ch.endFrequency},
+        {QStringLiteral("isUserDefinedFrequency"), ch.isUserDefinedFrequency},
+        {QStringLiteral("group"), ch.group},
+        {QStringLiteral("channel"), ch.channel},
+        {QStringLiteral("maxGroup"), ch.maxGroup},
+        {QStringLiteral("squelchLevel"), ch.squelchLevel},
+        {QStringLiteral("squelchMax"), ch.squelchMax},
+        {QStringLiteral("eqLevel"), ch.eqLevel},
+        {QStringLiteral("eqMax"), ch.eqMax},
+        {QStringLiteral("isMute"), ch.isMute},
+        {QStringLiteral("isEncryption"), ch.isEncryption},
+        {QStringLiteral("isLocked"), ch.isLocked},
+        {QStringLiteral("vtaLow"), ch.vtaLow},
+        {QStringLiteral("vtaHigh"), ch.vtaHigh},
+        {QStringLiteral("vtbLow"), ch.vtbLow},
+        {QStringLiteral("vtbHigh"), ch.vtbHigh},
+        {QStringLiteral("rfDbuvA"), ch.rfDbuvA},
+        {QStringLiteral("rfDbuvB"), ch.rfDbuvB},
+        {QStringLiteral("rfLevelA"), ch.rfLevelA},
+        {QStringLiteral("rfLevelB"), ch.rfLevelB},
+        {QStringLiteral("afLevel"), ch.afLevel},
+        {QStringLiteral("batteryLevel"), ch.batteryLevel},
+    };
+}
+
+void printChannel(const TorvaChannel &ch, bool json)
+{
+    if (json) {
+        CliOut::json(channelJson(ch));
+        return;
+    }
+    const bool digital = ch.model == TorvaModel::qir8;
+    CliOut::out(QStringLiteral("Channel %1  %2  \"%3\"  firmware %4")
+                    .arg(ch.address, modelLabel(ch.model), ch.name, ch.firmwareVersion));
+    CliOut::out(QStringLiteral("  frequency   %1 MHz%2  (range %3 to %4 MHz)")
+                    .arg(CliOut::mhz(ch.frequency), ch.isUserDefinedFrequency ? QStringLiteral(" (user)") : QString(),
+                         CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency)));
+    CliOut::out(QStringLiteral("  group/ch    %1 / %2  (%3 groups)").arg(ch.group).arg(ch.channel).arg(ch.maxGroup));
+    CliOut::out(QStringLiteral("  squelch     %1 of %2").arg(ch.squelchLevel).arg(ch.squelchMax));
+    if (digital)
+        CliOut::out(QStringLiteral("  EQ          %1 of %2").arg(ch.eqLevel).arg(ch.eqMax));
+    CliOut::out(QStringLiteral("  mute %1   encryption %2   locked %3")
+                    .arg(ch.isMute ? "on" : "off", ch.isEncryption ? "on" : "off", ch.isLocked ? "yes" : "no"));
+    CliOut::out(QStringLiteral("  calibration A %1..%2  B %3..%4").arg(ch.vtaLow).arg(ch.vtaHigh).arg(ch.vtbLow).arg(ch.vtbHigh));
+    CliOut::out(QStringLiteral("  RF A %1 dBuV (bar %2)  RF B %3 dBuV (bar %4)  audio %5  battery %6")
+                    .arg(ch.rfDbuvA, 0, 'f', 1)
+                    .arg(ch.rfLevelA)
+                    .arg(ch.rfDbuvB, 0, 'f', 1)
+                    .arg(ch.rfLevelB)
+                    .arg(ch.afLevel)
+                    .arg(ch.batteryLevel));
+}
+
+// Reads everything the control dialog reads, then the calibration and one level reading.
+QCoro::Task<bool> readInfo(std::shared_ptr<TorvaChannelNotifier> notifier, int address)
+{
+    co_await notifier->startMonitoring(TorvaChannelNotifier::kControlDialog);
+    notifier->stopMonitoring(TorvaChannelNotifier::kControlDialog);
+    auto channel = TorvaWirelessSystem::getChannel(address);
+    if (!channel)
+        co_return false;
+    const bool model = co_await channel->readModel();
+    const bool level = co_await channel->readAdcValue();
+    co_return model && level;
+}
+
+QCoro::Task<int> cmdScan(CliArgs args)
+{
+    const bool found = co_await scanBus();
+    QJsonArray rows;
+    for (const auto &row : TorvaProviders::chInfoListProvider().value()) {
+        rows.append(QJsonObject{{QStringLiteral("address"), row->address},
+                                {QStringLiteral("model"), row->model},
+                                {QStringLiteral("group"), row->group},
+                                {QStringLiteral("channel"), row->channel},
+                                {QStringLiteral("frequency"), row->frequency}});
+    }
+    QString port;
+    if (auto link = TorvaWirelessSystem::connectSerial())
+        port = link->getName().value_or(QString());
+    if (args.json) {
+        CliOut::json(QJsonObject{{QStringLiteral("port"), port}, {QStringLiteral("channels"), rows}});
+    } else if (found) {
+        CliOut::out(QStringLiteral("Port %1").arg(port));
+        CliOut::out(QStringLiteral("ADDR  MODEL  GROUP  CH   FREQUENCY"));
+        for (const auto &r : rows) {
+            const QJsonObject o = r.toObject();
+            CliOut::out(QStringLiteral("%1    %2  %3  %4  %5 MHz")
+                            .arg(o.value(QStringLiteral("address")).toString(), o.value(QStringLiteral("model")).toString())
+                            .arg(o.value(QStringLiteral("group")).toInt(), 5)
+                            .arg(o.value(QStringLiteral("channel")).toInt(), 3)
+                            .arg(CliOut::mhz(o.value(QStringLiteral("frequency")).toDouble()), 10));
+        }
+    }
+    co_await leaveBus();
+    if (!found) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_return 1;
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> cmdInfo(CliArgs args, int address)
+{
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    int code = 1;
+    if (auto notifier = findChannel(address)) {
+        const bool ok = co_await readInfo(notifier, address);
+        if (auto channel = TorvaWirelessSystem::getChannel(address)) {
+            printChannel(*channel, args.json);
+            code = ok ? 0 : 1;
+            if (!ok)
+                CliOut::err(QStringLiteral("channel %1 did not answer every read").arg(address2(address)));
+        }
+    }
+    co_await leaveBus();
+    co_return code;
+}
+
+QCoro::Task<int> cmdQirOrLocate(CliArgs args, int address)
+{
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    int code = 1;
+    if (auto notifier = findChannel(address)) {
+        if (args.command == QStringLiteral("qir")) {
+            CliOut::err(QStringLiteral("Infra-red sync of channel %1: hold the transmitter in front of the receiver...")
+                            .arg(address2(address)));
+            co_await notifier->qir(gBusyAddressProvider());
+            // The count-down ends at the first answered reading (or after 15 s).
+            QElapsedTimer t;
+            t.start();
+            while (notifier->isQIRing() && t.elapsed() < 20000 && !gInterrupted)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            const bool answered = !notifier->isOffline;
+            if (args.json)
+                CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)},
+                                         {QStringLiteral("qir"), true},
+                                         {QStringLiteral("online"), answered}});
+            else
+                CliOut::out(QStringLiteral("Infra-red sync of channel %1 finished; the channel is %2")
+                                .arg(address2(address), answered ? "online" : "offline"));
+            code = answered ? 0 : 1;
+        } else {
+            co_await notifier->checkLocation();
+            QElapsedTimer t;
+            t.start();
+            while (gCheckLocationAddress != 0 && t.elapsed() < 10000)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (args.json)
+                CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)}, {QStringLiteral("locate"), true}});
+            else
+                CliOut::out(QStringLiteral("Location check of channel %1 finished").arg(address2(address)));
+            code = 0;
+        }
+    }
+    co_await leaveBus();
+    co_return code;
+}
+
+QCoro::Task<int> cmdMonitor(CliArgs args, QList<int> addresses, double seconds)
+{
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    QList<std::shared_ptr<TorvaChannelNotifier>> notifiers;
+    for (int address : addresses) {
+        auto notifier = findChannel(address);
+        if (!notifier) {
+            co_await leaveBus();
+            co_return 1;
+        }
+        notifiers << notifier;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QObject context;
+    for (const auto &notifier : notifiers) {
+        std::weak_ptr<TorvaChannelNotifier> weak = notifier;
+        const bool json = args.json;
+        QObject::connect(notifier.get(), &TorvaChannelNotifier::changed, &context, [weak, json, &clock]() {
+            auto n = weak.lock();
+            if (!n)
+                return;
+            const double t = clock.elapsed() / 1000.0;
+            if (json) {
+                CliOut::json(QJsonObject{{QStringLiteral("t"), t},
+                                         {QStringLiteral("address"), n->address},
+                                         {QStringLiteral("offline"), n->isOffline},
+                                         {QStringLiteral("rfDbuvA"), n->rfDbuvA},
+                                         {QStringLiteral("rfDbuvB"), n->rfDbuvB},
+                                         {QStringLiteral("rfLevelA"), n->rfLevelA},
+                                         {QStringLiteral("rfLevelB"), n->rfLevelB},
+                                         {QStringLiteral("afLevel"), n->afLevel},
+                                         {QStringLiteral("batteryLevel"), n->batteryLevel},
+                                         {QStringLiteral("antennaPhase"), antennaText(n->antennaPhase)}});
+            } else {
+                CliOut::out(QStringLiteral("%1  %2  %3  A %4 dBuV (%5)  B %6 dBuV (%7)  audio %8  battery %9  antenna %10")
+                                .arg(t, 7, 'f', 2)
+                                .arg(n->address, n->isOffline ? QStringLiteral("offline") : QStringLiteral("online "))
+                                .arg(n->rfDbuvA, 5, 'f', 1)
+                                .arg(n->rfLevelA)
+                                .arg(n->rfDbuvB, 5, 'f', 1)
+                                .arg(n->rfLevelB)
+                                .arg(n->afLevel)
+                                .arg(n->batteryLevel)
+                                .arg(antennaText(n->antennaPhase)));
+            }
+        });
+    }
+    for (const auto &notifier : notifiers)
+        co_await notifier->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
+    co_await sleepInterruptible(seconds > 0 ? int(seconds * 1000) : std::numeric_limits<int>::max());
+    for (const auto &notifier : notifiers)
+        notifier->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
+    QObject::disconnect(&context, nullptr, nullptr, nullptr);
+    co_await leaveBus();
+    co_return 0;
+}
 
 QCoro::Task<int> cmdPorts(CliArgs args)
 {
@@ -59,6 +378,164 @@ QCoro::Task<int> cmdTv(CliArgs args)
     co_return 0;
 }
 
+// The settings a `set` asks for, checked for form before the bus is touched.
+struct SetRequest {
+    std::optional<QString> name;
+    std::optional<double> frequency;
+    std::optional<int> group;
+    std::optional<int> channel;
+    std::optional<int> squelch;
+    std::optional<int> eq;
+    std::optional<bool> mute;
+    std::optional<TorvaAntenna> antenna;
+    std::optional<bool> encryption;
+};
+
+SetRequest parseSetRequest(const CliArgs &args)
+{
+    SetRequest r;
+    if (args.has(QStringLiteral("--name")))
+        r.name = args.value(QStringLiteral("--name"));
+    if (args.has(QStringLiteral("--frequency")))
+        r.frequency = CliParse::parseMhz(QStringLiteral("--frequency"), args.value(QStringLiteral("--frequency")));
+    if (args.has(QStringLiteral("--group")) != args.has(QStringLiteral("--channel")))
+        throw UsageError{QStringLiteral("--group and --channel go together: give both")};
+    if (args.has(QStringLiteral("--group"))) {
+        r.group = CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 99);
+        r.channel = CliParse::parseIntInRange(QStringLiteral("--channel"), args.value(QStringLiteral("--channel")), 1, 99);
+    }
+    if (args.has(QStringLiteral("--squelch")))
+        r.squelch = CliParse::parseIntInRange(QStringLiteral("--squelch"), args.value(QStringLiteral("--squelch")), 0, 5);
+    if (args.has(QStringLiteral("--eq")))
+        r.eq = CliParse::parseIntInRange(QStringLiteral("--eq"), args.value(QStringLiteral("--eq")), 0, 99);
+    if (args.has(QStringLiteral("--mute")))
+        r.mute = CliParse::parseOnOff(QStringLiteral("--mute"), args.value(QStringLiteral("--mute")));
+    if (args.has(QStringLiteral("--antenna"))) {
+        const QString a = args.value(QStringLiteral("--antenna"));
+        if (a == QStringLiteral("a"))
+            r.antenna = TorvaAntenna::a;
+        else if (a == QStringLiteral("b"))
+            r.antenna = TorvaAntenna::b;
+        else if (a == QStringLiteral("diversity"))
+            r.antenna = TorvaAntenna::phase;
+        else
+            throw UsageError{QStringLiteral("--antenna: '%1' is not accepted: accepted a, b or diversity").arg(a)};
+    }
+    if (args.has(QStringLiteral("--encryption")))
+        r.encryption = CliParse::parseOnOff(QStringLiteral("--encryption"), args.value(QStringLiteral("--encryption")));
+    if (!r.name && !r.frequency && !r.group && !r.squelch && !r.eq && !r.mute && !r.antenna && !r.encryption)
+        throw UsageError{QStringLiteral("set needs at least one of --name, --frequency, --group/--channel, --squelch, "
+                                        "--eq, --mute, --antenna, --encryption")};
+    return r;
+}
+
+// The name as the receiver keeps it: printable ASCII, six characters, trailing spaces dropped.
+QString storedName(const QString &name)
+{
+    return TorvaChannel::_nameField(name).trimmed();
+}
+
+QCoro::Task<int> cmdSet(CliArgs args, int address, SetRequest request)
+{
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto notifier = findChannel(address);
+    if (!notifier) {
+        co_await leaveBus();
+        co_return 1;
+    }
+    // The control dialog's set-up reads everything the operations below rely on.
+    co_await notifier->startMonitoring(TorvaChannelNotifier::kControlDialog);
+    notifier->stopMonitoring(TorvaChannelNotifier::kControlDialog);
+    auto channel = TorvaWirelessSystem::getChannel(address);
+    if (!channel) {
+        CliOut::err(QStringLiteral("channel %1 not found").arg(address2(address)));
+        co_await leaveBus();
+        co_return 1;
+    }
+    const QString addr = address2(address);
+    const bool digital = channel->model == TorvaModel::qir8;
+    QStringList usage;
+    if (request.frequency && (*request.frequency < channel->startFrequency || *request.frequency > channel->endFrequency))
+        usage << QStringLiteral("--frequency %1 lies outside channel %2's range: accepted %3 to %4 MHz")
+                     .arg(CliOut::mhz(*request.frequency), addr, CliOut::mhz(channel->startFrequency),
+                          CliOut::mhz(channel->endFrequency));
+    if (request.group && channel->maxGroup > 0 && *request.group > channel->maxGroup)
+        usage << QStringLiteral("--group %1 is not accepted: channel %2 has groups 1 to %3")
+                     .arg(*request.group)
+                     .arg(addr)
+                     .arg(channel->maxGroup);
+    if (request.squelch && channel->squelchMax > 0 && *request.squelch > channel->squelchMax)
+        usage << QStringLiteral("--squelch %1 is not accepted: accepted 0 to %2").arg(*request.squelch).arg(channel->squelchMax);
+    if (request.eq && !digital)
+        usage << QStringLiteral("--eq: channel %1 (%2) has no EQ").arg(addr, modelLabel(channel->model));
+    else if (request.eq && *request.eq > channel->eqMax)
+        usage << QStringLiteral("--eq %1 is not accepted: accepted 0 to %2").arg(*request.eq).arg(channel->eqMax);
+    if (request.encryption && !digital)
+        usage << QStringLiteral("--encryption: channel %1 (%2) has no encryption").arg(addr, modelLabel(channel->model));
+    if (!usage.isEmpty()) {
+        for (const QString &u : usage)
+            CliOut::err(QStringLiteral("ombrevo-cli: ") + u);
+        co_await leaveBus();
+        co_return 2;
+    }
+
+    if (request.name)
+        co_await notifier->rename(*request.name);
+    if (request.frequency)
+        co_await notifier->setFrequency(*request.frequency);
+    if (request.group)
+        co_await notifier->setGroupAndChannel(*request.group, *request.channel);
+    if (request.squelch)
+        co_await notifier->setSqLevel(*request.squelch, true);
+    if (request.eq)
+        co_await channel->writeEQ(*request.eq);
+    if (request.mute && notifier->isMute != *request.mute)
+        notifier->toggleMute();
+    if (request.antenna)
+        notifier->setAntenna(*request.antenna);
+    if (request.encryption && notifier->isEncryption != *request.encryption)
+        notifier->toggleEncryption();
+
+    // Read back from the receiver. Exchanges run in call order, so these reads come after the
+    // writes started above.
+    bool readOk = co_await channel->readName();
+    readOk = co_await channel->readFrequency() && readOk;
+    readOk = co_await channel->readGroupAndChannel() && readOk;
+    readOk = co_await channel->readSquelch() && readOk;
+    if (digital)
+        readOk = co_await channel->readEQ() && readOk;
+    readOk = co_await channel->readFirmwareVersion() && readOk;
+    co_await channel->readAdcValue();
+
+    QStringList refused;
+    if (request.name && channel->name.trimmed() != storedName(*request.name))
+        refused << QStringLiteral("--name (reads \"%1\")").arg(channel->name);
+    if (request.frequency && TorvaChannelNotifier::toKHz(channel->frequency) / 25 != TorvaChannelNotifier::toKHz(*request.frequency) / 25)
+        refused << QStringLiteral("--frequency (reads %1 MHz)").arg(CliOut::mhz(channel->frequency));
+    if (request.group && (channel->group != *request.group || channel->channel != *request.channel))
+        refused << QStringLiteral("--group/--channel (reads %1/%2)").arg(channel->group).arg(channel->channel);
+    if (request.squelch && channel->squelchLevel != *request.squelch)
+        refused << QStringLiteral("--squelch (reads %1)").arg(channel->squelchLevel);
+    if (request.eq && channel->eqLevel != *request.eq)
+        refused << QStringLiteral("--eq (reads %1)").arg(channel->eqLevel);
+    if (request.mute && channel->isMute != *request.mute)
+        refused << QStringLiteral("--mute (reads %1)").arg(channel->isMute ? "on" : "off");
+    if (request.encryption && channel->isEncryption != *request.encryption)
+        refused << QStringLiteral("--encryption (reads %1)").arg(channel->isEncryption ? "on" : "off");
+
+    printChannel(*channel, args.json);
+    for (const QString &r : refused)
+        CliOut::err(QStringLiteral("channel %1 did not take %2").arg(addr, r));
+    if (!readOk)
+        CliOut::err(QStringLiteral("channel %1 did not answer every read-back").arg(addr));
+    co_await leaveBus();
+    co_return (refused.isEmpty() && readOk) ? 0 : 1;
+}
+
 } // namespace
 
 namespace CliCommands {
@@ -79,8 +556,51 @@ QCoro::Task<int> run(CliArgs args)
         co_return co_await cmdPorts(args);
     if (args.command == QStringLiteral("tv"))
         co_return co_await cmdTv(args);
-    CliOut::err(QStringLiteral("ombrevo-cli: '%1' needs the receiver bus layer, which this build does not have yet")
-                    .arg(args.command));
+    int address = 0;
+    QList<int> addresses;
+    double seconds = 0;
+    SetRequest setRequest;
+    try {
+        for (const QString &a : args.positional) {
+            if (args.command == QStringLiteral("tv"))
+                break;
+            addresses << CliParse::parseAddress(a);
+        }
+        address = addresses.value(0);
+        if (args.command == QStringLiteral("monitor") && args.has(QStringLiteral("--seconds")))
+            seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
+        if (args.command == QStringLiteral("set"))
+            setRequest = parseSetRequest(args);
+        if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--step"))) {
+            const QString step = args.value(QStringLiteral("--step"));
+            if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
+                throw UsageError{QStringLiteral("--step: '%1' is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(step)};
+        }
+        if (args.command == QStringLiteral("analyze")) {
+            if (!args.has(QStringLiteral("--group")))
+                throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan, 1 to 16)")};
+            CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 16);
+        }
+        if (args.command == QStringLiteral("rfmon")) {
+            if (!args.has(QStringLiteral("--seconds")))
+                throw UsageError{QStringLiteral("rfmon needs --seconds S (a number of seconds above 0)")};
+            seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
+        }
+    } catch (const UsageError &e) {
+        CliOut::err(QStringLiteral("ombrevo-cli: ") + e.message);
+        co_return 2;
+    }
+    if (args.command == QStringLiteral("scan"))
+        co_return co_await cmdScan(args);
+    if (args.command == QStringLiteral("info"))
+        co_return co_await cmdInfo(args, address);
+    if (args.command == QStringLiteral("set"))
+        co_return co_await cmdSet(args, address, setRequest);
+    if (args.command == QStringLiteral("monitor"))
+        co_return co_await cmdMonitor(args, addresses, seconds);
+    if (args.command == QStringLiteral("qir") || args.command == QStringLiteral("locate"))
+        co_return co_await cmdQirOrLocate(args, address);
+    CliOut::err(QStringLiteral("ombrevo-cli: '%1' is not available in this build").arg(args.command));
     co_return 1;
 }
 

@@ -2,9 +2,6 @@
 
 #include <QElapsedTimer>
 
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
 #include <limits>
 
 const QmLogger &TorvaConnect::connectLogger()
@@ -55,7 +52,10 @@ QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaConnect::send(QString command, i
         }
         if (delay > 0) {
             connectLogger().debug(QStringLiteral("[send] delayed %1 ms...").arg(delay));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
+            // A precise timer: the pause must not end early, or the next frame could reach a
+            // receiver that is still retuning.
+            QmOneShot pause;
+            co_await pause.wait(delay);
         }
     }
     if (self->_currentCommand == cmd)

@@ -1,0 +1,466 @@
+#include "freq_spectrum_notifier.h"
+
+#include "global_provider.h"
+#include "torva_channel_notifier.h"
+#include "torva_providers.h"
+#include "torva_connect/torva_channel.h"
+#include "torva_connect/torva_wireless_system.h"
+#include "utils/torva_helper.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace {
+
+int kHz(double mhz) { return TorvaChannelNotifier::toKHz(mhz); }
+
+// The stronger antenna; not a number when either level is not one.
+double strongerLevel(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::nan("");
+    return std::max(a, b);
+}
+
+} // namespace
+
+std::shared_ptr<FreqSpectrumNotifier> FreqSpectrumNotifier::create()
+{
+    return std::make_shared<FreqSpectrumNotifier>();
+}
+
+FreqSpectrumNotifier::FreqSpectrumNotifier() = default;
+FreqSpectrumNotifier::~FreqSpectrumNotifier() = default;
+
+const QmLogger &FreqSpectrumNotifier::logger()
+{
+    static const QmLogger log = QmLog::getLogger(QStringLiteral("FreqSpectrumNotifier"));
+    return log;
+}
+
+void FreqSpectrumNotifier::_notify() { emit changed(); }
+
+QString FreqSpectrumNotifier::_addressText() const { return TorvaHelper::toStringAddress(address); }
+
+// ---------------------------------------------------------------------------------------------
+// Preparing and the point table
+
+QCoro::Task<void> FreqSpectrumNotifier::initWithAddress(int newAddress)
+{
+    if (newAddress == address)
+        co_return;
+    auto self = shared_from_this();
+    address = newAddress;
+    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(newAddress);
+    if (channel) {
+        co_await channel->guaranteedGetFrequencyRange();
+        startFrequency = channel->startFrequency;
+        endFrequency = channel->endFrequency;
+        maxGroup = channel->maxGroup;
+    }
+    spotList = _createSpotList();
+    // The call comes while a screen is being built: tell the watchers a little later.
+    QTimer::singleShot(100, this, [this] { _notify(); });
+}
+
+QList<QPointF> FreqSpectrumNotifier::_createSpotList() const
+{
+    const int startK = kHz(startFrequency);
+    const int endK = kHz(endFrequency);
+    QList<QPointF> points;
+    if (endK >= startK)
+        points.reserve((endK - startK) / kSlotKHz + 1);
+    for (int k = startK; k <= endK; k += kSlotKHz)
+        points.append(QPointF(k / 1000.0, kUnmeasured));
+    return points;
+}
+
+int FreqSpectrumNotifier::_findSpotListIndexWithFrequency(double frequency) const
+{
+    const int k = kHz(frequency);
+    for (qsizetype i = 0; i < spotList.size(); ++i) {
+        if (kHz(spotList.at(i).x()) == k)
+            return int(i);
+    }
+    return -1;
+}
+
+int FreqSpectrumNotifier::_updateFrequencyStrength(double frequency, double strength, int stepKHz)
+{
+    const QPointF point(frequency, strength);
+    const int slot = (kHz(frequency) - kHz(startFrequency)) / kSlotKHz; // truncated toward zero
+    // A table built for another range, or a frequency below the start: nothing to store.
+    if (slot < 0 || slot >= spotList.size())
+        return -1;
+    spotList[slot] = point;
+    // The slots a wide step skips show the measured level instead of staying unmeasured.
+    if (stepKHz > kSlotKHz) {
+        const int copies = stepKHz / kSlotKHz - 1;
+        for (int i = 1; i <= copies && slot + i < spotList.size(); ++i)
+            spotList[slot + i] = point;
+    }
+    return slot;
+}
+
+void FreqSpectrumNotifier::_updatePeakIndexMap(const QList<QPointF> &points)
+{
+    const qsizetype n = points.size();
+    if (n <= 2)
+        return;
+    auto y = [&points](qsizetype i) { return points.at(i).y(); };
+    QList<int> candidates;
+    // Left side strict, right side not: a flat top counts once, at its leftmost slot.
+    if (y(0) > y(1) && y(0) >= 0)
+        candidates.append(0);
+    for (qsizetype i = 1; i <= n - 2; ++i) {
+        if (y(i) > y(i - 1) && y(i) >= y(i + 1) && y(i) >= 0)
+            candidates.append(int(i));
+    }
+    if (y(n - 1) > y(n - 2) && y(n - 1) >= 0)
+        candidates.append(int(n - 1));
+    std::sort(candidates.begin(), candidates.end(),
+              [&points](int a, int b) { return points.at(a).y() < points.at(b).y(); });
+    peakIndexList = candidates;
+}
+
+void FreqSpectrumNotifier::_changeChartState(SpectrumChartState state)
+{
+    chartState = state;
+    _notify();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs)
+{
+    const double v = point.strength < 0 ? 0.0 : point.strength;
+    selectedStrength = v;
+    selectedFrequency = point.frequency;
+    cursorIndex = _updateFrequencyStrength(point.frequency, v, stepKHz);
+    spectrumUsedSeconds = int((QDateTime::currentMSecsSinceEpoch() - startMs) / 1000);
+    _notify();
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                    bool continuous, int stepKHz)
+{
+    if (!channelState) {
+        logger().warning(QStringLiteral("runSpectrum, but cannot get channel."));
+        co_return;
+    }
+    auto self = shared_from_this();
+    logger().debug(_addressText() + QStringLiteral(" runSpectrum step = ") + QString::number(stepKHz)
+                   + QStringLiteral(" kHz ") + (continuous ? QStringLiteral("Continuous") : QString()));
+    spectrumUsedSeconds = 0;
+    _changeChartState(SpectrumChartState::running);
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+
+    std::optional<double> resumeFrequency;
+    if (selectedFrequency > 0 && selectedFrequency < channelState->endFrequency
+        && (continuous || !spotList.isEmpty()))
+        resumeFrequency = selectedFrequency;
+
+    // Delivered through a queued connection whose context is this object, so a callback never
+    // outlives it.
+    std::function<void(const FrequencyStrength &)> onStrength =
+        [this, stepKHz, startMs](const FrequencyStrength &point) { _onStrength(point, stepKHz, startMs); };
+    co_await channelState->startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), this);
+
+    _updatePeakIndexMap(spotList);
+    _changeChartState(SpectrumChartState::finish);
+    logger().debug(_addressText() + QStringLiteral(") runSpectrum finished"));
+}
+
+void FreqSpectrumNotifier::stopSpectrum(const std::shared_ptr<TorvaChannelNotifier> &channelState)
+{
+    if (!channelState || !channelState->isScanningSpectrum)
+        return;
+    logger().debug(_addressText() + QStringLiteral(" stopSpectrum"));
+    channelState->stopScanSpectrum();
+}
+
+void FreqSpectrumNotifier::clearSpectrum()
+{
+    logger().debug(_addressText() + QStringLiteral(" clearSpectrum"));
+    spotList = _createSpotList();
+    spectrumUsedSeconds = 0;
+    selectedFrequency = 0.0;
+    selectedStrength = kUnmeasured;
+    cursorIndex = -1;
+    _changeChartState(SpectrumChartState::none);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+QCoro::Task<void> FreqSpectrumNotifier::goTopPeak()
+{
+    if (peakIndexList.isEmpty()) {
+        logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
+        co_return;
+    }
+    auto self = shared_from_this();
+    peakCursor = int(peakIndexList.size()) - 1;
+    co_await selectSpotOnChart(peakIndexList.last());
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::goNextPeak()
+{
+    if (peakIndexList.isEmpty()) {
+        logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
+        co_return;
+    }
+    auto self = shared_from_this();
+    int c = peakCursor - 1;
+    if (c < 0 || c >= peakIndexList.size())
+        c = int(peakIndexList.size()) - 1;
+    peakCursor = c;
+    co_await selectSpotOnChart(peakIndexList.at(c));
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::goLeftFrequency(int stepKHz)
+{
+    auto self = shared_from_this();
+    co_await trySelectFrequency((kHz(selectedFrequency) - stepKHz) / 1000.0);
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::goRightFrequency(int stepKHz)
+{
+    auto self = shared_from_this();
+    co_await trySelectFrequency((kHz(selectedFrequency) + stepKHz) / 1000.0);
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::trySelectFrequency(double frequency)
+{
+    auto self = shared_from_this();
+    double f = frequency;
+    if (f < startFrequency)
+        f = startFrequency;
+    if (f > endFrequency)
+        f = endFrequency;
+    const int slot = _findSpotListIndexWithFrequency(f);
+    if (slot >= 0)
+        co_await selectSpotOnChart(slot);
+    else if (kHz(f) != kHz(selectedFrequency))
+        co_await selectFrequency(f);
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::selectSpotOnChart(int index)
+{
+    if (spotList.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    index = std::clamp(index, 0, int(spotList.size()) - 1);
+    if (index == cursorIndex) {
+        logger().debug(QStringLiteral("selectSpotOnChart - cursor Index Not Change : ") + QString::number(index));
+        co_return;
+    }
+    const QPointF point = spotList.at(index);
+    const bool ok = co_await _setFrequecyToChannel(point.x());
+    if (!ok)
+        co_return;
+    cursorIndex = index;
+    selectedFrequency = point.x();
+    selectedStrength = point.y();
+    _notify();
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::selectFrequency(double frequency)
+{
+    auto self = shared_from_this();
+    const bool ok = co_await _setFrequecyToChannel(frequency);
+    if (!ok)
+        co_return;
+    cursorIndex = -1;
+    selectedFrequency = frequency;
+    selectedStrength = kUnmeasured;
+    _notify();
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_setFrequecyToChannel(double frequency)
+{
+    std::shared_ptr<TorvaChannelNotifier> channelState = TorvaProviders::getChannelProvider(address);
+    if (!channelState) {
+        logger().warning(QStringLiteral("runSpectrum, but cannot get channel."));
+        co_return false;
+    }
+    auto self = shared_from_this();
+    const bool ok = co_await channelState->setFrequency(frequency);
+    co_return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free-channel analysis
+
+QCoro::Task<void> FreqSpectrumNotifier::setAnalysisGroup(int group)
+{
+    auto self = shared_from_this();
+    logger().debug(_addressText() + QStringLiteral(" > setAnalysisGroup ") + QString::number(group));
+    analysisGroup = group;
+    _notify();
+    co_await _updateTotalChannelsWithCurrentAddress();
+}
+
+QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
+{
+    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
+    if (!channel)
+        co_return;
+    auto self = shared_from_this();
+    const int group = analysisGroup;
+    const int count = co_await channel->getMaxChannel(group, true);
+    // A newer choice of group owns the count.
+    if (group != analysisGroup)
+        co_return;
+    totalChannel = count;
+    foundChannels = 0;
+    _notify();
+}
+
+QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                                     QmIntProvider &busyAddress)
+{
+    if (!channelState) {
+        logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel Provider"));
+        co_return AnalysisResult::error;
+    }
+    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
+    if (!channel) {
+        logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel."));
+        co_return AnalysisResult::error;
+    }
+    auto self = shared_from_this();
+    foundChannels = 0;
+    report.reset();
+    busyAddress.set(address);
+    analysisState = FreeChannelAnalysisState::analysing;
+    _notify();
+
+    co_await channel->guaranteedGetFrequencyRange();
+    const int group = analysisGroup;
+    const int total = totalChannel;
+    std::shared_ptr<AnalysisReport> newReport = AnalysisReport::newReport(address, group, total, channel);
+    // Taken once: squelch changes during the analysis do not move it.
+    const double threshold = channelState->sqThresholdDbuv;
+
+    for (int c = 1; c <= total; ++c) {
+        co_await channelState->setGroupAndChannel(group, c);
+        selectedFrequency = channel->frequency;
+        const bool ok = co_await channel->readAdcValue();
+        const QString where = QString::number(group) + QLatin1Char(':') + QString::number(c) + QLatin1Char(' ')
+                              + TorvaHelper::doubleToString(channel->frequency);
+        if (ok) {
+            const double level = strongerLevel(channel->rfDbuvA, channel->rfDbuvB);
+            const QString line = where + QStringLiteral(" MHz, Strength = ") + TorvaHelper::doubleToString(level);
+            if (level < threshold) {
+                newReport->freeChannels.append(AnalyzedChannelInfo{c, channel->frequency, 0});
+                foundChannels += 1;
+                logger().info(line + QStringLiteral(" ✅"));
+            } else {
+                logger().info(line + QStringLiteral(" ❌"));
+            }
+        } else {
+            logger().warning(where + QStringLiteral(" MHz, read ADC failed!"));
+        }
+        _notify();
+    }
+
+    report = newReport;
+    foundChannels = int(newReport->freeChannels.size());
+    analysisState = FreeChannelAnalysisState::finish;
+    busyAddress.set(0);
+    _notify();
+    co_return AnalysisResult::ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
+{
+    if (!report) {
+        logger().warning(QStringLiteral("uploadReport - NO Analysis Report"));
+        co_return;
+    }
+    auto self = shared_from_this();
+    // The report being handed out, even if a new analysis replaces it meanwhile.
+    std::shared_ptr<AnalysisReport> upload = report;
+    logger().info(QStringLiteral("Upload Report Start"));
+    isUploading = true;
+    uploadProgress = 0.0;
+
+    const int startK = kHz(upload->startFrequency);
+    const int endK = kHz(upload->endFrequency);
+    logger().info(QStringLiteral("report model : ") + toString(upload->model));
+    logger().info(QStringLiteral("report Group:") + QString::number(upload->group) + QStringLiteral(" maxChannel : ")
+                  + QString::number(upload->maxChannel));
+    logger().info(QStringLiteral("report Frequency start ~ end : ") + TorvaHelper::doubleToString(upload->startFrequency)
+                  + QStringLiteral(" ~ ") + TorvaHelper::doubleToString(upload->endFrequency));
+
+    const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
+    const qsizetype n = found.size();
+    qsizetype next = 0;
+    for (qsizetype j = 0; j < n && isUploading; ++j) {
+        if (j > 0) {
+            uploadProgress = double(j) / double(n);
+            _notify();
+        }
+        const std::shared_ptr<TorvaChannel> receiver = found.at(j);
+        if (!receiver)
+            continue;
+        const QString a = receiver->address;
+        const int intAddress = a.toInt();
+
+        if (receiver->model != upload->model) {
+            logger().info(a + QStringLiteral(" model is different. ") + toString(receiver->model));
+            continue;
+        }
+        co_await receiver->guaranteedGetFrequencyRange();
+        if (kHz(receiver->startFrequency) != startK || kHz(receiver->endFrequency) != endK) {
+            logger().info(a + QStringLiteral(" start~end frequency is different. ")
+                          + TorvaHelper::doubleToString(receiver->startFrequency) + QStringLiteral(" ~ ")
+                          + TorvaHelper::doubleToString(receiver->endFrequency));
+            continue;
+        }
+        co_await receiver->readMaxChannelWithGroup(upload->group, false);
+        int m = 0;
+        if (upload->group >= 1 && upload->group <= receiver->maxChannels.size())
+            m = receiver->maxChannels.at(upload->group - 1);
+        if (m != upload->maxChannel) {
+            logger().info(a + QStringLiteral(" Gr:") + QString::number(upload->group)
+                          + QStringLiteral(" Max Channel is different. ") + QString::number(m));
+            continue;
+        }
+        if (next >= upload->freeChannels.size()) {
+            logger().info(QStringLiteral("Upload - 空闲频道数量不足，无法继续分配，退出上传"));
+            break;
+        }
+        const int freeChannel = upload->freeChannels.at(next).channel;
+        logger().info(a + QStringLiteral(" assing to CH ") + QString::number(freeChannel));
+        std::shared_ptr<TorvaChannelNotifier> target = TorvaProviders::getChannelProvider(intAddress);
+        if (isUploading && target) {
+            co_await target->setSqLevel(upload->sqLevel, true);
+            co_await target->setGroupAndChannel(upload->group, freeChannel);
+        }
+        upload->freeChannels[next].assignedAddress = intAddress;
+        next += 1;
+    }
+
+    uploadProgress = 1.0;
+    isUploading = false;
+    _notify();
+    logger().info(QStringLiteral("Upload Report Finish"));
+}
+
+void FreqSpectrumNotifier::stopUploadReport()
+{
+    logger().debug(_addressText() + QStringLiteral(" > stopUploadReport"));
+    isUploading = false;
+}

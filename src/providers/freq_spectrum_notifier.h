@@ -1,0 +1,118 @@
+#pragma once
+
+#include "free_channel_analysis.h"
+#include "frequency_strength.h"
+#include "utils/qm_log.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QmIntProvider;
+class TorvaChannelNotifier;
+
+// The spectrum state of one channel address: the point table of the sweep (one point per 25 kHz
+// across the channel's range), the selection, the peaks, the run state and elapsed time, and the
+// free-channel analysis and upload that use the same channel as their instrument.
+//
+// Screens watch single public fields: connect to changed(), compare, redraw on a difference.
+//
+// Lifetimes: always owned by std::shared_ptr (the registry keeps one per address for the whole
+// program; make it with create() or std::make_shared). Every coroutine holds a shared_ptr to this
+// object across its suspensions. Channel objects and channel state objects are looked up by
+// address when needed and never kept beyond the operation that uses them. Everything runs on the
+// thread that created the object.
+class FreqSpectrumNotifier : public QObject, public std::enable_shared_from_this<FreqSpectrumNotifier> {
+    Q_OBJECT
+
+public:
+    static constexpr double kUnmeasured = -999.0; // level of a point not measured yet
+    static constexpr int kSlotKHz = 25;           // width of one slot of the point table
+
+    static std::shared_ptr<FreqSpectrumNotifier> create();
+    FreqSpectrumNotifier();
+    ~FreqSpectrumNotifier() override;
+
+    // --- sweep state ---
+    int address = 0;
+    double startFrequency = 0.0; // MHz
+    double endFrequency = 0.0;   // MHz
+    int maxGroup = 0;
+    // x = MHz, y = dBµV; y = kUnmeasured marks a point not measured yet. Replaced whole, never
+    // resized in place.
+    QList<QPointF> spotList;
+    int cursorIndex = -1; // slot of the selected point; -1 = the selection is not a point of the table
+    int peakCursor = -1;  // position in peakIndexList of the peak last jumped to
+    double selectedFrequency = 0.0;        // MHz; 0 = none
+    double selectedStrength = kUnmeasured; // dBµV
+    int spectrumUsedSeconds = 0;
+    QList<int> peakIndexList; // slots of the peaks, weakest first, strongest last
+    SpectrumChartState chartState = SpectrumChartState::none;
+
+    // --- free-channel analysis and upload ---
+    int analysisGroup = 0; // 0 = none chosen
+    int totalChannel = 0;
+    int foundChannels = 0;
+    FreeChannelAnalysisState analysisState = FreeChannelAnalysisState::none;
+    std::shared_ptr<AnalysisReport> report; // the last finished analysis, or none
+    bool isUploading = false;
+    double uploadProgress = 0.0;
+
+    // --- sweep ---
+    // Takes the channel's range and group count and builds the point table, only when address
+    // differs from the stored one; notifies 100 ms later.
+    QCoro::Task<void> initWithAddress(int address);
+    // One run of the sweep engine of channelState (the channel state of address); returns when
+    // the run has ended. A run after a stop (or from a point selected by hand) resumes there.
+    QCoro::Task<void> runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous, int stepKHz);
+    void stopSpectrum(const std::shared_ptr<TorvaChannelNotifier> &channelState);
+    void clearSpectrum();
+
+    // --- selection (each selection retunes the channel of address) ---
+    QCoro::Task<void> goTopPeak();
+    QCoro::Task<void> goNextPeak();
+    QCoro::Task<void> goLeftFrequency(int stepKHz);
+    QCoro::Task<void> goRightFrequency(int stepKHz);
+    QCoro::Task<void> trySelectFrequency(double frequency);
+    QCoro::Task<void> selectSpotOnChart(int index);
+    QCoro::Task<void> selectFrequency(double frequency);
+
+    // --- free-channel analysis and upload ---
+    QCoro::Task<void> setAnalysisGroup(int group);
+    QCoro::Task<void> _updateTotalChannelsWithCurrentAddress();
+    // Tests every preset channel of analysisGroup with channelState's channel; busyAddress holds
+    // address for the whole analysis (it must outlive the call).
+    QCoro::Task<AnalysisResult> analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                    QmIntProvider &busyAddress);
+    // Hands the report's free channels out to the matching found channels, in found order.
+    QCoro::Task<void> uploadReport();
+    void stopUploadReport();
+
+    // --- steps (public for the screens and tests) ---
+    QCoro::Task<bool> _setFrequecyToChannel(double frequency);
+    // First slot whose point lies at frequency (compared in kHz); -1 if none.
+    int _findSpotListIndexWithFrequency(double frequency) const;
+    // One unmeasured point per 25 kHz from startFrequency to endFrequency inclusive.
+    QList<QPointF> _createSpotList() const;
+    // Stores a measured point in its slot (and the slots a wide step skips); answers the slot,
+    // or -1 when the slot lies outside the table (nothing is stored then).
+    int _updateFrequencyStrength(double frequency, double strength, int stepKHz);
+    // Ranks the local maxima of points into peakIndexList (tables of one or two points leave it).
+    void _updatePeakIndexMap(const QList<QPointF> &points);
+    void _changeChartState(SpectrumChartState state);
+
+    static const QmLogger &logger();
+
+signals:
+    void changed();
+
+private:
+    void _notify();
+    QString _addressText() const;
+    // Receives one point of the run in progress.
+    void _onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs);
+};
