@@ -1,5 +1,6 @@
 #include "torva_channel_notifier.h"
 
+#include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 
 #include <qcoro/qcorotimer.h>
@@ -169,7 +170,7 @@ void TorvaChannelNotifier::_updateAdcAfter(int ms)
 
 bool TorvaChannelNotifier::_isScanRunning()
 {
-    return false;
+    return TorvaWirelessSystem::isScanning();
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
