@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -27,6 +28,18 @@ double strongerLevel(double a, double b)
         return std::nan("");
     return std::max(a, b);
 }
+
+// Resumes the awaiting coroutine from the event loop, after every event posted before it (the
+// points of a sweep travel as queued calls). The context must outlive the wait.
+struct AfterPostedEvents {
+    QObject *context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 } // namespace
 
@@ -172,6 +185,8 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     std::function<void(const FrequencyStrength &)> onStrength =
         [this, stepKHz, startMs](const FrequencyStrength &point) { _onStrength(point, stepKHz, startMs); };
     co_await channelState->startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), this);
+    // The last points are still on their way: let them land before the peaks are ranked.
+    co_await AfterPostedEvents{this};
 
     _updatePeakIndexMap(spotList);
     _changeChartState(SpectrumChartState::finish);
