@@ -1,11 +1,38 @@
+// The window: options, look, languages, window size, then the home shell.
+
+#include "apps/port_options.h"
+#include "my_uikits/qm_theme.h"
+#include "views/home_languages.h"
+#include "views/home_page.h"
+#include "views/home_window_size.h"
+
 #include <QApplication>
-#include <QLabel>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Ombrevo"));
-    label.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
-    label.show();
+    QApplication::setApplicationName(QStringLiteral("Ombrevo"));
+    QApplication::setOrganizationName(QStringLiteral("TORVA"));
+    QApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
+    QApplication::setApplicationDisplayName(QStringLiteral("TORVA Ombrevo"));
+
+    QStringList args = app.arguments().mid(1);
+    QString error;
+    if (!applyPortOptions(&args, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    QmTheme::apply(app);
+    // The toolkit's own texts in Chinese when the system speaks it.
+    HomeLanguages::installToolkitTranslations(app);
+
+    HomePage home;
+    home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
+    HomeWindowSize::_initWindowSize(&home);
+    HomeWindowSize::centre(&home);
+    home.show();
     return app.exec();
 }

@@ -79,23 +79,23 @@ int main(int argc, char **argv)
         return app.exec();
     }
 
-    QString spec = parser.value(listenOpt);
+    QString listenAt = parser.value(listenOpt);
     QHostAddress host = QHostAddress::LocalHost;
-    const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+    const qsizetype colon = listenAt.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
-        QString h = spec.left(colon);
+        QString h = listenAt.left(colon);
         if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
             h = h.mid(1, h.size() - 2);
         if (!h.isEmpty() && !host.setAddress(h)) {
             err << "ombrevo-sim: not an address: " << h << '\n';
             return 2;
         }
-        spec = spec.mid(colon + 1);
+        listenAt = listenAt.mid(colon + 1);
     }
     bool ok = false;
-    const uint port = spec.toUInt(&ok);
+    const uint port = listenAt.toUInt(&ok);
     if (!ok || port > 65535) {
-        err << "ombrevo-sim: not a port: " << spec << '\n';
+        err << "ombrevo-sim: not a port: " << listenAt << '\n';
         return 2;
     }
     SimTcpServer server(&bus);

@@ -571,6 +571,21 @@ QCoro::Task<int> run(CliArgs args)
             seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
         if (args.command == QStringLiteral("set"))
             setRequest = parseSetRequest(args);
+        if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--step"))) {
+            const QString step = args.value(QStringLiteral("--step"));
+            if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
+                throw UsageError{QStringLiteral("--step: '%1' is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(step)};
+        }
+        if (args.command == QStringLiteral("analyze")) {
+            if (!args.has(QStringLiteral("--group")))
+                throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan, 1 to 16)")};
+            CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 16);
+        }
+        if (args.command == QStringLiteral("rfmon")) {
+            if (!args.has(QStringLiteral("--seconds")))
+                throw UsageError{QStringLiteral("rfmon needs --seconds S (a number of seconds above 0)")};
+            seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
+        }
     } catch (const UsageError &e) {
         CliOut::err(QStringLiteral("ombrevo-cli: ") + e.message);
         co_return 2;

@@ -2,6 +2,7 @@
 #include "cli_commands.h"
 #include "cli_output.h"
 #include "port_options.h"
+#include "utils/qm_log.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -25,6 +26,8 @@ void onSigint(int)
 
 int main(int argc, char **argv)
 {
+    // Standard output carries results (JSON lines, tables); diagnostics go to standard error.
+    QmLog::setDiagnosticsToStderr(true);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrevo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));

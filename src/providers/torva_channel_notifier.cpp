@@ -1,14 +1,66 @@
 #include "torva_channel_notifier.h"
 
-// Interface first; the bodies follow.
+#include "utils/torva_helper.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kOnlinePaceMs = 100;
+constexpr int kOfflinePaceMs = 3000;
+constexpr int kSkipPaceMs = 1000;
+constexpr int kOfflineAfterFailures = 2; // offline once the count is above this
+constexpr int kCorrectionDelayMs = 1000;
+constexpr int kFrequencyWriteTimeoutMs = 150;
+constexpr int kFrequencyStepKHz = 25;
+constexpr int kSquelchTop = 5;
+constexpr int kLocationCheckMs = 5000;
+constexpr int kLocationToggleMs = 500;
+constexpr int kQirCountDownSeconds = 15;
+constexpr int kQirCheckSeconds = 3;
+constexpr int kMuteWriteTries = 4;
+constexpr int kMuteWriteGapMs = 100;
+constexpr int kMuteReadTries = 4;
+constexpr int kRenameTries = 3;
+
+// Waits ms on a precise timer (a coarse one may fire up to 5 % early). The timer lives in the
+// waiting coroutine's frame, so it outlives the wait.
+QCoro::Task<void> sleepPrecise(int ms)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(std::max(ms, 0));
+    co_await timer;
+}
+
+QString num(double value)
+{
+    return TorvaHelper::doubleToString(value);
+}
+
+double thresholdOf(int level)
+{
+    return 6.0 + 6.8 * level;
+}
+
+} // namespace
 
 std::shared_ptr<TorvaChannelNotifier> TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel> weakChannel)
 {
     return std::make_shared<TorvaChannelNotifier>(PrivateTag{}, std::move(weakChannel));
 }
 
-TorvaChannelNotifier::TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel)
-    : weakChannel(std::move(weakChannel))
+TorvaChannelNotifier::TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel_)
+    : weakChannel(std::move(weakChannel_))
 {
     qRegisterMetaType<FrequencyStrength>();
 }
@@ -21,37 +73,795 @@ const QmLogger &TorvaChannelNotifier::logger()
     return instance;
 }
 
-int TorvaChannelNotifier::toKHz(double mhz) { return int(std::lround(mhz * 1000.0)); }
-bool TorvaChannelNotifier::isQIRing() const { return false; }
-QCoro::Task<void> TorvaChannelNotifier::startMonitoring(QString) { co_return; }
-void TorvaChannelNotifier::stopMonitoring(const QString &) {}
-void TorvaChannelNotifier::forceStopMonitoring() {}
-QCoro::Task<void> TorvaChannelNotifier::initForScanList() { co_return; }
-QCoro::Task<void> TorvaChannelNotifier::checkLocation() { co_return; }
-void TorvaChannelNotifier::dispose() { isDisposed = true; }
-QCoro::Task<bool> TorvaChannelNotifier::setFrequency(double) { co_return false; }
-void TorvaChannelNotifier::frequencyUp() {}
-void TorvaChannelNotifier::frequencyDown() {}
-QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int, int) { co_return false; }
-void TorvaChannelNotifier::groupUp() {}
-void TorvaChannelNotifier::groupDown() {}
-void TorvaChannelNotifier::channelUp() {}
-void TorvaChannelNotifier::channelDown() {}
-QCoro::Task<void> TorvaChannelNotifier::setSqLevel(int, bool) { co_return; }
-void TorvaChannelNotifier::reduceSQ() {}
-void TorvaChannelNotifier::increaseSQ() {}
-void TorvaChannelNotifier::eqUp() {}
-void TorvaChannelNotifier::eqDown() {}
-void TorvaChannelNotifier::setAntenna(TorvaAntenna) {}
-void TorvaChannelNotifier::toggleEncryption() {}
-void TorvaChannelNotifier::toggleMute() {}
-QCoro::Task<void> TorvaChannelNotifier::rename(QString) { co_return; }
-QCoro::Task<void> TorvaChannelNotifier::qir(QmIntProvider &) { co_return; }
-QCoro::Task<void> TorvaChannelNotifier::initForSpectrumHome() { co_return; }
-QCoro::Task<bool> TorvaChannelNotifier::startScanSpectrum(bool, int, std::optional<double>,
-                                                         std::function<void(const FrequencyStrength &)>, QObject *)
+int TorvaChannelNotifier::toKHz(double mhz)
 {
-    co_return false;
+    return int(std::lround(mhz * 1000.0));
 }
-void TorvaChannelNotifier::stopScanSpectrum() {}
-bool TorvaChannelNotifier::_isScanRunning() { return false; }
+
+void TorvaChannelNotifier::_notifyListenersIfNotDisposed()
+{
+    if (!isDisposed)
+        emit changed();
+}
+
+bool TorvaChannelNotifier::isQIRing() const
+{
+    const auto ch = weakChannel.lock();
+    if (!ch)
+        return false;
+    return gQirAddress > 0 && gQirAddress == ch->address.toInt();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitoring
+
+QCoro::Task<void> TorvaChannelNotifier::startMonitoring(QString requester)
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(QStringLiteral("startMonitoring - ") + requester + QStringLiteral(", but cannot get channel."));
+        co_return;
+    }
+    if (!monitoringRequesters.contains(requester)) {
+        // The tag goes in before its set-up, so a second start with the same tag runs none.
+        monitoringRequesters.insert(requester);
+        if (requester == kControlDialog)
+            co_await _initForControlDialog(ch);
+        else if (requester == kMonitorChannelWidget)
+            co_await _initForMonitor(ch);
+    }
+    if (!adcTimer) {
+        logger().debug(address + QStringLiteral(" startMonitoring - ") + requester);
+        _startUpdateAdc();
+    }
+}
+
+void TorvaChannelNotifier::stopMonitoring(const QString &requester)
+{
+    if (weakChannel.expired()) {
+        logger().warning(address + QStringLiteral(" stopMonitoring - ") + requester + QStringLiteral(", but cannot get channel."));
+        return;
+    }
+    logger().debug(address + QStringLiteral(" stopMonitoring - ") + requester);
+    monitoringRequesters.remove(requester);
+    if (monitoringRequesters.isEmpty())
+        _stopUpdateAdc();
+}
+
+void TorvaChannelNotifier::forceStopMonitoring()
+{
+    logger().debug(address + QStringLiteral(" force stop Monitoring"));
+    monitoringRequesters.clear();
+    _stopUpdateAdc();
+}
+
+void TorvaChannelNotifier::_startUpdateAdc()
+{
+    if (adcTimer)
+        return;
+    logger().debug(address + QStringLiteral(" startUpdateAdc"));
+    _updateAdcAfter(kOnlinePaceMs);
+}
+
+void TorvaChannelNotifier::_stopUpdateAdc()
+{
+    if (!adcTimer)
+        return;
+    logger().debug(address + QStringLiteral(" stopUpdateAdc"));
+    adcTimer->stop();
+    adcTimer->deleteLater(); // may be called from within a tick
+    adcTimer = nullptr;
+}
+
+void TorvaChannelNotifier::_updateAdcAfter(int ms)
+{
+    logger().debug(address + QStringLiteral(" updateAdc After %1 ms").arg(ms));
+    // One timer per running loop, restarted for every tick: scheduling again replaces a pending
+    // tick instead of adding a second one.
+    if (!adcTimer) {
+        adcTimer = new QTimer(this);
+        adcTimer->setSingleShot(true);
+        connect(adcTimer, &QTimer::timeout, this, [this] { _onAdcTick(); });
+    }
+    adcTimer->start(ms);
+}
+
+bool TorvaChannelNotifier::_isScanRunning()
+{
+    return false;
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
+{
+    auto self = shared_from_this();
+    if (isBusy || gQirAddress > 0 || gCheckLocationAddress > 0 || _isScanRunning()) {
+        logger().debug(address + QStringLiteral(" SKIP UpdateAdc"));
+        _updateAdcAfter(kSkipPaceMs);
+        co_return;
+    }
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        // The channel is gone: the loop ends here.
+        _stopUpdateAdc();
+        co_return;
+    }
+    co_await _updateAdc(std::move(ch));
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_updateAdc(std::shared_ptr<TorvaChannel> ch)
+{
+    auto self = shared_from_this();
+    const bool ok = co_await ch->readAdcValue();
+    if (ok) {
+        _setOffline(false);
+        bool changedValue = false;
+        auto copy = [&changedValue](auto &field, const auto &value) {
+            if (field != value) {
+                field = value;
+                changedValue = true;
+            }
+        };
+        copy(afLevel, ch->afLevel);
+        copy(rfLevelA, ch->rfLevelA);
+        copy(rfLevelB, ch->rfLevelB);
+        copy(rfDbuvA, ch->rfDbuvA);
+        copy(rfDbuvB, ch->rfDbuvB);
+        copy(batteryLevel, ch->batteryLevel);
+        const TorvaAntenna p = _getAntennaPhase(*ch);
+        if (p != antennaPhase) {
+            antennaPhase = p;
+            _notifyListenersIfNotDisposed();
+        } else if (changedValue) {
+            _notifyListenersIfNotDisposed();
+        }
+    } else {
+        ++adcFailCount;
+        if (adcFailCount > kOfflineAfterFailures)
+            _setOffline(true);
+    }
+    if (!adcTimer)
+        co_return;
+    if (monitoringRequesters.isEmpty()) {
+        // Every requester left while the reading was on its way: the loop ends, and a later
+        // start must find it stopped.
+        _stopUpdateAdc();
+        co_return;
+    }
+    _updateAdcAfter(isOffline ? kOfflinePaceMs : kOnlinePaceMs);
+}
+
+TorvaAntenna TorvaChannelNotifier::_getAntennaPhase(const TorvaChannel &ch) const
+{
+    switch (model) {
+    case TorvaModel::unknown:
+        return TorvaAntenna::phase;
+    case TorvaModel::qir8:
+        if (ch.phaseAdc == 0)
+            return TorvaAntenna::b;
+        if (ch.phaseAdc == 18)
+            return TorvaAntenna::a;
+        return TorvaAntenna::phase;
+    case TorvaModel::qir7:
+    case TorvaModel::qir5:
+        return rfDbuvA > rfDbuvB ? TorvaAntenna::a : TorvaAntenna::b;
+    }
+    return TorvaAntenna::phase;
+}
+
+void TorvaChannelNotifier::_setOffline(bool offline)
+{
+    if (!offline)
+        adcFailCount = 0;
+    if (offline == isOffline)
+        return;
+    isOffline = offline;
+    rfLevelA = rfLevelB = 0;
+    rfDbuvA = rfDbuvB = 0.0;
+    afLevel = 0;
+    batteryLevel = 0;
+    _notifyListenersIfNotDisposed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-ups
+
+QCoro::Task<void> TorvaChannelNotifier::_initForMonitor(std::shared_ptr<TorvaChannel> ch)
+{
+    auto self = shared_from_this();
+    model = ch->model;
+    if (co_await ch->readFirmwareVersion()) {
+        isUserDefinedFrequency = ch->isUserDefinedFrequency;
+        isMute = ch->isMute;
+        isEncryption = ch->isEncryption;
+    }
+    co_await ch->readName();
+    name = ch->name; // the cached name when the read failed
+    _notifyListenersIfNotDisposed();
+    _refreshSQ(ch);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<TorvaChannel> ch)
+{
+    auto self = shared_from_this();
+    if (co_await ch->readName())
+        name = ch->name;
+    if (co_await ch->readFrequency())
+        frequency = ch->frequency;
+    if (co_await ch->readFirmwareVersion()) {
+        isUserDefinedFrequency = ch->isUserDefinedFrequency;
+        isMute = ch->isMute;
+        isEncryption = ch->isEncryption;
+    }
+    model = ch->model;
+    if (co_await ch->readGroupAndChannel()) {
+        group = ch->group;
+        channel = ch->channel;
+        _notifyListenersIfNotDisposed();
+    }
+    co_await _refreshSQ(ch);
+    if (co_await ch->readEQ()) {
+        eqLevel = ch->eqLevel;
+        eqMax = ch->eqMax;
+    }
+    co_await ch->guaranteedGetFrequencyRange();
+    startFrequency = ch->startFrequency;
+    endFrequency = ch->endFrequency;
+    _notifyListenersIfNotDisposed();
+    if (group > 0)
+        _getMaxChannelLater();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_getMaxChannelLater()
+{
+    auto self = shared_from_this();
+    co_await QCoro::sleepFor(100ms);
+    auto ch = weakChannel.lock();
+    if (!ch)
+        co_return;
+    co_await ch->getMaxChannel(group, false);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::initForScanList()
+{
+    if (isInitForScanList)
+        co_return;
+    isInitForScanList = true;
+    const auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(QStringLiteral("initForScanList, but cannot get channel."));
+        co_return;
+    }
+    logger().debug(QStringLiteral("initForScanList"));
+    address = ch->address;
+    isUserDefinedFrequency = ch->isUserDefinedFrequency;
+    isMute = ch->isMute;
+    isEncryption = ch->isEncryption;
+    frequency = ch->frequency;
+    group = ch->group;
+    channel = ch->channel;
+    // Called while a scanner row is being drawn: tell the watchers a little later.
+    QTimer::singleShot(50, this, [this] { _notifyListenersIfNotDisposed(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Busy, location check, stop and dispose
+
+void TorvaChannelNotifier::_startBusy()
+{
+    isBusy = true;
+    logger().debug(address + QStringLiteral(" start Busy"));
+    _notifyListenersIfNotDisposed();
+}
+
+void TorvaChannelNotifier::_stopBusy()
+{
+    logger().debug(address + QStringLiteral(" stop Busy"));
+    isBusy = false;
+    _notifyListenersIfNotDisposed();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::checkLocation()
+{
+    auto self = shared_from_this();
+    if (isBusy) {
+        logger().debug(QStringLiteral("SKIP checkLocation, Busy..."));
+        co_return;
+    }
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(QStringLiteral("checkLocation, but cannot get channel."));
+        co_return;
+    }
+    if (gCheckLocationAddress > 0) {
+        logger().debug(address + QStringLiteral(" SKIP checkLocation, %1 doing checkLocation...").arg(gCheckLocationAddress));
+        co_return;
+    }
+    logger().debug(QStringLiteral("checkLocation %1 ms").arg(kLocationCheckMs));
+    gCheckLocationAddress = ch->intAddress();
+    _startBusy();
+
+    int saved = sqLevel;
+    if (saved == -1) {
+        co_await ch->readSquelch();
+        saved = ch->squelchLevel;
+        sqLevel = saved;
+    }
+
+    QElapsedTimer since;
+    since.start();
+    bool open = true;
+    do {
+        co_await ch->writeSquelch(open ? kSquelchTop : 0);
+        open = !open;
+        co_await sleepPrecise(kLocationToggleMs);
+    } while (since.elapsed() < kLocationCheckMs);
+
+    logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
+    co_await ch->writeSquelch(saved);
+
+    gCheckLocationAddress = 0;
+    _stopBusy();
+    _notifyListenersIfNotDisposed();
+}
+
+void TorvaChannelNotifier::_forceStopBeforeDispose()
+{
+    monitoringRequesters.clear();
+    _stopUpdateAdc();
+    _setOffline(true);
+}
+
+void TorvaChannelNotifier::dispose()
+{
+    _forceStopBeforeDispose();
+    _cancelCorrectionTimer();
+    // A sweep of a disposed state would go on with nobody to see its points.
+    isScanningSpectrum = false;
+    _spectrumClosed = true;
+    isDisposed = true;
+    logger().debug(QStringLiteral("dispose"));
+    disconnect(this, &TorvaChannelNotifier::changed, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frequency
+
+QCoro::Task<bool> TorvaChannelNotifier::setFrequency(double f)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return false;
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setFrequency, but cannot get channel."));
+        co_return false;
+    }
+    // Compared on the 1 kHz grid, so a step that lands on the end by floating-point arithmetic
+    // is not taken for one beyond it.
+    const int k = toKHz(f);
+    bool needsWrite;
+    if (k > toKHz(endFrequency)) {
+        f = startFrequency;
+        needsWrite = true;
+    } else if (k < toKHz(startFrequency)) {
+        f = endFrequency;
+        needsWrite = true;
+    } else {
+        f = k / 1000.0;
+        needsWrite = k != toKHz(frequency);
+    }
+
+    bool result;
+    if (needsWrite) {
+        isUserDefinedFrequency = true;
+        logger().debug(QStringLiteral("Set Frequency = ") + num(f) + QStringLiteral(", write to device."));
+        if (co_await ch->writeFrequencyReturnADC(f, kFrequencyWriteTimeoutMs)) {
+            frequency = f;
+            _correctFrequencyAfter();
+            result = true;
+        } else {
+            result = false;
+        }
+    } else {
+        frequency = f;
+        logger().debug(QStringLiteral("Set Frequency = ") + num(frequency));
+        result = true;
+    }
+    if (result)
+        _notifyListenersIfNotDisposed();
+    co_return result;
+}
+
+void TorvaChannelNotifier::frequencyUp()
+{
+    setFrequency(frequency + kFrequencyStepKHz / 1000.0);
+}
+
+void TorvaChannelNotifier::frequencyDown()
+{
+    setFrequency(frequency - kFrequencyStepKHz / 1000.0);
+}
+
+void TorvaChannelNotifier::_correctFrequencyAfter()
+{
+    _cancelCorrectionTimer();
+    correctionTimer = new QTimer(this);
+    correctionTimer->setSingleShot(true);
+    connect(correctionTimer, &QTimer::timeout, this, [this] {
+        _cancelCorrectionTimer();
+        _corretFrequency();
+    });
+    correctionTimer->start(kCorrectionDelayMs);
+}
+
+void TorvaChannelNotifier::_cancelCorrectionTimer()
+{
+    if (!correctionTimer)
+        return;
+    correctionTimer->stop();
+    correctionTimer->deleteLater(); // may be called from the timer's own expiry
+    correctionTimer = nullptr;
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_corretFrequency()
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" corretFrequency, but cannot get channel."));
+        co_return;
+    }
+    co_await ch->readFirmwareVersion();
+    co_await ch->readFrequency();
+    if (ch->frequency != frequency) {
+        frequency = ch->frequency;
+        logger().debug(QStringLiteral("Correction Frequency = ") + num(frequency));
+        _notifyListenersIfNotDisposed();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group and channel
+
+QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return false;
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setGroupAndChannel, but cannot get channel."));
+        co_return false;
+    }
+    const bool ok = co_await ch->writeGroupAndChannel(g, c);
+    if (ok) {
+        isUserDefinedFrequency = false;
+        group = g;
+        channel = c;
+        frequency = ch->frequency;
+        _notifyListenersIfNotDisposed();
+    }
+    co_return ok;
+}
+
+void TorvaChannelNotifier::groupUp()
+{
+    _setGroup(group + 1);
+}
+
+void TorvaChannelNotifier::groupDown()
+{
+    _setGroup(group - 1);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setGroup(int g)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return;
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setGroup, but cannot get channel."));
+        co_return;
+    }
+    const int n = ch->maxGroup;
+    if (g > n)
+        g = 1;
+    else if (g < 1)
+        g = n;
+    group = g;
+    channel = 1;
+    logger().debug(QStringLiteral("Set Group = %1").arg(g));
+    isUserDefinedFrequency = false;
+    _notifyListenersIfNotDisposed();
+    if (co_await ch->writeGroupAndChannel(group, 1)) {
+        frequency = ch->frequency;
+        _notifyListenersIfNotDisposed();
+        co_await ch->getMaxChannel(group, false);
+    }
+}
+
+void TorvaChannelNotifier::channelUp()
+{
+    _setChannel(channel + 1);
+}
+
+void TorvaChannelNotifier::channelDown()
+{
+    _setChannel(channel - 1);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setChannel(int n)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return;
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setChannel, but cannot get channel."));
+        co_return;
+    }
+    if (group - 1 < 0 || group - 1 >= ch->maxChannels.size())
+        co_return;
+    const int m = ch->maxChannels.at(group - 1);
+    if (n > m)
+        n = 1;
+    else if (n < 1)
+        n = m;
+    channel = n;
+    logger().debug(QStringLiteral("Set Group & Channel = %1 : %2").arg(group).arg(channel));
+    isUserDefinedFrequency = false;
+    _notifyListenersIfNotDisposed();
+    if (co_await ch->writeGroupAndChannel(group, channel)) {
+        frequency = ch->frequency;
+        _notifyListenersIfNotDisposed();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Squelch and EQ
+
+QCoro::Task<void> TorvaChannelNotifier::_refreshSQ(std::shared_ptr<TorvaChannel> ch)
+{
+    auto self = shared_from_this();
+    co_await ch->readSquelch();
+    const int s = ch->squelchLevel;
+    const int smax = ch->squelchMax;
+    if (s > smax || s < 0)
+        co_await setSqLevel(0, true);
+    else
+        co_await setSqLevel(s, false);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::setSqLevel(int level, bool write)
+{
+    auto self = shared_from_this();
+    if (isBusy || level < 0 || level > kSquelchTop)
+        co_return;
+    sqThresholdDbuv = thresholdOf(level);
+    if (level != sqLevel) {
+        sqLevel = level;
+        if (write) {
+            if (auto ch = weakChannel.lock())
+                co_await ch->writeSquelch(level);
+        }
+    }
+    _notifyListenersIfNotDisposed();
+}
+
+void TorvaChannelNotifier::reduceSQ()
+{
+    setSqLevel(sqLevel - 1, true);
+}
+
+void TorvaChannelNotifier::increaseSQ()
+{
+    setSqLevel(sqLevel + 1, true);
+}
+
+void TorvaChannelNotifier::eqUp()
+{
+    _setEQ(eqLevel + 1);
+}
+
+void TorvaChannelNotifier::eqDown()
+{
+    _setEQ(eqLevel - 1);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setEQ(int v)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return;
+    if (v > eqMax)
+        v = 0;
+    else if (v < 0)
+        v = eqMax;
+    eqLevel = v;
+    _notifyListenersIfNotDisposed();
+    auto ch = weakChannel.lock();
+    if (!ch)
+        co_return;
+    if (!co_await ch->writeEQ(eqLevel))
+        co_await _refreshEQ();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_refreshEQ()
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" refreshEQ, but cannot get channel."));
+        co_return;
+    }
+    if (co_await ch->readEQ()) {
+        eqLevel = ch->eqLevel;
+        _notifyListenersIfNotDisposed();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Antenna, encryption, mute, name
+
+void TorvaChannelNotifier::setAntenna(TorvaAntenna a)
+{
+    if (isBusy || a == antenna)
+        return;
+    const TorvaAntenna previous = antenna;
+    // The new mode is shown before the write starts, so a write that fails at once puts the
+    // previous one back after it, not before.
+    antenna = a;
+    _setAntenna(a, previous);
+    _notifyListenersIfNotDisposed();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setAntenna(TorvaAntenna a, TorvaAntenna previous)
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setAntenna, but cannot get channel."));
+        co_return;
+    }
+    if (!co_await ch->writeAntenna(a)) {
+        antenna = previous;
+        _notifyListenersIfNotDisposed();
+    }
+}
+
+void TorvaChannelNotifier::toggleEncryption()
+{
+    if (isBusy)
+        return;
+    isEncryption = !isEncryption;
+    _setEncryption(isEncryption);
+    _notifyListenersIfNotDisposed();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setEncryption(bool on)
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setEncryption, but cannot get channel."));
+        co_return;
+    }
+    if (!co_await ch->writeEncryption(on)) {
+        isEncryption = !on;
+        _notifyListenersIfNotDisposed();
+    }
+}
+
+void TorvaChannelNotifier::toggleMute()
+{
+    if (isBusy)
+        return;
+    isMute = !isMute;
+    _setMute(isMute);
+    _notifyListenersIfNotDisposed();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_setMute(bool on)
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" setMute, but cannot get channel."));
+        co_return;
+    }
+    for (int attempt = 1; attempt <= kMuteWriteTries; ++attempt) {
+        if (co_await ch->writeMute(on))
+            break;
+        if (attempt < kMuteWriteTries)
+            co_await sleepPrecise(kMuteWriteGapMs);
+    }
+    _syncMuteStatus(ch);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_syncMuteStatus(std::shared_ptr<TorvaChannel> ch)
+{
+    auto self = shared_from_this();
+    for (int attempt = 0; attempt < kMuteReadTries; ++attempt) {
+        if (co_await ch->readFirmwareVersion())
+            break;
+    }
+    isMute = ch->isMute;
+    _notifyListenersIfNotDisposed();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::rename(QString text)
+{
+    auto self = shared_from_this();
+    if (isBusy)
+        co_return;
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(address + QStringLiteral(" rename, but cannot get channel."));
+        co_return;
+    }
+    bool written = false;
+    for (int attempt = 0; attempt < kRenameTries && !written; ++attempt)
+        written = co_await ch->writeName(text);
+    if (!written)
+        co_return;
+    name = text;
+    co_await ch->writeToEEPROM();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Infra-red transmitter sync
+
+QCoro::Task<void> TorvaChannelNotifier::qir(QmIntProvider &busyAddressRef)
+{
+    auto self = shared_from_this();
+    QPointer<QmIntProvider> busyAddress(&busyAddressRef);
+    logger().debug(address + QStringLiteral(" qir..."));
+    if (isBusy) {
+        logger().debug(address + QStringLiteral(" SKIP qir, busy right now..."));
+        co_return;
+    }
+    if (gQirAddress > 0) {
+        logger().debug(address + QStringLiteral(" SKIP qir, %1 doing QIR...").arg(gQirAddress));
+        co_return;
+    }
+    if (const auto ch = weakChannel.lock()) {
+        gQirAddress = ch->intAddress();
+        if (busyAddress)
+            busyAddress->set(gQirAddress);
+    }
+    _startBusy();
+    co_await _doQir();
+    if (busyAddress)
+        busyAddress->set(0);
+    gQirAddress = 0;
+    _stopBusy();
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_doQir()
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch)
+        co_return;
+    co_await ch->qir();
+
+    int count = kQirCountDownSeconds;
+    logger().debug(address + QStringLiteral(" [QIR] Start Count Down : %1, Check Per %2 secs.").arg(count).arg(kQirCheckSeconds));
+    // Readings at 3, 6, 9, 12 and 15 s after the command, on a fixed beat like a repeating timer.
+    const auto start = std::chrono::steady_clock::now();
+    for (int tick = 1; count > 0; ++tick) {
+        const auto due = start + std::chrono::seconds(kQirCheckSeconds * tick);
+        const auto now = std::chrono::steady_clock::now();
+        if (due > now)
+            co_await sleepPrecise(int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        count -= kQirCheckSeconds;
+        logger().debug(address + QStringLiteral(" [QIR] Count Down : %1, Read AD").arg(count));
+        if (co_await ch->readAdcValue())
+            count = 0;
+    }
+    if (isEncryption && isUserDefinedFrequency)
+        co_await ch->writeFrequencyReturnADC(frequency, kFrequencyWriteTimeoutMs);
+    logger().debug(address + QStringLiteral(" [QIR] complete"));
+}

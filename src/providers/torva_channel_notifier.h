@@ -161,13 +161,15 @@ private:
 
     QCoro::Task<void> _initForMonitor(std::shared_ptr<TorvaChannel> channel);
     QCoro::Task<void> _initForControlDialog(std::shared_ptr<TorvaChannel> channel);
-    QCoro::Task<void> _getMaxChannelLater(int group);
+    QCoro::Task<void> _getMaxChannelLater();
     void _startUpdateAdc();
     void _stopUpdateAdc();
     void _updateAdcAfter(int ms);
     QCoro::Task<void> _onAdcTick();
     QCoro::Task<void> _updateAdc(std::shared_ptr<TorvaChannel> channel);
-    TorvaAntenna _getAntennaPhase() const;
+    // The antenna in use after a reading: by this state's model, from the channel's phase value
+    // (qir8) or the two levels (analog models).
+    TorvaAntenna _getAntennaPhase(const TorvaChannel &channel) const;
     void _setOffline(bool offline);
     void _startBusy();
     void _stopBusy();
@@ -187,7 +189,8 @@ private:
     QCoro::Task<void> _syncMuteStatus(std::shared_ptr<TorvaChannel> channel);
     QCoro::Task<void> _doQir();
 
-    QCoro::Task<void> _scanFreq(std::shared_ptr<TorvaChannel> channel, int kHz, int timeoutMs);
+    // Answers whether the point was measured and published.
+    QCoro::Task<bool> _scanFreq(std::shared_ptr<TorvaChannel> channel, int kHz, int timeoutMs);
     void _delayCancelSubscription();
 
     // True while the receiver system's address scan runs.

@@ -1,5 +1,16 @@
 #include "torva_providers.h"
 
+#include "global_provider.h"
+#include "models/racks_model.h"
+#include "monitor_notifier.h"
+#include "torva_channel_notifier.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
 const QmLogger &TorvaProviders::logger()
 {
     static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaProviders"));
@@ -18,14 +29,125 @@ TorvaScanStatusProvider &TorvaProviders::scanProgressProvider()
     return provider;
 }
 
-std::shared_ptr<TorvaChannelNotifier> TorvaProviders::getChannelProvider(int) { return {}; }
-QCoro::Task<bool> TorvaProviders::startScan() { co_return true; }
-void TorvaProviders::stopScan() {}
-bool TorvaProviders::clearAllChannels() { return false; }
-void TorvaProviders::forceStopAllMonitoring() {}
-void TorvaProviders::updateSelectedAddressList() {}
-void TorvaProviders::disposeChannelProvider(int) {}
-void TorvaProviders::init() {}
-QList<int> TorvaProviders::channelProviderAddresses() { return _chProvidersMap.keys(); }
-void TorvaProviders::_didFoundChannel(std::shared_ptr<TorvaChannel>) {}
-void TorvaProviders::_onScanProgress(const TorvaScanStatus &) {}
+void TorvaProviders::init()
+{
+    if (!RackManager::channelDisposer)
+        RackManager::channelDisposer = [](int address) { TorvaProviders::disposeChannelProvider(address); };
+}
+
+std::shared_ptr<TorvaChannelNotifier> TorvaProviders::getChannelProvider(int address)
+{
+    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
+    if (!channel) {
+        _chProvidersMap.remove(address);
+        return nullptr;
+    }
+    auto it = _chProvidersMap.find(address);
+    if (it != _chProvidersMap.end())
+        return it.value();
+    init();
+    auto notifier = TorvaChannelNotifier::create(channel);
+    _chProvidersMap.insert(address, notifier);
+    return notifier;
+}
+
+QCoro::Task<bool> TorvaProviders::startScan()
+{
+    logger().debug(QStringLiteral("startScan"));
+    // Clearing under a running scan would pull its table away; that scan goes on by itself.
+    if (TorvaWirelessSystem::isScanning()) {
+        logger().debug(QStringLiteral("startScan - a scan is running"));
+        co_return false;
+    }
+    const bool hadLink = clearAllChannels();
+    scanProgressProvider().set(TorvaScanStatus{QString(), 0.01});
+#ifdef Q_OS_WIN
+    if (hadLink) {
+        logger().debug(QStringLiteral("[WindowsOnly] sleep 300ms - because close serial port."));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    }
+#else
+    Q_UNUSED(hadLink)
+#endif
+    co_await TorvaWirelessSystem::startScanChannel(&TorvaProviders::_didFoundChannel, &TorvaProviders::_onScanProgress);
+    scanProgressProvider().set(TorvaScanStatus{QString(), 1.0});
+    updateSelectedAddressList();
+    co_return true;
+}
+
+void TorvaProviders::_onScanProgress(const TorvaScanStatus &status)
+{
+    logger().info(QStringLiteral(" startScan - ") + status.portName + QStringLiteral(" progress : ")
+                  + QString::number(std::lround(status.progress * 100)) + QStringLiteral(" %"));
+    scanProgressProvider().set(status);
+}
+
+void TorvaProviders::stopScan()
+{
+    logger().debug(QStringLiteral("stopScan"));
+    TorvaWirelessSystem::stopScanChannel();
+}
+
+bool TorvaProviders::clearAllChannels()
+{
+    logger().debug(QStringLiteral("clearAllChannels"));
+    const bool result = TorvaWirelessSystem::clearScanResult();
+    // Taken out of the map before disposal: a disposal that reaches back into the registry
+    // finds a consistent (empty) map.
+    const auto providers = std::exchange(_chProvidersMap, {});
+    for (const auto &notifier : providers) {
+        if (notifier)
+            notifier->dispose();
+    }
+    chInfoListProvider().set({});
+    return result;
+}
+
+void TorvaProviders::_didFoundChannel(std::shared_ptr<TorvaChannel> channel)
+{
+    if (!channel)
+        return;
+    logger().info(QStringLiteral(" didFoundChannel : ") + channel->address);
+    RxChannelInfoListProvider::List list = chInfoListProvider().value();
+    list.append(RxChannelInfo::fromTorvaChannel(channel));
+    chInfoListProvider().set(std::move(list));
+}
+
+void TorvaProviders::forceStopAllMonitoring()
+{
+    logger().info(QStringLiteral("Force Stop All Monitoring"));
+    const auto providers = _chProvidersMap;
+    for (const auto &notifier : providers) {
+        if (notifier)
+            notifier->forceStopMonitoring();
+    }
+}
+
+void TorvaProviders::updateSelectedAddressList()
+{
+    QList<int> addresses;
+    for (const auto &row : chInfoListProvider().value()) {
+        if (row && row->isSelected.value() && TorvaWirelessSystem::getChannel(row->intAddress()))
+            addresses.append(row->intAddress());
+    }
+    MonitorNotifier &monitor = gMonitorProvider();
+    if (addresses.size() != monitor.selectedAddressList.size())
+        monitor.setSelectedAddressList(addresses);
+}
+
+void TorvaProviders::disposeChannelProvider(int address)
+{
+    logger().debug(QStringLiteral("disposeChannelProvider : ") + QString::number(address));
+    auto it = _chProvidersMap.find(address);
+    if (it == _chProvidersMap.end())
+        return;
+    std::shared_ptr<TorvaChannelNotifier> notifier = it.value();
+    _chProvidersMap.erase(it);
+    if (notifier)
+        notifier->dispose();
+}
+
+QList<int> TorvaProviders::channelProviderAddresses()
+{
+    return _chProvidersMap.keys();
+}

@@ -81,7 +81,7 @@ public:
     // not disposed).
     static std::shared_ptr<TorvaChannelNotifier> getChannelProvider(int address);
     // Runs a scan (disposing every channel state object first); answers true once the scan's
-    // call has returned.
+    // call has returned. While a scan is running it does nothing and answers false.
     static QCoro::Task<bool> startScan();
     static void stopScan();
     // Clears the scan result, disposes and drops every channel state object, empties the list;

@@ -1,5 +1,52 @@
 #include "torva_wireless_system.h"
 
+#include "utils/qm_async_lock.h"
+
+#include <QMetaObject>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Held by the body of a scan: a scan that starts while a stopped one winds down waits here.
+QmAsyncLock &scanLock()
+{
+    static QmAsyncLock lock;
+    return lock;
+}
+
+// Counts a call of startScanChannel for as long as it has not returned.
+struct ScanCallCounter {
+    explicit ScanCallCounter(int &count) : _count(count) { ++_count; }
+    ~ScanCallCounter() { --_count; }
+    ScanCallCounter(const ScanCallCounter &) = delete;
+    ScanCallCounter &operator=(const ScanCallCounter &) = delete;
+
+private:
+    int &_count;
+};
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A real number the way the log lines show it: at least one decimal ("470.0", "470.25").
+QString numberText(double value)
+{
+    QString text = QString::number(value, 'g', 12);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+const QString kUsbSerialText = QStringLiteral("USB <--> Serial");
+
+} // namespace
+
 const QmLogger &TorvaWirelessSystem::logger()
 {
     static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaWirelessSystem"));
@@ -8,32 +55,359 @@ const QmLogger &TorvaWirelessSystem::logger()
 
 TorvaWirelessSystemEvents &TorvaWirelessSystem::events()
 {
-    static TorvaWirelessSystemEvents object;
-    return object;
+    static TorvaWirelessSystemEvents *object = [] {
+        qRegisterMetaType<TorvaScanStatus>();
+        qRegisterMetaType<TorvaError>();
+        qRegisterMetaType<std::shared_ptr<TorvaChannel>>();
+        return new TorvaWirelessSystemEvents();
+    }();
+    return *object;
 }
 
-QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener, ProgressListener) { co_return; }
-void TorvaWirelessSystem::stopScanChannel() {}
-bool TorvaWirelessSystem::clearScanResult() { return false; }
-QCoro::Task<void> TorvaWirelessSystem::setAllRemoteControl(bool) { co_return; }
-void TorvaWirelessSystem::setErrorListener(ErrorListener) {}
-void TorvaWirelessSystem::cancelErrorListener() {}
-std::shared_ptr<TorvaChannel> TorvaWirelessSystem::getChannel(int) { return {}; }
-QList<int> TorvaWirelessSystem::getFoundAddressList() { return {}; }
-QList<std::shared_ptr<TorvaChannel>> TorvaWirelessSystem::getFoundChannelList() { return {}; }
-int TorvaWirelessSystem::getFoundChannelCount() { return 0; }
-void TorvaWirelessSystem::dispose() {}
-bool TorvaWirelessSystem::isScanning() { return _isScanning; }
-bool TorvaWirelessSystem::isStopRequested() { return _isStopRequested; }
-bool TorvaWirelessSystem::isScanCallRunning() { return _scanCalls > 0; }
-std::shared_ptr<TorvaConnectSerial> TorvaWirelessSystem::connectSerial() { return _connectSerial; }
-double TorvaWirelessSystem::progressFor(int, int, int) { return 0; }
-QCoro::Task<bool> TorvaWirelessSystem::_setAllRemoteControl(std::shared_ptr<TorvaConnectSerial>, bool) { co_return false; }
-QCoro::Task<bool> TorvaWirelessSystem::_checkAllChannels(std::shared_ptr<TorvaConnectSerial>, int, int) { co_return false; }
-QCoro::Task<bool> TorvaWirelessSystem::_guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel>) { co_return false; }
-void TorvaWirelessSystem::_didFoundDeviceChannel(std::shared_ptr<TorvaChannel>) {}
-void TorvaWirelessSystem::_finishScanChannel(bool) {}
-void TorvaWirelessSystem::_onReceivedError(const QString &) {}
-void TorvaWirelessSystem::publishChannel(std::shared_ptr<TorvaChannel>) {}
-void TorvaWirelessSystem::publishProgress(TorvaScanStatus, bool) {}
-void TorvaWirelessSystem::publishError(TorvaError) {}
+// ---------------------------------------------------------------------------------------------
+// Scan
+
+QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChannel, ProgressListener onProgress)
+{
+    if (_isScanning) {
+        logger().info(QStringLiteral("startScanChannel - Already Scanning..."));
+        co_return;
+    }
+    // Claim the scan at once, so that a second call made while this one waits below only logs.
+    _isScanning = true;
+    const quint64 stopsAtEntry = _stopCount;
+    ScanCallCounter counter(_scanCalls);
+
+    // A stopped scan may still be finishing its last exchange: wait until its call returned.
+    co_await scanLock().lock();
+    QmAsyncLock::Guard scanGuard(scanLock());
+    if (_stopCount != stopsAtEntry) {
+        // Stopped before it could start.
+        co_return;
+    }
+
+    _isStopRequested = false;
+    _isScanning = true;
+    clearScanResult();
+    logger().info(QStringLiteral("startScanChannel"));
+    const quint64 generation = ++_scanGeneration;
+
+    TorvaWirelessSystemEvents *hub = &events();
+    if (!_channelSubscription && onChannel)
+        _channelSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::channelFound, hub, onChannel);
+    if (!_progressSubscription && onProgress)
+        _progressSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::scanProgress, hub, onProgress);
+
+    auto link = std::make_shared<TorvaConnectSerial>();
+    const QStringList ports = TorvaConnectSerial::getConnectableAddress();
+    for (int portIndex = 0; portIndex < ports.size(); ++portIndex) {
+        const QString portName = ports.at(portIndex);
+        bool accepted = false;
+        if (co_await link->open(portName, errorHandlerForLink())) {
+            if (!_isStopRequested)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(kSettleMs));
+            if (!_isStopRequested && co_await _setAllRemoteControl(link, true))
+                accepted = co_await _checkAllChannels(link, portIndex);
+            // A clear during the scan (the port failed, the user cleared) drops the port too.
+            if (accepted && generation == _scanGeneration) {
+                _connectSerial = link;
+                break;
+            }
+            link->close();
+        }
+        if (_isStopRequested)
+            break;
+    }
+
+    if (!_isStopRequested)
+        _finishScanChannel(true);
+    co_return;
+}
+
+double TorvaWirelessSystem::progressFor(int n)
+{
+    return std::min(double(n) / kAddressCount, kLastProbeProgress);
+}
+
+QCoro::Task<bool> TorvaWirelessSystem::_checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex)
+{
+    Q_UNUSED(portIndex)
+    bool result = false;
+    for (int n = kFirstAddress; n <= kLastAddress && !_isStopRequested; ++n) {
+        auto channel = TorvaChannel::create(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')), link);
+        if (co_await channel->readModel()) {
+            logger().debug(QString::number(n) + QStringLiteral(" Model = ") + toString(channel->model));
+            if (co_await _guaranteedGetFirmwareGrChFreq(channel)) {
+                logger().debug(QString::number(n) + QStringLiteral(" frequency = ") + numberText(channel->frequency));
+                logger().debug(QString::number(n) + QStringLiteral(" group = ") + QString::number(channel->group));
+                logger().debug(QString::number(n) + QStringLiteral(" channel = ") + QString::number(channel->channel));
+                if (_isStopRequested) {
+                    logger().debug(QStringLiteral("checkAllChannels, Stop Scan, leave 2"));
+                    result = true;
+                    break;
+                }
+                _didFoundDeviceChannel(channel);
+                co_await channel->readMaxGroupOnly(_foundDevChannels.isEmpty());
+            }
+            // The port is right even when this channel could not be completed.
+            result = true;
+        }
+        if (!_isStopRequested)
+            publishProgress(TorvaScanStatus{link->getName().value_or(QString()), progressFor(n)}, false);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> TorvaWirelessSystem::_guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel> channel)
+{
+    bool firmware = false;
+    bool groupAndChannel = false;
+    bool frequency = false;
+    // A stop request ends the completion after the exchange under way; the channel then counts
+    // as not completed.
+    for (int round = 0; round < kCompletionRounds; ++round) {
+        if (!firmware) {
+            firmware = co_await channel->readFirmwareVersion();
+            if (_isStopRequested && !(firmware && groupAndChannel && frequency))
+                co_return false;
+        }
+        if (!groupAndChannel) {
+            groupAndChannel = co_await channel->readGroupAndChannel();
+            if (_isStopRequested && !(firmware && groupAndChannel && frequency))
+                co_return false;
+        }
+        if (!frequency) {
+            frequency = co_await channel->readFrequency();
+            if (_isStopRequested && !(firmware && groupAndChannel && frequency))
+                co_return false;
+        }
+        if (firmware && groupAndChannel && frequency)
+            co_return true;
+    }
+    co_return false;
+}
+
+void TorvaWirelessSystem::_didFoundDeviceChannel(std::shared_ptr<TorvaChannel> channel)
+{
+    logger().info(QStringLiteral("didFoundDeviceChannel : ") + QString::number(channel->intAddress()));
+    if (_isStopRequested)
+        return;
+    const int address = channel->intAddress();
+    auto it = std::find_if(_foundDevChannels.begin(), _foundDevChannels.end(),
+                           [address](const auto &entry) { return entry.first == address; });
+    if (it != _foundDevChannels.end())
+        it->second = channel;
+    else
+        _foundDevChannels.append({address, channel});
+    publishChannel(std::move(channel));
+}
+
+void TorvaWirelessSystem::_finishScanChannel(bool notify)
+{
+    if (notify) {
+        logger().info(QStringLiteral("_finishScanChannel"));
+        publishProgress(TorvaScanStatus{QString(), 1.0}, true);
+    }
+    _isScanning = false;
+}
+
+void TorvaWirelessSystem::stopScanChannel()
+{
+    logger().info(QStringLiteral("stopScanChannel"));
+    _isStopRequested = true;
+    _isScanning = false;
+    ++_stopCount;
+}
+
+bool TorvaWirelessSystem::clearScanResult()
+{
+    logger().info(QStringLiteral("clearScanResult"));
+    const bool hadLink = _connectSerial != nullptr;
+    if (_connectSerial) {
+        // Dropped before closing: nothing reached through the table sees a half-closed link.
+        auto link = std::move(_connectSerial);
+        _connectSerial.reset();
+        link->close();
+    }
+    _foundDevChannels.clear();
+    // Events of the cleared scan that are still on their way are no longer delivered.
+    ++_scanGeneration;
+    return hadLink;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote control
+
+QCoro::Task<void> TorvaWirelessSystem::setAllRemoteControl(bool on)
+{
+    auto link = _connectSerial;
+    if (!link) {
+        logger().warning(QStringLiteral("setAllRemoteControl - serial is closed."));
+        co_return;
+    }
+    co_await _setAllRemoteControl(std::move(link), on);
+}
+
+QCoro::Task<bool> TorvaWirelessSystem::_setAllRemoteControl(std::shared_ptr<TorvaConnectSerial> link, bool on)
+{
+    const QString frame = QStringLiteral("#00A") + (on ? QStringLiteral("1") : QStringLiteral("0")) + kEnding;
+    if (on) {
+        const auto cmd = co_await link->send(frame, kRemoteControlTimeoutMs, kRemoteOnPauseMs);
+        if (!cmd || cmd->status != TorvaCmdStatus::success) {
+            logger().warning(QStringLiteral("setAllRemoteControl : ") + boolText(on) + QStringLiteral(", Failed!"));
+            co_return false;
+        }
+        logger().debug(QStringLiteral("setAllRemoteControl : ") + boolText(on) + QStringLiteral(", OK"));
+        co_return true;
+    }
+    logger().debug(QStringLiteral("setAllRemoteControl : ") + boolText(on));
+    co_await link->send(frame, kRemoteControlTimeoutMs, kRemoteOffPauseMs);
+    co_return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+TorvaConnectSerial::ErrorHandler TorvaWirelessSystem::errorHandlerForLink()
+{
+    // One error per opened link: a pulled adapter is one event, however its reader reports it.
+    auto reported = std::make_shared<bool>(false);
+    return [reported](const QString &error) {
+        if (*reported)
+            return;
+        *reported = true;
+        _onReceivedError(error);
+    };
+}
+
+void TorvaWirelessSystem::_onReceivedError(const QString &error)
+{
+    logger().error(QStringLiteral("onReceivedError: ") + error);
+    TorvaError torvaError;
+    torvaError.code = 1;
+    if (!_connectSerial)
+        torvaError.message = kUsbSerialText;
+    else
+        torvaError.message = _connectSerial->getName().value_or(QString());
+    publishError(std::move(torvaError));
+}
+
+void TorvaWirelessSystem::setErrorListener(ErrorListener listener)
+{
+    logger().info(QStringLiteral("setErrorListener"));
+    if (_errorSubscription || !listener)
+        return;
+    TorvaWirelessSystemEvents *hub = &events();
+    _errorSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::errorOccurred, hub, std::move(listener));
+}
+
+void TorvaWirelessSystem::cancelErrorListener()
+{
+    logger().info(QStringLiteral("cancelErrorListener"));
+    if (_errorSubscription)
+        QObject::disconnect(_errorSubscription);
+    _errorSubscription = QMetaObject::Connection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publishing: every event reaches its listeners from the event loop, after the publishing call
+// has returned.
+
+void TorvaWirelessSystem::publishChannel(std::shared_ptr<TorvaChannel> channel)
+{
+    QMetaObject::invokeMethod(
+        &events(),
+        [channel = std::move(channel)]() {
+            // A channel that has left the table since (the result was cleared) is not news.
+            const bool stillFound = std::any_of(_foundDevChannels.cbegin(), _foundDevChannels.cend(),
+                                                [&channel](const auto &entry) { return entry.second == channel; });
+            if (stillFound)
+                emit events().channelFound(channel);
+        },
+        Qt::QueuedConnection);
+}
+
+void TorvaWirelessSystem::publishProgress(TorvaScanStatus status, bool final)
+{
+    const quint64 generation = _scanGeneration;
+    QMetaObject::invokeMethod(
+        &events(),
+        [status = std::move(status), final, generation]() {
+            if (generation != _scanGeneration)
+                return;
+            // Once a scan has been stopped (it publishes no final event), its earlier events
+            // would only make the screens show it as running again.
+            if (!final && _isStopRequested)
+                return;
+            emit events().scanProgress(status);
+        },
+        Qt::QueuedConnection);
+}
+
+void TorvaWirelessSystem::publishError(TorvaError error)
+{
+    QMetaObject::invokeMethod(
+        &events(), [error = std::move(error)]() { emit events().errorOccurred(error); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+std::shared_ptr<TorvaChannel> TorvaWirelessSystem::getChannel(int address)
+{
+    for (const auto &entry : _foundDevChannels) {
+        if (entry.first == address)
+            return entry.second && entry.second->hasConnect() ? entry.second : nullptr;
+    }
+    return nullptr;
+}
+
+QList<int> TorvaWirelessSystem::getFoundAddressList()
+{
+    QList<int> list;
+    list.reserve(_foundDevChannels.size());
+    for (const auto &entry : _foundDevChannels)
+        list.append(entry.first);
+    return list;
+}
+
+QList<std::shared_ptr<TorvaChannel>> TorvaWirelessSystem::getFoundChannelList()
+{
+    QList<std::shared_ptr<TorvaChannel>> list;
+    list.reserve(_foundDevChannels.size());
+    for (const auto &entry : _foundDevChannels)
+        list.append(entry.second);
+    return list;
+}
+
+int TorvaWirelessSystem::getFoundChannelCount()
+{
+    return int(_foundDevChannels.size());
+}
+
+void TorvaWirelessSystem::dispose()
+{
+    clearScanResult();
+    cancelErrorListener();
+    logger().info(QStringLiteral("dispose"));
+}
+
+bool TorvaWirelessSystem::isScanning()
+{
+    return _isScanning;
+}
+
+bool TorvaWirelessSystem::isStopRequested()
+{
+    return _isStopRequested;
+}
+
+bool TorvaWirelessSystem::isScanCallRunning()
+{
+    return _scanCalls > 0;
+}
+
+std::shared_ptr<TorvaConnectSerial> TorvaWirelessSystem::connectSerial()
+{
+    return _connectSerial;
+}

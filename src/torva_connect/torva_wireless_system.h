@@ -75,8 +75,8 @@ public:
     static constexpr int kRemoteOnPauseMs = 200;
     static constexpr int kRemoteOffPauseMs = 100;
     static constexpr int kCompletionRounds = 5;
-    // Highest progress value before the final event: the last address of the last port would
-    // otherwise reach 1.0, which means "scan over" to the screens.
+    // Highest progress value before the final event: 64 / 64 would read as "scan over" to the
+    // screens while another port may still follow.
     static constexpr double kLastProbeProgress = 0.999;
 
     TorvaWirelessSystem() = delete;
@@ -116,14 +116,15 @@ public:
     // The kept link, or null.
     static std::shared_ptr<TorvaConnectSerial> connectSerial();
 
-    // Progress of probing address n (1..64) on the port at portIndex of portCount ports.
-    static double progressFor(int portIndex, int portCount, int n);
+    // Progress after probing address n (1..64) of a port: n / 64, restarting on every port
+    // tried, never above kLastProbeProgress. Only the final event carries 1.0.
+    static double progressFor(int n);
 
     static const QmLogger &logger();
 
     // --- steps of the scan ---
     static QCoro::Task<bool> _setAllRemoteControl(std::shared_ptr<TorvaConnectSerial> link, bool on);
-    static QCoro::Task<bool> _checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex, int portCount);
+    static QCoro::Task<bool> _checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex);
     static QCoro::Task<bool> _guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel> channel);
     static void _didFoundDeviceChannel(std::shared_ptr<TorvaChannel> channel);
     static void _finishScanChannel(bool notify);
@@ -132,6 +133,7 @@ public:
 private:
     static void publishChannel(std::shared_ptr<TorvaChannel> channel);
     static void publishProgress(TorvaScanStatus status, bool final);
+    static TorvaConnectSerial::ErrorHandler errorHandlerForLink();
     static void publishError(TorvaError error);
 
     static inline QList<std::pair<int, std::shared_ptr<TorvaChannel>>> _foundDevChannels;

@@ -8,13 +8,11 @@
 namespace {
 QString gLogFolder;
 QmLog::PathStyle gPathStyle = QmLog::PathStyle::unset;
+bool gDiagnosticsToStderr = false;
 
 void printLine(const QString &line)
 {
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    QmLog::printLine(line);
 }
 
 // ISO 8601 date or date-time, as the sweep accepts for a log file's base name.
@@ -67,6 +65,20 @@ void QmLogger::log(Level level, const QString &text) const
     if (!QmLog::isDevelopmentBuild())
         return;
     printLine(formatLine(_name, level, text, QTime::currentTime()));
+}
+
+void QmLog::printLine(const QString &line)
+{
+    FILE *stream = gDiagnosticsToStderr ? stderr : stdout;
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void QmLog::setDiagnosticsToStderr(bool toStderr)
+{
+    gDiagnosticsToStderr = toStderr;
 }
 
 bool QmLog::isDevelopmentBuild()

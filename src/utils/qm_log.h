@@ -50,6 +50,12 @@ public:
     // True when logger lines are written (development build).
     static bool isDevelopmentBuild();
 
+    // The plain diagnostic prints and the logger lines go to standard output, unless a program
+    // whose standard output carries results (the command-line console) sends them to standard
+    // error instead.
+    static void printLine(const QString &line);
+    static void setDiagnosticsToStderr(bool toStderr);
+
 private:
     static void _initOutputPath();
 };

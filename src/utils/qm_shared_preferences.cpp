@@ -1,5 +1,7 @@
 #include "qm_shared_preferences.h"
 
+#include "qm_log.h"
+
 #include "filepath_helper.h"
 
 #include <QFile>
@@ -11,10 +13,7 @@
 namespace {
 void printLine(const QString &line)
 {
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    QmLog::printLine(line);
 }
 
 const QString kTag = QStringLiteral("[QmSharedPreferences] ");

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+// Line icons of the kit, drawn as vector paths so that they stay sharp at every size and scale.
+// The colour is the one the icon is drawn in (disabled icons are drawn at 38 % of it).
+class QmIcons
+{
+public:
+    static QIcon close(const QColor &colour = Qt::white);
+    static QIcon info(const QColor &colour = Qt::white);
+    static QIcon arrowUp(const QColor &colour = Qt::white);
+    static QIcon arrowDown(const QColor &colour = Qt::white);
+    static QIcon checkBox(bool checked, const QColor &colour = Qt::white);
+    static QIcon settings(const QColor &colour = Qt::white);
+};

@@ -1,0 +1,144 @@
+// The spectrum sweep engine of TorvaChannelNotifier: retunes the channel step by step across its
+// range and publishes the level measured at each step.
+
+#include "torva_channel_notifier.h"
+
+#include "utils/torva_helper.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr int kPassStartTimeoutMs = 150; // first point of a pass: the retune may take longer
+constexpr int kPointTimeoutMs = 80;
+constexpr int kUnsubscribeDelayMs = 50;
+
+} // namespace
+
+QCoro::Task<void> TorvaChannelNotifier::initForSpectrumHome()
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch) {
+        logger().warning(QStringLiteral("init, but cannot get channel."));
+        co_return;
+    }
+    address = ch->address;
+    co_await ch->guaranteedGetFrequencyRange();
+    startFrequency = ch->startFrequency;
+    endFrequency = ch->endFrequency;
+    _notifyListenersIfNotDisposed();
+    co_await ch->readFrequency();
+    frequency = ch->frequency;
+    logger().debug(QStringLiteral("initForSpectrumHome: Frequency = ") + TorvaHelper::doubleToString(frequency));
+    co_await _refreshSQ(ch);
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
+                                                         std::function<void(const FrequencyStrength &)> onStrength,
+                                                         QObject *context)
+{
+    auto self = shared_from_this();
+    auto ch = weakChannel.lock();
+    if (!ch)
+        co_return false;
+    if (stepKHz < 1) {
+        // A step of nothing would never reach the end of the range.
+        logger().warning(address + QStringLiteral(" scanSpectrum - step %1 kHz refused").arg(stepKHz));
+        co_return true;
+    }
+    co_await ch->guaranteedGetFrequencyRange();
+    isScanningSpectrum = !isDisposed;
+
+    if (!spectrumSubscription && onStrength) {
+        spectrumSubscription = connect(
+            this, &TorvaChannelNotifier::spectrumController, context ? context : this,
+            [callback = std::move(onStrength)](const FrequencyStrength &point) { callback(point); },
+            Qt::QueuedConnection);
+    }
+
+    logger().info(address + QStringLiteral(" scanSpectrum from ") + TorvaHelper::doubleToString(startFrequency)
+                  + QStringLiteral(" to ") + TorvaHelper::doubleToString(endFrequency)
+                  + QStringLiteral(", step = %1 kHz").arg(stepKHz));
+
+    const int startK = toKHz(startFrequency);
+    const int endK = toKHz(endFrequency);
+    int next = resumeFrequency ? toKHz(*resumeFrequency) : startK;
+
+    // The sweep also ends when the channel loses its link (a new scan closed it) or this state
+    // is disposed: nothing could be measured any more.
+    auto goesOn = [this, &ch] {
+        if (isScanningSpectrum && (isDisposed || !ch->hasConnect()))
+            isScanningSpectrum = false;
+        return isScanningSpectrum;
+    };
+
+    co_await _scanFreq(ch, next, kPassStartTimeoutMs);
+    int last = 0;
+    for (;;) {
+        bool measured = false;
+        while (next <= endK && goesOn()) {
+            if (co_await _scanFreq(ch, next, kPointTimeoutMs))
+                measured = true;
+            last = next;
+            next += stepKHz;
+        }
+        if (!continuous || !goesOn())
+            break;
+        if (!measured) {
+            // Nothing of the range can be measured (every write refused at once): give the event
+            // loop a reply time before the next pass instead of spinning.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kPointTimeoutMs));
+            if (!goesOn())
+                break;
+        }
+        co_await _scanFreq(ch, startK, kPassStartTimeoutMs);
+        next = startK;
+    }
+    if (endK != last && goesOn())
+        co_await _scanFreq(ch, endK, kPointTimeoutMs);
+
+    isScanningSpectrum = false;
+    _delayCancelSubscription();
+    co_return true;
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_scanFreq(std::shared_ptr<TorvaChannel> ch, int kHz, int timeoutMs)
+{
+    auto self = shared_from_this();
+    const double f = kHz / 1000.0;
+    if (!co_await ch->writeFrequencyReturnADC(f, timeoutMs))
+        co_return false;
+    frequency = f;
+    isUserDefinedFrequency = true;
+    _notifyListenersIfNotDisposed();
+    if (_spectrumClosed)
+        co_return false;
+    const double strength = std::max(ch->rfDbuvA, ch->rfDbuvB);
+    logger().info(QStringLiteral("Spectrum - Freq: ") + TorvaHelper::doubleToFixed(f, 3) + QStringLiteral(", ")
+                  + TorvaHelper::doubleToFixed(strength, 2) + QStringLiteral(" dBuV"));
+    emit spectrumController(FrequencyStrength{f, strength});
+    co_return true;
+}
+
+void TorvaChannelNotifier::stopScanSpectrum()
+{
+    logger().info(QStringLiteral("stopScanSpectrum"));
+    isScanningSpectrum = false;
+    _delayCancelSubscription();
+}
+
+void TorvaChannelNotifier::_delayCancelSubscription()
+{
+    if (!spectrumSubscription)
+        return;
+    QTimer::singleShot(kUnsubscribeDelayMs, this, [this] {
+        if (!spectrumSubscription)
+            return;
+        disconnect(*spectrumSubscription);
+        spectrumSubscription.reset();
+    });
+}

@@ -1,0 +1,17 @@
+#include "home_languages.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+bool HomeLanguages::installToolkitTranslations(QCoreApplication &app, const QLocale &locale)
+{
+    if (locale.language() != QLocale::Chinese)
+        return false;
+    auto *translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}

@@ -1,0 +1,169 @@
+#include "home_page.h"
+
+#include "about_dialog.h"
+#include "my_uikits/qm_theme.h"
+#include "providers/global_provider.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QPixmap logoPixmap(qreal dpr)
+{
+    QPixmap source(QStringLiteral(":/assets/images/dark/appbar_torva_logo.png"));
+    if (source.isNull())
+        return source;
+    QPixmap scaled = source.scaled(QSize(64, 22) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
+    return scaled;
+}
+
+} // namespace
+
+QStringList HomePage::tabTitles()
+{
+    return {QStringLiteral("Device Arrangement"), QStringLiteral("Frequency Analysis"), QStringLiteral("Monitor")};
+}
+
+HomePage::HomePage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("Home")))
+{
+    setObjectName(QStringLiteral("HomePage"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Application bar.
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("HomeAppBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(56);
+    bar->setStyleSheet(QStringLiteral("QWidget#HomeAppBar { background: %1; }").arg(QmTheme::surface().name()));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(18, 0, 18, 0);
+    barRow->setSpacing(14);
+    _logo = new QLabel(bar);
+    _logo->setObjectName(QStringLiteral("HomeLogo"));
+    _logo->setFixedSize(64, 22);
+    _logo->setPixmap(logoPixmap(devicePixelRatioF()));
+    _logo->setCursor(Qt::PointingHandCursor);
+    _logo->setToolTip(QStringLiteral("About Ombrevo"));
+    _logo->installEventFilter(this);
+    barRow->addWidget(_logo);
+    auto *name = new QLabel(QStringLiteral("Ombrevo"), bar);
+    name->setObjectName(QStringLiteral("HomeTitle"));
+    name->setFont(QmTheme::font(22, QFont::Normal));
+    barRow->addWidget(name);
+    barRow->addStretch(1);
+    column->addWidget(bar);
+
+    // Tab bar: tabs share the width, the indicator is as wide as its tab.
+    auto *tabStrip = new QWidget(this);
+    tabStrip->setObjectName(QStringLiteral("HomeTabStrip"));
+    tabStrip->setAttribute(Qt::WA_StyledBackground);
+    tabStrip->setStyleSheet(QStringLiteral("QWidget#HomeTabStrip { background: %1; border-bottom: 1px solid %2; }")
+                                .arg(QmTheme::surface().name(), QmTheme::outline().name()));
+    auto *tabRow = new QHBoxLayout(tabStrip);
+    tabRow->setContentsMargins(0, 0, 0, 0);
+    _tabBar = new QTabBar(tabStrip);
+    _tabBar->setObjectName(QStringLiteral("HomeTabBar"));
+    _tabBar->setExpanding(true);
+    _tabBar->setDocumentMode(true);
+    _tabBar->setDrawBase(false);
+    _tabBar->setFont(QmTheme::font(15, QFont::DemiBold));
+    _tabBar->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 200px; }"));
+    for (const QString &title : tabTitles())
+        _tabBar->addTab(title);
+    tabRow->addWidget(_tabBar);
+    column->addWidget(tabStrip);
+
+    _pages = new QStackedWidget(this);
+    for (int i = 0; i < _tabBar->count(); ++i) {
+        auto *placeholder = new QWidget(_pages);
+        placeholder->setObjectName(QStringLiteral("HomeTabPage%1").arg(i));
+        _pages->addWidget(placeholder);
+    }
+    column->addWidget(_pages, 1);
+
+    connect(_tabBar, &QTabBar::currentChanged, this, &HomePage::_onTabChanged);
+}
+
+HomePage::~HomePage()
+{
+    disconnect(_tabBar, nullptr, this, nullptr);
+    _log.debug(QStringLiteral("dispose"));
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_started)
+        return;
+    _started = true;
+    _log.debug(QStringLiteral("initState"));
+    _readVersion();
+    // The retention sweep runs on its own; nobody waits for it.
+    QmLog::deleteFilesOlderThan();
+}
+
+void HomePage::_readVersion()
+{
+    QString version = QCoreApplication::applicationVersion();
+#ifdef OMBREVO_VERSION
+    if (version.isEmpty())
+        version = QStringLiteral(OMBREVO_VERSION);
+#endif
+    if (version.isEmpty())
+        return;
+    _versionText = QStringLiteral("Version ") + version;
+    emit versionTextChanged(_versionText);
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _logo && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        TorvaAboutDialog::show(this, _versionText);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomePage::setHomeTabIndex(int index)
+{
+    if (index >= 0 && index < _tabBar->count())
+        _tabBar->setCurrentIndex(index);
+}
+
+int HomePage::homeTabIndex() const
+{
+    return _tabBar->currentIndex();
+}
+
+void HomePage::setTabPage(int index, QWidget *page)
+{
+    if (index < 0 || index >= _pages->count() || !page)
+        return;
+    QWidget *old = _pages->widget(index);
+    _pages->insertWidget(index, page);
+    _pages->removeWidget(old);
+    delete old;
+    _pages->setCurrentIndex(_tabBar->currentIndex());
+}
+
+QWidget *HomePage::tabPage(int index) const
+{
+    return _pages->widget(index);
+}
+
+void HomePage::_onTabChanged(int index)
+{
+    _pages->setCurrentIndex(index);
+    if (index != gHomeTabProvider().value())
+        gHomeTabProvider().set(index);
+}

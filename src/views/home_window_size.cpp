@@ -1,0 +1,92 @@
+#include "home_window_size.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+QString oneDecimal(qreal v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+HomeWindowSize::Result HomeWindowSize::compute(const std::optional<Screen> &screen, Platform platform)
+{
+    Result r;
+    qreal width = 1400;
+    qreal height = 830;
+    if (screen) {
+        r.lines << QStringLiteral("screen visibleFrame: %1, %2, scaleFactor: %3")
+                       .arg(oneDecimal(screen->visibleFrame.width()), oneDecimal(screen->visibleFrame.height()),
+                            QString::number(screen->scaleFactor));
+        width = screen->frame.width() < 1400 ? 1000 : 1400;
+        height = screen->frame.height() < 830 ? 750 : 830;
+        if (platform == Platform::windows) {
+            width *= screen->scaleFactor;
+            height *= screen->scaleFactor;
+        }
+    }
+    r.frame = QSizeF(width, height);
+    r.minimumSize = platform == Platform::macos ? QSizeF(1000, 812) : QSizeF(1000, 750);
+    r.lines << QStringLiteral("setWindowMinSize: %1, %2").arg(oneDecimal(r.minimumSize.width()), oneDecimal(r.minimumSize.height()));
+    r.lines << QStringLiteral("setWindowFrame: %1, %2").arg(oneDecimal(width), oneDecimal(height));
+    return r;
+}
+
+HomeWindowSize::Platform HomeWindowSize::currentPlatform()
+{
+#if defined(Q_OS_MACOS)
+    return Platform::macos;
+#elif defined(Q_OS_WIN)
+    return Platform::windows;
+#else
+    return Platform::linux;
+#endif
+}
+
+HomeWindowSize::Result HomeWindowSize::_initWindowSize(QWidget *window)
+{
+    QScreen *qscreen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    std::optional<Screen> screen;
+    if (qscreen)
+        screen = Screen{QSizeF(qscreen->geometry().size()), QSizeF(qscreen->availableGeometry().size()),
+                        qscreen->devicePixelRatio()};
+    const Platform platform = currentPlatform();
+    Result r = compute(screen, platform);
+    for (const QString &line : std::as_const(r.lines))
+        printLine(line);
+
+    // Windows sizes are worked out in device pixels; Qt places windows in device-independent ones.
+    QSizeF frame = r.frame;
+    if (platform == Platform::windows && screen && screen->scaleFactor > 0)
+        frame /= screen->scaleFactor;
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window->setMinimumSize(r.minimumSize.toSize());
+    window->move(0, 0);
+    window->resize(frame.toSize());
+    return r;
+}
+
+void HomeWindowSize::centre(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+}

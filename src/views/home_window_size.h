@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSizeF>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+// Sizing of the main window from the screen it opens on.
+class HomeWindowSize
+{
+public:
+    enum class Platform { macos, windows, linux };
+
+    struct Screen
+    {
+        QSizeF frame;        // the whole screen
+        QSizeF visibleFrame; // without menu bar, dock or task bar
+        qreal scaleFactor = 1.0;
+    };
+
+    struct Result
+    {
+        QSizeF frame;       // window frame, in the platform's window units
+        QSizeF minimumSize; // minimum window size
+        QStringList lines;  // what is printed to standard output, in order
+    };
+
+    // Frame 1000 wide when the screen is narrower than 1400, else 1400; 750 high when it is lower
+    // than 830, else 830; times the scale factor on Windows. Without a screen: 1400 x 830.
+    // Minimum: 1000 x 812 on macOS, 1000 x 750 elsewhere.
+    static Result compute(const std::optional<Screen> &screen, Platform platform);
+
+    static Platform currentPlatform();
+
+    // Sizes the window from its screen, prints the lines and sets the minimum size; the frame is
+    // applied in Qt's device-independent pixels. Answers what it computed.
+    static Result _initWindowSize(QWidget *window);
+    // Centres the window on its screen's available area.
+    static void centre(QWidget *window);
+};

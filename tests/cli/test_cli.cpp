@@ -1,0 +1,276 @@
+// ombrevo-cli end to end: the real executable against the simulated rack it starts in process.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.trimmed().split('\n').last()).object(); }
+    QList<QJsonObject> jsonLines() const
+    {
+        QList<QJsonObject> list;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                list << QJsonDocument::fromJson(line).object();
+        return list;
+    }
+};
+
+Run runCli(const QStringList &args, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.start(QStringLiteral(OMBREVO_CLI_PATH), args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Two digital channels and one analog one; a carrier at 520.000 MHz and a TV plateau.
+const char *kRack = R"({
+  "name": "cli", "seed": 3,
+  "timing": {"delayScale": 0, "syncBusyMs": 300},
+  "environment": {"noiseFloor": 4, "ripple": 0, "jitter": 0,
+                  "carriers": [{"frequency": 520.0, "level": 45, "width": 100}],
+                  "tv": [{"start": 550, "width": 8, "level": 36, "label": "TV"}]},
+  "receivers": [
+    {"name": "RX-A", "model": "qir8", "modelText": "8D2", "firmware": "2.05", "range": [470.0, 608.0],
+     "vta": [40, 200], "vtb": [40, 200], "needsRemote": false,
+     "plan": [{"first": 470.25, "spacing": 5.0, "count": 20}, {"first": 471.0, "spacing": 7.0, "count": 10}],
+     "channels": [{"address": 1, "name": "VOX1", "group": 1, "channel": 3, "squelch": [2, 5], "eq": [3, 7],
+                   "transmitter": {"rfA": 40, "rfB": 35, "audio": 3, "battery": 4}},
+                  {"address": 2, "name": "VOX2", "group": 1, "channel": 5, "squelch": [1, 5], "eq": [0, 7],
+                   "transmitter": {"on": false}}]},
+    {"name": "RX-B", "model": "qir7", "modelText": "7A1", "firmware": "1.10", "range": [470.0, 608.0],
+     "vta": [30, 190], "vtb": [30, 190], "needsRemote": false,
+     "plan": [{"first": 470.5, "spacing": 6.0, "count": 16}],
+     "channels": [{"address": 3, "name": "GTR", "group": 1, "channel": 2, "squelch": [3, 5],
+                   "transmitter": {"rfA": 30, "rfB": 32, "audio": 2, "battery": 3}}]}
+  ]
+})";
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void usageErrors_data();
+    void usageErrors();
+    void tvLookup_data();
+    void tvLookup();
+    void portsListsAddedPortsFirst();
+    void scanListsTheRack();
+    void scanOfAnEmptyBus();
+    void infoOfEachModel();
+    void setThatSticksAndOneRefused();
+    void missingChannel();
+
+private:
+    QTemporaryDir _dir;
+    QString _rack;
+    QString sim() const { return QStringLiteral("--simulate=") + _rack; }
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    _rack = _dir.filePath(QStringLiteral("rack.json"));
+    QFile f(_rack);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(kRack);
+}
+
+// Bad arguments: exit status 2 and one line that says what was wrong and what is accepted.
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList{} << "no command given: expected one of ports, scan";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate': expected one of";
+    QTest::newRow("unknown option") << QStringList{"scan", "--fast"} << "unknown option '--fast' for 'scan': accepted none";
+    QTest::newRow("option of another command")
+        << QStringList{"info", "01", "--step", "25"} << "unknown option '--step' for 'info'";
+    QTest::newRow("missing address") << QStringList{"info"} << "'info' takes ADDR; got 0 argument(s)";
+    QTest::newRow("bad address") << QStringList{"info", "65"} << "'65' is not a channel address: accepted 01 to 64";
+    QTest::newRow("squelch 6") << QStringList{"set", "01", "--squelch", "6"}
+                               << "--squelch: '6' is not accepted: accepted a whole number from 0 to 5";
+    QTest::newRow("frequency not a number")
+        << QStringList{"set", "01", "--frequency", "abc"} << "--frequency: 'abc' is not a frequency: accepted a number of MHz";
+    QTest::newRow("group without channel") << QStringList{"set", "01", "--group", "2"} << "--group and --channel go together";
+    QTest::newRow("mute maybe") << QStringList{"set", "01", "--mute", "maybe"} << "--mute: 'maybe' is not accepted: accepted on or off";
+    QTest::newRow("antenna c") << QStringList{"set", "01", "--antenna", "c"} << "accepted a, b or diversity";
+    QTest::newRow("set nothing") << QStringList{"set", "01"} << "set needs at least one of";
+    QTest::newRow("step 30") << QStringList{"sweep", "01", "--step", "30"} << "--step: '30' is not accepted: accepted 25, 50, 100 or 125";
+    QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
+    QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
+    QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
+                                      << "--seconds: '-1' is not accepted: accepted a number of seconds above 0";
+    QTest::newRow("port without url") << QStringList{"--port"} << "--port needs a URL";
+    QTest::newRow("country without table") << QStringList{"tv", "mars", "500"}
+                                           << "tv: no table for country 'mars': accepted australia, china, europe, japan, taiwan, usa";
+    QTest::newRow("tv frequency") << QStringList{"tv", "usa", "five"} << "'five' is not a frequency";
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const Run r = runCli(args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+    QVERIFY2(r.out.isEmpty(), r.out.constData());
+}
+
+void TestCli::tvLookup_data()
+{
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<QString>("mhz");
+    QTest::addColumn<int>("tvChannel");
+    QTest::newRow("japan 473") << "japan" << "473" << 13;
+    QTest::newRow("usa 473") << "usa" << "473" << 14;
+    QTest::newRow("china gap") << "china" << "580" << 0;
+    QTest::newRow("australia below band") << "australia" << "500" << 0;
+    QTest::newRow("europe upper edge is exclusive") << "europe" << "694" << 0;
+}
+
+void TestCli::tvLookup()
+{
+    QFETCH(QString, country);
+    QFETCH(QString, mhz);
+    QFETCH(int, tvChannel);
+    const Run r = runCli({"--json", "tv", country, mhz});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("country").toString(), country);
+    QCOMPARE(o.value("frequency").toDouble(), mhz.toDouble());
+    QCOMPARE(o.value("tvChannel").toInt(), tvChannel);
+}
+
+void TestCli::portsListsAddedPortsFirst()
+{
+    const Run r = runCli({"--port", "tcp://127.0.0.1:1", "--port", "tcp://127.0.0.1:2", "--json", "ports"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray ports = r.json().value("ports").toArray();
+    QVERIFY(ports.size() >= 2);
+    QCOMPARE(ports.at(0).toString(), QStringLiteral("tcp://127.0.0.1:2"));
+    QCOMPARE(ports.at(1).toString(), QStringLiteral("tcp://127.0.0.1:1"));
+}
+
+void TestCli::scanListsTheRack()
+{
+    const Run r = runCli({sim(), "--json", "scan"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject o = r.json();
+    QVERIFY(o.value("port").toString().startsWith("tcp://127.0.0.1:"));
+    const QJsonArray channels = o.value("channels").toArray();
+    QCOMPARE(channels.size(), 3);
+    const QJsonObject first = channels.at(0).toObject();
+    QCOMPARE(first.value("address").toString(), QStringLiteral("01"));
+    QCOMPARE(first.value("model").toString(), QStringLiteral("QIR-8"));
+    QCOMPARE(first.value("group").toInt(), 1);
+    QCOMPARE(first.value("channel").toInt(), 3);
+    QCOMPARE(first.value("frequency").toDouble(), 480.25);
+    const QJsonObject third = channels.at(2).toObject();
+    QCOMPARE(third.value("address").toString(), QStringLiteral("03"));
+    QCOMPARE(third.value("model").toString(), QStringLiteral("QIR-7"));
+    QCOMPARE(third.value("frequency").toDouble(), 476.5);
+}
+
+void TestCli::scanOfAnEmptyBus()
+{
+    // A port with nothing listening: no channels, the message, exit status 1.
+    quint16 freePort;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        freePort = probe.serverPort();
+    }
+    const Run r = runCli({"--port", QStringLiteral("tcp://127.0.0.1:%1").arg(freePort), "--json", "scan"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.json().value("channels").toArray().size(), 0);
+    QVERIFY2(r.err.contains("Device not found."), r.err.constData());
+}
+
+void TestCli::infoOfEachModel()
+{
+    Run r = runCli({sim(), "--json", "info", "01"});
+    QCOMPARE(r.exitCode, 0);
+    QJsonObject o = r.json();
+    QCOMPARE(o.value("address").toString(), QStringLiteral("01"));
+    QCOMPARE(o.value("model").toString(), QStringLiteral("QIR-8"));
+    QCOMPARE(o.value("name").toString().trimmed(), QStringLiteral("VOX1"));
+    QCOMPARE(o.value("firmwareVersion").toString(), QStringLiteral("2.05"));
+    QCOMPARE(o.value("startFrequency").toDouble(), 470.0);
+    QCOMPARE(o.value("endFrequency").toDouble(), 608.0);
+    QCOMPARE(o.value("squelchLevel").toInt(), 2);
+    QCOMPARE(o.value("eqLevel").toInt(), 3);
+    QCOMPARE(o.value("vtaLow").toInt(), 40);
+    QCOMPARE(o.value("vtaHigh").toInt(), 200);
+    QVERIFY2(qAbs(o.value("rfDbuvA").toDouble() - 40.0) <= 1.0 || qAbs(o.value("rfDbuvB").toDouble() - 40.0) <= 1.0,
+             r.out.constData());
+    for (const char *key : {"frequency", "isUserDefinedFrequency", "group", "channel", "maxGroup", "squelchMax", "eqMax",
+                            "isMute", "isEncryption", "isLocked", "vtbLow", "vtbHigh", "rfLevelA", "rfLevelB",
+                            "afLevel", "batteryLevel"})
+        QVERIFY2(o.contains(key), key);
+
+    r = runCli({sim(), "--json", "info", "03"});
+    QCOMPARE(r.exitCode, 0);
+    o = r.json();
+    QCOMPARE(o.value("model").toString(), QStringLiteral("QIR-7"));
+    QCOMPARE(o.value("squelchLevel").toInt(), 3);
+    QCOMPARE(o.value("squelchMax").toInt(), 5);
+    QVERIFY2(qAbs(o.value("rfDbuvA").toDouble() - 30.0) <= 1.0, r.out.constData());
+    QVERIFY2(qAbs(o.value("rfDbuvB").toDouble() - 32.0) <= 1.0, r.out.constData());
+}
+
+void TestCli::setThatSticksAndOneRefused()
+{
+    Run r = runCli({sim(), "--json", "set", "01", "--name", "LEAD", "--squelch", "4", "--mute", "on", "--group", "2",
+                    "--channel", "3"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QJsonObject o = r.json();
+    QCOMPARE(o.value("name").toString().trimmed(), QStringLiteral("LEAD"));
+    QCOMPARE(o.value("squelchLevel").toInt(), 4);
+    QCOMPARE(o.value("isMute").toBool(), true);
+    QCOMPARE(o.value("group").toInt(), 2);
+    QCOMPARE(o.value("channel").toInt(), 3);
+    QCOMPARE(o.value("frequency").toDouble(), 485.0);
+
+    // Group 2 has ten presets: the receiver keeps its preset when asked for the 15th.
+    r = runCli({sim(), "--json", "set", "01", "--group", "2", "--channel", "15"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("channel 01 did not take --group/--channel"), r.err.constData());
+
+    // A frequency outside the channel's range is a usage error found once the bus is seen.
+    r = runCli({sim(), "set", "01", "--frequency", "700"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("--frequency 700.000 lies outside channel 01's range: accepted 470.000 to 608.000 MHz"),
+             r.err.constData());
+}
+
+void TestCli::missingChannel()
+{
+    const Run r = runCli({sim(), "info", "09"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("channel 09 not found"), r.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

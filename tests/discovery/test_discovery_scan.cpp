@@ -1,0 +1,407 @@
+// The address scan of the receiver system and the registry's scan, against simulated racks on
+// loopback TCP ports. Empty addresses cost a real 80 ms reply time each, so the cases that probe
+// a whole port with gaps are few; the others use full racks or stop early.
+
+#include "discovery_fixture.h"
+
+#include "models/rx_channel_info.h"
+#include "providers/global_provider.h"
+#include "providers/monitor_notifier.h"
+#include "providers/torva_providers.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace discovery;
+
+namespace {
+
+QList<TorvaScanStatus> statuses(const QSignalSpy &spy)
+{
+    QList<TorvaScanStatus> out;
+    for (const auto &args : spy)
+        out << args.at(0).value<TorvaScanStatus>();
+    return out;
+}
+
+QList<int> addressesOf(const QSignalSpy &spy)
+{
+    QList<int> out;
+    for (const auto &args : spy)
+        out << args.at(0).value<std::shared_ptr<TorvaChannel>>()->intAddress();
+    return out;
+}
+
+// The %A probes a bus received, as integer addresses.
+QList<int> probes(const QStringList &frames)
+{
+    QList<int> out;
+    for (const QString &f : frames) {
+        if (f.size() == 4 && f.startsWith(QLatin1Char('%')) && f.endsWith(QLatin1Char('A')))
+            out << f.mid(1, 2).toInt();
+    }
+    return out;
+}
+
+} // namespace
+
+class TestDiscoveryScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { resetDiscovery(); }
+
+    void scanFindsChannelsInAddressOrder();
+    void portsAreTriedLastFirstUntilOneAnswers();
+    void eventsArriveAfterThePublishingCall();
+    void stopDuringTheProbe();
+    void stopWhileCompletingAChannel_data();
+    void stopWhileCompletingAChannel();
+    void scansNeverShareTheBus();
+    void channelWhoseFirmwareReadKeepsFailing();
+    void linkFailureBeforeAPortIsKept();
+    void linkFailureAfterThePortIsKept();
+    void remoteControlGoesThroughTheKeptLink();
+};
+
+// The registry's scan over a rack with gaps: channels in address order with their values, rows
+// selected, the Monitor list filled, progress 1/64 .. and a final 1.0.
+void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
+{
+    SimPort port(rack({3, 5, 9}, {5}));
+    TorvaConnectSerial::addPort(port.url());
+    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    QSignalSpy listChanges(&TorvaProviders::chInfoListProvider(), &RxChannelInfoListProvider::changed);
+
+    auto run = startRegistryScan();
+    QVERIFY(TorvaWirelessSystem::isScanning());
+    QCOMPARE(TorvaProviders::scanProgressProvider().value(), (TorvaScanStatus{QString(), 0.01}));
+    auto again = startRegistryScan(); // while one runs: refused, nothing cleared
+    QVERIFY(again->done && !again->answer);
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    QVERIFY(run->answer);
+    QVERIFY(!TorvaWirelessSystem::isScanning());
+    QCoreApplication::processEvents();
+
+    // The table, the events and the rows agree, in address order.
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{3, 5, 9}));
+    QCOMPARE(addressesOf(found), (QList<int>{3, 5, 9}));
+    const auto rows = TorvaProviders::chInfoListProvider().value();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(listChanges.size(), 1 + 3); // emptied by the clear, then one new list per channel
+    const QStringList labels = {"QIR-8", "QIR-7", "QIR-8"};
+    for (int i = 0; i < 3; ++i) {
+        const auto &row = rows.at(i);
+        const OmbrevoSim::SimChannel *sim = port.bus.channel(row->intAddress());
+        QCOMPARE(row->address, QStringLiteral("%1").arg(sim->address, 2, 10, QLatin1Char('0')));
+        QCOMPARE(row->model, labels.at(i));
+        QCOMPARE(row->frequency, sim->frequency);
+        QCOMPARE(row->group, sim->group);
+        QCOMPARE(row->channel, sim->channel);
+        QVERIFY(row->isSelected.value());
+        QCOMPARE(row->weakTorvaChannel.lock(), TorvaWirelessSystem::getChannel(sim->address));
+        QCOMPARE(TorvaWirelessSystem::getChannel(sim->address)->firmwareVersion, sim->firmware);
+    }
+    QCOMPARE(gMonitorProvider().selectedAddressList, (QList<int>{3, 5, 9}));
+    QCOMPARE(gMonitorProvider().selectAllState, std::optional<bool>(true));
+
+    // Every address probed once, in order, after the broadcast; the port stays kept.
+    const QStringList frames = port.frames();
+    QCOMPARE(frames.first(), QStringLiteral("#00A1"));
+    QCOMPARE(probes(frames), range(1, 64));
+    QVERIFY(frames.contains("%05B") && frames.contains("%05D") && frames.contains("%05E"));
+    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QCOMPARE(TorvaWirelessSystem::connectSerial()->getName(), std::optional<QString>(port.url()));
+
+    // Progress: n / 64 after each address, below 1 until the final event.
+    const auto events = statuses(progress);
+    QCOMPARE(events.size(), 65);
+    for (int n = 1; n <= 63; ++n)
+        QCOMPARE(events.at(n - 1), (TorvaScanStatus{port.url(), n / 64.0}));
+    QCOMPARE(events.at(63), (TorvaScanStatus{port.url(), TorvaWirelessSystem::kLastProbeProgress}));
+    QCOMPARE(events.at(64), (TorvaScanStatus{QString(), 1.0}));
+    QCOMPARE(TorvaProviders::scanProgressProvider().value(), (TorvaScanStatus{QString(), 1.0}));
+
+    // A cleared result disarms the channels handed out before.
+    std::shared_ptr<TorvaChannel> three = TorvaWirelessSystem::getChannel(3);
+    QVERIFY(TorvaWirelessSystem::getChannel(4) == nullptr);
+    QVERIFY(TorvaWirelessSystem::clearScanResult());
+    QVERIFY(TorvaWirelessSystem::getChannel(3) == nullptr);
+    QVERIFY(!three->hasConnect());
+    QVERIFY(!QCoro::waitFor(three->readModel()));
+    QVERIFY(!TorvaWirelessSystem::clearScanResult());
+}
+
+// Ports listed A, B, C are tried C, B, A: a port that does not answer the broadcast gets the
+// broadcast only; a port that answers it but has no channel is probed fully and closed; the
+// first port with a channel ends the search. Progress restarts on every port and stays below 1.
+void TestDiscoveryScan::portsAreTriedLastFirstUntilOneAnswers()
+{
+    SimPort good(rack(range(1, 64)));
+    SimPort empty(rack({1}));
+    empty.bus.faults(1).silent = true;
+    SimPort deaf(rack({1}));
+    deaf.bus.busFaults().silent = true;
+    SimPort never(rack({1}));
+    TorvaConnectSerial::addPort(never.url());
+    TorvaConnectSerial::addPort(good.url());
+    TorvaConnectSerial::addPort(empty.url());
+    TorvaConnectSerial::addPort(deaf.url());
+    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 30000);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(deaf.frames(), QStringList{"#00A1"});
+    QTRY_COMPARE(deaf.server.hasClient(), false);
+    QCOMPARE(empty.frames().first(), QStringLiteral("#00A1"));
+    QCOMPARE(probes(empty.frames()), range(1, 64));
+    QTRY_COMPARE(empty.server.hasClient(), false);
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), range(1, 64));
+    QCOMPARE(TorvaWirelessSystem::connectSerial()->getName(), std::optional<QString>(good.url()));
+    QCOMPARE(never.server.connectionCount(), 0);
+
+    const auto events = statuses(progress);
+    QCOMPARE(events.size(), 64 + 64 + 1);
+    for (int n = 1; n <= 63; ++n) {
+        QCOMPARE(events.at(n - 1), (TorvaScanStatus{empty.url(), n / 64.0}));
+        QCOMPARE(events.at(64 + n - 1), (TorvaScanStatus{good.url(), n / 64.0}));
+    }
+    for (int i = 0; i < events.size() - 1; ++i)
+        QVERIFY2(events.at(i).progress > 0 && events.at(i).progress < 1, qPrintable(QString::number(i)));
+    QCOMPARE(events.last(), (TorvaScanStatus{QString(), 1.0}));
+}
+
+// The streams deliver from the event loop, after the publishing call; an event that a clear
+// overtook is not delivered.
+void TestDiscoveryScan::eventsArriveAfterThePublishingCall()
+{
+    // A finished scan leaves the system idle and not stopped.
+    SimPort port(rack(range(1, 64)));
+    TorvaConnectSerial::addPort(port.url());
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    QCoreApplication::processEvents();
+
+    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    auto link = std::make_shared<TorvaConnectSerial>();
+    auto channel = TorvaChannel::create(QStringLiteral("07"), link);
+
+    TorvaWirelessSystem::_didFoundDeviceChannel(channel);
+    TorvaWirelessSystem::_finishScanChannel(true);
+    QCOMPARE(found.size(), 0);
+    QCOMPARE(progress.size(), 0);
+    QCOMPARE(TorvaWirelessSystem::getChannel(7), channel);
+    QTRY_COMPARE(found.size(), 1);
+    QTRY_COMPARE(progress.size(), 1);
+    QCOMPARE(progress.at(0).at(0).value<TorvaScanStatus>(), (TorvaScanStatus{QString(), 1.0}));
+
+    TorvaWirelessSystem::_didFoundDeviceChannel(channel);
+    TorvaWirelessSystem::_finishScanChannel(true);
+    TorvaWirelessSystem::clearScanResult();
+    QTest::qWait(50);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(progress.size(), 1);
+}
+
+// Stop while address 10 is probed, with channels at 3 and 7: the exchange under way completes,
+// nothing after it is sent, 3 and 7 stay found, the port stays kept, no final event.
+void TestDiscoveryScan::stopDuringTheProbe()
+{
+    SimPort port(rack({3, 7, 12}));
+    TorvaConnectSerial::addPort(port.url());
+    stopScanAtFrame(port, "%10A");
+    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 10000);
+    QVERIFY(!TorvaWirelessSystem::isScanning());
+    QTest::qWait(100);
+
+    QCOMPARE(port.frames().last(), QStringLiteral("%10A"));
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{3, 7}));
+    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QVERIFY(port.server.hasClient());
+    const auto events = statuses(progress);
+    QVERIFY(!events.isEmpty());
+    for (const auto &status : events)
+        QVERIFY(status.progress < 10 / 64.0 && !status.portName.isEmpty());
+}
+
+void TestDiscoveryScan::stopWhileCompletingAChannel_data()
+{
+    QTest::addColumn<QString>("stopAt");
+    QTest::newRow("firmware read") << "%05B";
+    QTest::newRow("group read") << "%05D";
+    QTest::newRow("frequency read, the last") << "%05E";
+}
+
+// A stop while channel 05 is being completed: the exchange under way ends the scan, 05 is not
+// added, the channel before it is kept with the port.
+void TestDiscoveryScan::stopWhileCompletingAChannel()
+{
+    QFETCH(QString, stopAt);
+    SimPort port(rack({3, 5}));
+    TorvaConnectSerial::addPort(port.url());
+    stopScanAtFrame(port, stopAt);
+    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 10000);
+    QTest::qWait(100);
+
+    QCOMPARE(port.frames().last(), stopAt);
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>{3});
+    QCOMPARE(addressesOf(found), QList<int>{3});
+    QVERIFY(TorvaWirelessSystem::connectSerial());
+}
+
+// A scan started while a stopped one still finishes its exchange waits for that call to return,
+// then starts from a clean table on a new connection; a call during a running scan only returns.
+void TestDiscoveryScan::scansNeverShareTheBus()
+{
+    SimPort port(rack({3, 7}));
+    TorvaConnectSerial::addPort(port.url());
+    std::shared_ptr<Run> first;
+    std::shared_ptr<Run> second;
+    bool firstDoneAtSecondBroadcast = false;
+    int broadcasts = 0;
+    QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&](const QByteArray &frame) {
+        if (frame == "%10A\r" && !second) {
+            TorvaWirelessSystem::stopScanChannel();
+            second = startSystemScan();
+        } else if (frame == "#00A1\r" && ++broadcasts == 2) {
+            firstDoneAtSecondBroadcast = first->done;
+        } else if (frame == "%04A\r" && second) {
+            TorvaWirelessSystem::stopScanChannel();
+        }
+    });
+
+    first = startSystemScan();
+    auto busy = startSystemScan();
+    QVERIFY(busy->done); // returned at once: a scan is running
+    QTRY_VERIFY_WITH_TIMEOUT(second && second->done, 10000);
+
+    QVERIFY(first->done);
+    QVERIFY(firstDoneAtSecondBroadcast);
+    QCOMPARE(port.server.connectionCount(), 2);
+    const QStringList frames = port.frames();
+    const qsizetype restart = frames.lastIndexOf("#00A1");
+    QCOMPARE(frames.at(restart - 1), QStringLiteral("%10A"));
+    QCOMPARE(probes(frames.mid(restart)), range(1, 4));
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>{3});
+}
+
+// %A answers completely but %B never does: the port is accepted and kept, nothing is listed,
+// after five rounds of the failing read only.
+void TestDiscoveryScan::channelWhoseFirmwareReadKeepsFailing()
+{
+    SimPort port(rack({1}));
+    QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&port](const QByteArray &frame) {
+        if (frame == "%01B\r")
+            port.bus.faults(1).dropNext = 1;
+    });
+    TorvaConnectSerial::addPort(port.url());
+    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    QCoreApplication::processEvents();
+
+    const QStringList frames = port.frames();
+    QCOMPARE(frames.count("%01B"), TorvaWirelessSystem::kCompletionRounds);
+    QCOMPARE(frames.count("%01D"), 1);
+    QCOMPARE(frames.count("%01E"), 1);
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    QCOMPARE(found.size(), 0);
+    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QCOMPARE(statuses(progress).last(), (TorvaScanStatus{QString(), 1.0}));
+}
+
+// The adapter goes away in the middle of the scan: one error, "USB <--> Serial". The reaction of
+// the scanner view (stop, clear) then ends the scan without a kept port.
+void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
+{
+    SimPort port(rack(range(1, 64)));
+    port.bus.busFaults().disconnectAfterFrames = 12;
+    TorvaConnectSerial::addPort(port.url());
+    QSignalSpy errors(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred);
+    QObject::connect(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred, &port.bus,
+                     [](const TorvaError &) {
+                         TorvaWirelessSystem::stopScanChannel();
+                         TorvaWirelessSystem::clearScanResult();
+                     });
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 10000);
+    QTest::qWait(300);
+
+    QCOMPARE(errors.size(), 1);
+    const auto error = errors.at(0).at(0).value<TorvaError>();
+    QCOMPARE(error.code, 1);
+    QCOMPARE(error.message, QStringLiteral("USB <--> Serial"));
+    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+}
+
+// After the scan the kept port fails: one error naming the port, to the one error listener;
+// the system leaves the link and the table to its listener.
+void TestDiscoveryScan::linkFailureAfterThePortIsKept()
+{
+    SimPort port(rack(range(1, 64)));
+    TorvaConnectSerial::addPort(port.url());
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 64);
+
+    QList<TorvaError> first;
+    int second = 0;
+    TorvaWirelessSystem::setErrorListener([&first](const TorvaError &e) { first << e; });
+    TorvaWirelessSystem::setErrorListener([&second](const TorvaError &) { ++second; });
+    port.bus.requestDisconnect();
+    QTRY_COMPARE(first.size(), 1);
+    QTest::qWait(200);
+
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(second, 0);
+    QCOMPARE(first.at(0).code, 1);
+    QCOMPARE(first.at(0).message, port.url());
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 64);
+    QVERIFY(TorvaWirelessSystem::connectSerial());
+
+    // After cancelling, a new listener can attach; dispose detaches it and clears everything.
+    TorvaWirelessSystem::cancelErrorListener();
+    TorvaWirelessSystem::setErrorListener([&second](const TorvaError &) { ++second; });
+    TorvaWirelessSystem::dispose();
+    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    TorvaWirelessSystem::_onReceivedError(QStringLiteral("late"));
+    QTest::qWait(50);
+    QCOMPARE(second, 0);
+}
+
+void TestDiscoveryScan::remoteControlGoesThroughTheKeptLink()
+{
+    SimPort port(rack(range(1, 64)));
+    TorvaConnectSerial::addPort(port.url());
+
+    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(false)); // nothing kept: only a warning
+    QCOMPARE(port.frames(), QStringList());
+
+    auto run = startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    port.bus.clearReceivedFrames();
+    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(false));
+    QCOMPARE(port.frames(), QStringList{"#00A0"});
+    QVERIFY(!port.bus.channel(1)->remoteControl);
+    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(true));
+    QCOMPARE(port.frames(), (QStringList{"#00A0", "#00A1"}));
+    QVERIFY(port.bus.channel(1)->remoteControl);
+}
+
+QTEST_GUILESS_MAIN(TestDiscoveryScan)
+#include "test_discovery_scan.moc"

@@ -1,0 +1,305 @@
+// The channel registry and the Monitor list state over channels found on a simulated rack. The
+// found set 3, 5, 9 comes from a registry scan stopped once address 10 is probed, which keeps
+// the port and costs only a few empty addresses.
+
+#include "discovery_fixture.h"
+
+#include "models/racks_model.h"
+#include "providers/global_provider.h"
+#include "providers/monitor_notifier.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace discovery;
+
+namespace {
+
+const QString kTag = QStringLiteral("MonitorChannelWidget");
+
+void resetMonitor()
+{
+    MonitorNotifier &monitor = gMonitorProvider();
+    gHomeTabProvider().set(0);
+    monitor.setSortBy(MonitorSortBy::address);
+    monitor.setSelectedAddressList({});
+}
+
+QList<bool> ticks()
+{
+    QList<bool> out;
+    for (const auto &row : TorvaProviders::chInfoListProvider().value())
+        out << row->isSelected.value();
+    return out;
+}
+
+} // namespace
+
+class TestDiscoveryState : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimPort> _port;
+
+    // Channels 3, 5 and 9 found through the registry, the port kept.
+    bool scanThreeChannels()
+    {
+        _port = std::make_unique<SimPort>(rack({3, 5, 9, 12}));
+        TorvaConnectSerial::addPort(_port->url());
+        stopScanAtFrame(*_port, "%10A");
+        auto run = startRegistryScan();
+        if (!QTest::qWaitFor([&run] { return run->done; }, 10000))
+            return false;
+        QCoreApplication::processEvents();
+        return TorvaWirelessSystem::getFoundAddressList() == QList<int>{3, 5, 9}
+            && TorvaProviders::chInfoListProvider().value().size() == 3;
+    }
+
+private slots:
+    void cleanup()
+    {
+        resetDiscovery();
+        resetMonitor();
+        _port.reset();
+    }
+
+    void rescanDisposesTheStateObjects();
+    void stateObjectsFollowTheChannel();
+    void leavingARackDisposesTheStateObject();
+    void selectedRowsReachTheMonitorListByCount();
+    void selectAllAndUnselectAll();
+    void nothingFoundLeavesTheSelectAllBoxUndecided();
+    void selectAllStateFollowsTheCount_data();
+    void selectAllStateFollowsTheCount();
+    void manualOrderAndSortByAddress();
+    void removingAnAbsentAddressStillNotifies();
+    void monitoringFollowsTheListOnTheMonitorTabOnly();
+};
+
+// A rescan disposes every state object made for the previous one and hands out new ones.
+void TestDiscoveryState::rescanDisposesTheStateObjects()
+{
+    QVERIFY(scanThreeChannels());
+    std::shared_ptr<TorvaChannelNotifier> three = TorvaProviders::getChannelProvider(3);
+    QVERIFY(three);
+    QCOMPARE(TorvaProviders::getChannelProvider(3), three);
+    QVERIFY(!TorvaProviders::getChannelProvider(7)); // never found: no entry left behind
+    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{3});
+
+    QVERIFY(scanThreeChannels());
+    QVERIFY(three->isDisposed);
+    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{});
+    std::shared_ptr<TorvaChannelNotifier> again = TorvaProviders::getChannelProvider(3);
+    QVERIFY(again && again != three && !again->isDisposed);
+    QCOMPARE(again->weakChannel.lock(), TorvaWirelessSystem::getChannel(3));
+    // The old state object's channel went with the old scan.
+    QVERIFY(three->weakChannel.expired());
+}
+
+// A state object exists only while its channel does: when the result is cleared under it, the
+// registry answers none and drops the entry without disposing it.
+void TestDiscoveryState::stateObjectsFollowTheChannel()
+{
+    QVERIFY(scanThreeChannels());
+    std::shared_ptr<TorvaChannelNotifier> five = TorvaProviders::getChannelProvider(5);
+    QVERIFY(five);
+
+    QVERIFY(TorvaWirelessSystem::clearScanResult());
+    QVERIFY(!TorvaProviders::getChannelProvider(5));
+    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{});
+    QVERIFY(!five->isDisposed);
+
+    // The registry's clear answers whether a port was closed and empties the list.
+    QVERIFY(!TorvaProviders::clearAllChannels());
+    QVERIFY(TorvaProviders::chInfoListProvider().value().isEmpty());
+}
+
+// Taking channels out of a rack receiver disposes their state objects through the registry.
+void TestDiscoveryState::leavingARackDisposesTheStateObject()
+{
+    QVERIFY(scanThreeChannels());
+    auto three = TorvaProviders::getChannelProvider(3);
+    auto nine = TorvaProviders::getChannelProvider(9);
+    QVERIFY(three && nine);
+    QVERIFY(RackManager::channelDisposer);
+
+    Receiver receiver(QStringLiteral("RX"), 4);
+    receiver.setChannel(0, 3);
+    receiver.setChannel(2, 42); // no state object there: only logged
+    receiver.cancelAllChannel();
+
+    QVERIFY(three->isDisposed);
+    QVERIFY(!nine->isDisposed);
+    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{9});
+    auto threeAgain = TorvaProviders::getChannelProvider(3);
+    QVERIFY(threeAgain && threeAgain != three);
+}
+
+// After a scan all rows are ticked and the Monitor list gets them when it was empty. Only the
+// counts are compared: an equally long list of other addresses is not replaced.
+void TestDiscoveryState::selectedRowsReachTheMonitorListByCount()
+{
+    QVERIFY(scanThreeChannels());
+    MonitorNotifier &monitor = gMonitorProvider();
+    QCOMPARE(ticks(), (QList<bool>{true, true, true}));
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 5, 9}));
+
+    const auto rows = TorvaProviders::chInfoListProvider().value();
+    rows.at(1)->isSelected.set(false);
+    TorvaProviders::updateSelectedAddressList();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 9}));
+
+    rows.at(1)->isSelected.set(true);
+    rows.at(2)->isSelected.set(false);
+    monitor.setSelectedAddressList({3, 9});
+    TorvaProviders::updateSelectedAddressList();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 9})); // same count: kept
+
+    // A rescan that finds the same number of channels leaves the list as it is.
+    monitor.setSelectedAddressList({9, 5, 3});
+    QVERIFY(scanThreeChannels());
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{9, 5, 3}));
+
+    // Rows whose channel is gone are not collected.
+    TorvaWirelessSystem::clearScanResult();
+    TorvaProviders::updateSelectedAddressList();
+    QCOMPARE(monitor.selectedAddressList, QList<int>{});
+}
+
+void TestDiscoveryState::selectAllAndUnselectAll()
+{
+    QVERIFY(scanThreeChannels());
+    MonitorNotifier &monitor = gMonitorProvider();
+    monitor.unselectAll();
+    QSignalSpy changed(&monitor, &MonitorNotifier::changed);
+
+    monitor.selectAll();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 5, 9}));
+    QCOMPARE(monitor.selectAllState, std::optional<bool>(true));
+    QCOMPARE(ticks(), (QList<bool>{true, true, true}));
+    QCOMPARE(changed.size(), 1);
+
+    monitor.unselectAll();
+    QCOMPARE(monitor.selectedAddressList, QList<int>{});
+    QCOMPARE(monitor.selectAllState, std::optional<bool>(false));
+    QCOMPARE(ticks(), (QList<bool>{false, false, false}));
+    QCOMPARE(changed.size(), 2);
+}
+
+void TestDiscoveryState::nothingFoundLeavesTheSelectAllBoxUndecided()
+{
+    MonitorNotifier &monitor = gMonitorProvider();
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    monitor.selectAll();
+    QCOMPARE(monitor.selectedAddressList, QList<int>{});
+    QCOMPARE(monitor.selectAllState, std::nullopt);
+    monitor.unselectAll();
+    QCOMPARE(monitor.selectAllState, std::nullopt);
+    monitor.addToAddressList(4);
+    QCOMPARE(monitor.selectAllState, std::nullopt);
+}
+
+void TestDiscoveryState::selectAllStateFollowsTheCount_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<std::optional<bool>>("state");
+    QTest::newRow("none") << QList<int>{} << std::optional<bool>(false);
+    QTest::newRow("two of three") << QList<int>{3, 9} << std::optional<bool>();
+    QTest::newRow("three of three") << QList<int>{9, 3, 5} << std::optional<bool>(true);
+    QTest::newRow("three others count as all") << QList<int>{1, 2, 4} << std::optional<bool>(true);
+    QTest::newRow("four of three") << QList<int>{3, 5, 9, 1} << std::optional<bool>();
+}
+
+void TestDiscoveryState::selectAllStateFollowsTheCount()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(std::optional<bool>, state);
+    QVERIFY(scanThreeChannels());
+    gMonitorProvider().setSelectedAddressList(selected);
+    QCOMPARE(gMonitorProvider().selectedAddressList, selected);
+    QCOMPARE(gMonitorProvider().selectAllState, state);
+}
+
+// Manual order keeps the order of checking; sorting by address sorts; going back to manual
+// keeps the sorted order.
+void TestDiscoveryState::manualOrderAndSortByAddress()
+{
+    QVERIFY(scanThreeChannels());
+    MonitorNotifier &monitor = gMonitorProvider();
+    monitor.setSelectedAddressList({});
+    monitor.setSortBy(MonitorSortBy::manual);
+    for (int address : {9, 3, 5})
+        monitor.addToAddressList(address);
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{9, 3, 5}));
+    QCOMPARE(monitor.selectAllState, std::optional<bool>(true));
+
+    QSignalSpy changed(&monitor, &MonitorNotifier::changed);
+    monitor.setSortBy(MonitorSortBy::address);
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 5, 9}));
+    QCOMPARE(changed.size(), 1);
+    monitor.setSortBy(MonitorSortBy::address); // unchanged mode: nothing
+    QCOMPARE(changed.size(), 1);
+    monitor.setSortBy(MonitorSortBy::manual);
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 5, 9}));
+
+    monitor.removeAddressFromList(5);
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 9}));
+    QCOMPARE(monitor.selectAllState, std::nullopt);
+}
+
+void TestDiscoveryState::removingAnAbsentAddressStillNotifies()
+{
+    MonitorNotifier &monitor = gMonitorProvider();
+    monitor.setSelectedAddressList({4, 2, 4});
+    const quint64 revision = monitor.selectedAddressListRevision;
+    QSignalSpy changed(&monitor, &MonitorNotifier::changed);
+
+    monitor.removeAddressFromList(7);
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{4, 2, 4}));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(monitor.selectedAddressListRevision > revision); // a new list object
+
+    monitor.removeAddressFromList(4); // the first occurrence only
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{2, 4}));
+}
+
+// Only while the Monitor tab is visible does the list start and stop monitoring, and then for
+// every found channel: selected ones hold the tag, the others do not.
+void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
+{
+    QVERIFY(scanThreeChannels());
+    MonitorNotifier &monitor = gMonitorProvider();
+    monitor.setSelectedAddressList({3, 9});
+    QVERIFY(TorvaProviders::channelProviderAddresses().isEmpty()); // nothing asked for yet
+
+    gHomeTabProvider().set(2);
+    monitor.setSelectedAddressList({3, 9});
+    auto three = TorvaProviders::getChannelProvider(3);
+    auto five = TorvaProviders::getChannelProvider(5);
+    auto nine = TorvaProviders::getChannelProvider(9);
+    QVERIFY(three->monitoringRequesters.contains(kTag));
+    QVERIFY(!five->monitoringRequesters.contains(kTag));
+    QVERIFY(nine->monitoringRequesters.contains(kTag));
+
+    // Another screen's hold on 9 survives the Monitor list letting go of it.
+    nine->startMonitoring(QStringLiteral("RxChannelWidget"));
+    monitor.removeAddressFromList(9);
+    monitor.addToAddressList(5);
+    QVERIFY(!nine->monitoringRequesters.contains(kTag));
+    QVERIFY(nine->monitoringRequesters.contains(QStringLiteral("RxChannelWidget")));
+    QVERIFY(five->monitoringRequesters.contains(kTag));
+
+    // On another tab the list changes, monitoring does not.
+    gHomeTabProvider().set(0);
+    monitor.unselectAll();
+    QVERIFY(three->monitoringRequesters.contains(kTag));
+    QVERIFY(five->monitoringRequesters.contains(kTag));
+
+    TorvaProviders::forceStopAllMonitoring();
+    for (const auto &notifier : {three, five, nine})
+        QVERIFY(notifier->monitoringRequesters.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDiscoveryState)
+#include "test_discovery_state.moc"

@@ -1,0 +1,193 @@
+#include "test_home.h"
+
+#include "my_uikits/circular_button.h"
+#include "providers/global_provider.h"
+#include "views/about_dialog.h"
+#include "views/about_licenses.h"
+#include "views/home_languages.h"
+#include "views/home_page.h"
+#include "views/home_window_size.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTranslator>
+
+Q_DECLARE_METATYPE(HomeWindowSize::Platform)
+
+void TestHome::windowSizes_data()
+{
+    using P = HomeWindowSize::Platform;
+    QTest::addColumn<P>("platform");
+    QTest::addColumn<bool>("hasScreen");
+    QTest::addColumn<QSizeF>("screen");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QSizeF>("frame");
+    QTest::addColumn<QSizeF>("minimum");
+
+    QTest::newRow("macOS 1280x800") << P::macos << true << QSizeF(1280, 800) << 2.0 << QSizeF(1000, 750) << QSizeF(1000, 812);
+    QTest::newRow("macOS 1512x982") << P::macos << true << QSizeF(1512, 982) << 2.0 << QSizeF(1400, 830) << QSizeF(1000, 812);
+    QTest::newRow("Windows 1920x1080 at 1.5") << P::windows << true << QSizeF(1920, 1080) << 1.5 << QSizeF(2100, 1245) << QSizeF(1000, 750);
+    QTest::newRow("Windows 1366x768 at 1") << P::windows << true << QSizeF(1366, 768) << 1.0 << QSizeF(1000, 750) << QSizeF(1000, 750);
+    QTest::newRow("Linux exactly 1400x830") << P::linux << true << QSizeF(1400, 830) << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 750);
+    QTest::newRow("Linux wide but low") << P::linux << true << QSizeF(2560, 800) << 1.0 << QSizeF(1400, 750) << QSizeF(1000, 750);
+    QTest::newRow("no screen, macOS") << P::macos << false << QSizeF() << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 812);
+    QTest::newRow("no screen, Windows") << P::windows << false << QSizeF() << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 750);
+}
+
+void TestHome::windowSizes()
+{
+    QFETCH(HomeWindowSize::Platform, platform);
+    QFETCH(bool, hasScreen);
+    QFETCH(QSizeF, screen);
+    QFETCH(qreal, scale);
+    QFETCH(QSizeF, frame);
+    QFETCH(QSizeF, minimum);
+
+    std::optional<HomeWindowSize::Screen> s;
+    if (hasScreen)
+        s = HomeWindowSize::Screen{screen, screen - QSizeF(0, 25), scale};
+    const HomeWindowSize::Result r = HomeWindowSize::compute(s, platform);
+    QCOMPARE(r.frame, frame);
+    QCOMPARE(r.minimumSize, minimum);
+
+    QStringList expected;
+    if (hasScreen)
+        expected << QStringLiteral("screen visibleFrame: %1, %2, scaleFactor: %3")
+                        .arg(QString::number(screen.width(), 'f', 1), QString::number(screen.height() - 25, 'f', 1),
+                             QString::number(scale));
+    expected << QStringLiteral("setWindowMinSize: %1, %2").arg(QString::number(minimum.width(), 'f', 1), QString::number(minimum.height(), 'f', 1));
+    expected << QStringLiteral("setWindowFrame: %1, %2").arg(QString::number(frame.width(), 'f', 1), QString::number(frame.height(), 'f', 1));
+    QCOMPARE(r.lines, expected);
+}
+
+void TestHome::homeTabProviderSetOnlyOnRealChange()
+{
+    gHomeTabProvider().set(0);
+    QSignalSpy changes(&gHomeTabProvider(), &QmIntProvider::changed);
+    HomePage home;
+    home.resize(1000, 750);
+    home.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&home));
+    QTabBar *tabs = home.tabBar();
+    QCOMPARE(tabs->count(), 3);
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    QCOMPARE(titles, (QStringList{"Device Arrangement", "Frequency Analysis", "Monitor"}));
+    QCOMPARE(changes.count(), 0);
+
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    QCOMPARE(gHomeTabProvider().value(), 2);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toInt(), 0);
+    QCOMPARE(changes.at(0).at(1).toInt(), 2);
+    QVERIFY(home.tabPage(2)->isVisible());
+    QVERIFY(!home.tabPage(0)->isVisible());
+
+    // The same tab again: nothing is published.
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    QCOMPARE(changes.count(), 1);
+
+    // Pages can switch tabs themselves.
+    home.setHomeTabIndex(HomePage::frequencyAnalysis);
+    QCOMPARE(gHomeTabProvider().value(), 1);
+    QCOMPARE(changes.count(), 2);
+    QVERIFY(home.tabPage(1)->isVisible());
+
+    // A page put in later is the one shown for its tab.
+    auto *monitorPage = new QLabel(QStringLiteral("monitor"));
+    home.setTabPage(HomePage::monitor, monitorPage);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    QVERIFY(monitorPage->isVisible());
+    gHomeTabProvider().set(0);
+}
+
+void TestHome::aboutBoxAndLicences()
+{
+    HomePage home;
+    home.resize(1000, 750);
+    home.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&home));
+    QCOMPARE(home.versionText(), QStringLiteral("Version 9.8.7"));
+
+    // Pressing the logo opens the About box with the version of the build.
+    QTest::mousePress(home.logo(), Qt::LeftButton);
+    QPointer<TorvaAboutDialog> about = home.findChild<TorvaAboutDialog *>();
+    QVERIFY(about);
+    QTRY_VERIFY(about->isVisible());
+    QVERIFY(about->isModal());
+    QCOMPARE(about->findChild<QLabel *>(QStringLiteral("AboutVersion"))->text(), QStringLiteral("Version 9.8.7"));
+    QVERIFY(about->width() <= 390 && about->height() <= 210);
+
+    // Resting on the notice line starts the credit timer; leaving cancels it.
+    QCOMPARE(about->noticeLine()->text(), TorvaAboutDialog::noticeText());
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(about->noticeLine(), &enter);
+    QVERIFY(about->isCreditTimerRunning());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(about->noticeLine(), &leave);
+    QVERIFY(!about->isCreditTimerRunning());
+    QVERIFY(!about->showCredit());
+
+    // The licence page lists the shipped components, each with its full licence text.
+    QTest::mouseClick(about->licenseButton(), Qt::LeftButton);
+    auto *page = about->findChild<TorvaLicensePage *>();
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("LicenseVersion"))->text(), QStringLiteral("Version 9.8.7"));
+    const QStringList names = {"Qt 6", "Qt Charts", "QCoro", "libserialport"};
+    const QStringList headings = {"GNU LESSER GENERAL PUBLIC LICENSE", "GNU GENERAL PUBLIC LICENSE", "MIT License",
+                                  "GNU LESSER GENERAL PUBLIC LICENSE"};
+    QCOMPARE(page->componentList()->count(), names.size());
+    for (int row = 0; row < names.size(); ++row) {
+        page->componentList()->setCurrentRow(row);
+        QVERIFY(page->componentList()->item(row)->text().startsWith(names[row]));
+        const QString text = page->textView()->toPlainText();
+        QVERIFY2(text.contains(headings[row]), qPrintable(names[row]));
+        QVERIFY2(text.size() > 1000, qPrintable(names[row]));
+    }
+    page->close();
+
+    // The round button in the corner closes the box.
+    QTest::mouseClick(about->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY(about.isNull());
+}
+
+void TestHome::pictureAssets_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char *name : {"dark/appbar_torva_logo.png", "torva_device.png", "microphone.png", "mute_on.png", "enc_key.png"})
+        QTest::newRow(name) << QStringLiteral(":/assets/images/") + QLatin1String(name);
+}
+
+void TestHome::pictureAssets()
+{
+    QFETCH(QString, path);
+    const QPixmap picture(path);
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.width() >= 64 && picture.height() >= 22);
+}
+
+void TestHome::toolkitTextsFollowChinese()
+{
+    const QString english = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    QCOMPARE(english, QStringLiteral("Cancel"));
+    QVERIFY(!HomeLanguages::installToolkitTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates)));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), english);
+
+    QVERIFY(HomeLanguages::installToolkitTranslations(*qApp, QLocale(QLocale::Chinese, QLocale::China)));
+    const QString chinese = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
+    QVERIFY(chinese != english);
+    QVERIFY(chinese.contains(QChar(0x53D6))); // 取 of 取消
+}
