@@ -129,6 +129,7 @@ class TestAnalysisSim : public QObject {
     // What an upload sends: range and count reads, group/channel and squelch writes. (A frequency
     // check that follows an earlier retune may still reach a channel in the meantime.)
     static inline const QByteArray kUploadLetters = "IJHDF";
+    static constexpr int kBetweenRunsMs = 100;
     double strongestAt(double mhz) const { return std::max(bus->levelAt(mhz, 'A'), bus->levelAt(mhz, 'B')); }
 
 private slots:
@@ -157,7 +158,13 @@ private slots:
         TorvaConnectSerial::clearAddedPorts();
     }
 
-    void init() { bus->clearReceivedFrames(); }
+    // A run listens to its channel's points only when the previous run's listener has gone,
+    // 50 ms after that run ended: leave the time a user's next click would.
+    void init()
+    {
+        QTest::qWait(kBetweenRunsMs);
+        bus->clearReceivedFrames();
+    }
 
     // A single sweep over 500-512 MHz finds the three carriers as its strongest peaks, in the
     // order of their levels; peak jumping visits every peak from the strongest down, wraps, and
@@ -306,6 +313,7 @@ private slots:
             QCOMPARE(s.spotList.at(i).y() >= 0, i <= lastSlot);
         const QList<QPointF> before = s.spotList.mid(0, lastSlot);
 
+        QTest::qWait(kBetweenRunsMs);
         bus->clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         const QList<int> resumed = writesTo(11);
@@ -324,6 +332,7 @@ private slots:
                 s.stopSpectrum(cs);
             }
         });
+        QTest::qWait(kBetweenRunsMs);
         bus->clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         disconnect(stopper);
@@ -619,6 +628,8 @@ private slots:
         QMetaObject::Connection watch = connect(m.get(), &FreqMonitorNotifier::changed, this, [&] {
             if (m->chartState != SpectrumChartState::running || m->spotsA.isEmpty())
                 return;
+            if (!seen.isEmpty() && seen.last().latest == m->latestSeconds - m->startSeconds)
+                return; // a notification without a new sample
             seen << Seen{m->latestSeconds - m->startSeconds, m->spotsA.first().x() - m->startSeconds, m->spotsA.size()};
             sameLength = sameLength && m->spotsB.size() == m->spotsA.size();
             if (m->latestSeconds - m->startSeconds >= 62)
