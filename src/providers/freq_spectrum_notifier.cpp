@@ -325,16 +325,16 @@ QCoro::Task<void> FreqSpectrumNotifier::setAnalysisGroup(int group)
 
 QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
 {
-    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
-    if (!channel)
-        co_return;
     auto self = shared_from_this();
-    const int group = analysisGroup;
-    const int count = co_await channel->getMaxChannel(group, true);
-    // A newer choice of group owns the count.
-    if (group != analysisGroup)
-        co_return;
-    totalChannel = count;
+    if (std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address)) {
+        const int group = analysisGroup;
+        const int count = co_await channel->getMaxChannel(group, true);
+        // The count of a group chosen before the current one arrives late: the current one's
+        // own read sets the count.
+        if (group != analysisGroup)
+            co_return;
+        totalChannel = count;
+    }
     foundChannels = 0;
     _notify();
 }

@@ -12,6 +12,7 @@
 #include "providers/torva_providers.h"
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
+#include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_connect_serial.h"
 #include "torva_connect/torva_wireless_system.h"
 
@@ -536,6 +537,22 @@ private slots:
         QVERIFY(info.contains(QStringLiteral("06 assing to CH 5")));
         QCOMPARE(info.filter(QRegularExpression(QStringLiteral("^Upload - "))).size(), 1);
         QCOMPARE(info.last(), QStringLiteral("Upload Report Finish"));
+    }
+
+    // Choosing group 2 (whose count must be read from the receiver) and then group 1 (known):
+    // the late count of group 2 does not overwrite the count of the group now chosen.
+    void lateCountOfAnEarlierGroupIsDropped()
+    {
+        std::shared_ptr<FreqSpectrumNotifier> s = instrument;
+        QVERIFY(s);
+        std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(1);
+        QCOMPARE(channel->maxChannels.value(1), 0);
+        QCoro::Task<void> earlier = s->setAnalysisGroup(2);
+        QCoro::waitFor(s->setAnalysisGroup(1));
+        QCoro::waitFor(std::move(earlier));
+        QCOMPARE(channel->maxChannels.value(1), 3);
+        QCOMPARE(s->analysisGroup, 1);
+        QCOMPARE(s->totalChannel, 5);
     }
 
     // qir7: two curves with the same times; a second run appends and starts a new clock.
