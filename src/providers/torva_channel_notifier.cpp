@@ -313,10 +313,15 @@ QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<To
         _getMaxChannelLater();
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_getMaxChannelLater()
+void TorvaChannelNotifier::_getMaxChannelLater()
+{
+    // A plain timer owned by this object: nothing is kept alive while it waits.
+    QTimer::singleShot(100, this, [this] { _getMaxChannel(); });
+}
+
+QCoro::Task<void> TorvaChannelNotifier::_getMaxChannel()
 {
     auto self = shared_from_this();
-    co_await QCoro::sleepFor(100ms);
     auto ch = weakChannel.lock();
     if (!ch)
         co_return;

@@ -161,7 +161,9 @@ private:
 
     QCoro::Task<void> _initForMonitor(std::shared_ptr<TorvaChannel> channel);
     QCoro::Task<void> _initForControlDialog(std::shared_ptr<TorvaChannel> channel);
-    QCoro::Task<void> _getMaxChannelLater();
+    // Reads the channel count of the group shown, 100 ms later.
+    void _getMaxChannelLater();
+    QCoro::Task<void> _getMaxChannel();
     void _startUpdateAdc();
     void _stopUpdateAdc();
     void _updateAdcAfter(int ms);

@@ -7,6 +7,7 @@
 #include "notifier_fields.h"
 #include "providers/torva_channel_notifier.h"
 #include "rack_fixture.h"
+#include "torva_connect/torva_wireless_system.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -69,6 +70,7 @@ private slots:
     void renameStoresSettings();
 
     void locationCheckPausesOtherLoops();
+    void loopsPauseWhileAScanRuns();
     void qirEndsAtFirstAnsweredReading_data();
     void qirEndsAtFirstAnsweredReading();
     void qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink();
@@ -627,6 +629,38 @@ void TestChannelState::locationCheckPausesOtherLoops()
     QVERIFY(lines.contains(QStringLiteral(" updateAdc After 1000 ms")));
     QVERIFY(lines.contains(QStringLiteral("checkLocation over, restore SQ = 2")));
     one->stopMonitoring(kRx);
+}
+
+void TestChannelState::loopsPauseWhileAScanRuns()
+{
+    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    QCoro::waitFor(n->startMonitoring(kRx));
+    QTRY_VERIFY(rack->count("%01N") >= 1);
+
+    // A scan of another port (a second rack) runs while this link stays up.
+    RackFixture other;
+    QVERIFY(other.server.listen());
+    TorvaConnectSerial::clearAddedPorts();
+    TorvaConnectSerial::addPort(other.server.url());
+    auto scan = TorvaWirelessSystem::startScanChannel([](std::shared_ptr<TorvaChannel>) {}, [](const TorvaScanStatus &) {});
+    QVERIFY(TorvaWirelessSystem::isScanning());
+    settle(300);
+    rack->bus.clearReceivedFrames();
+    settle(1500);
+    const int duringScan = rack->count("%01N");
+
+    TorvaWirelessSystem::stopScanChannel();
+    QCoro::waitFor(std::move(scan));
+    rack->bus.clearReceivedFrames();
+    settle(1500); // the paused loop looks again within a second
+    const int afterScan = rack->count("%01N");
+    TorvaWirelessSystem::clearScanResult();
+    TorvaConnectSerial::clearAddedPorts();
+
+    QCOMPARE(duringScan, 0);
+    QVERIFY(afterScan >= 3);
+    QCOMPARE(n->adcFailCount, 0);
+    n->stopMonitoring(kRx);
 }
 
 void TestChannelState::qirEndsAtFirstAnsweredReading_data()
