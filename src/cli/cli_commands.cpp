@@ -95,12 +95,15 @@ QCoro::Task<void> leaveBus()
     } while (link && link->isBusy() && waited.elapsed() < 3000);
 }
 
-// The state object of a found channel, or null after printing "channel NN not found".
+// The state object of a found channel, or null after printing "channel NN not found". Like
+// the scanner list, it first takes over what the scan read.
 std::shared_ptr<TorvaChannelNotifier> findChannel(int address)
 {
     auto notifier = TorvaProviders::getChannelProvider(address);
     if (!notifier)
         CliOut::err(QStringLiteral("channel %1 not found").arg(address2(address)));
+    else
+        notifier->initForScanList();
     return notifier;
 }
 
