@@ -3,6 +3,9 @@
 #include "cli_output.h"
 #include "models/rx_channel_info.h"
 #include "models/tv_channel_helper.h"
+#include "providers/free_channel_analysis.h"
+#include "providers/freq_monitor_notifier.h"
+#include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
@@ -11,6 +14,7 @@
 #include "torva_connect/torva_wireless_system.h"
 
 #include <QElapsedTimer>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -62,8 +66,8 @@ QCoro::Task<void> sleepInterruptible(int ms)
 // Runs the console's own scan with a progress bar; answers whether any channel was found.
 QCoro::Task<bool> scanBus()
 {
-    QObject context;
-    QObject::connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, &context,
+    auto context = std::make_unique<QObject>();
+    QObject::connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, context.get(),
                      [](const TorvaScanStatus &, const TorvaScanStatus &current) {
                          if (current.progress < 1.0)
                              CliOut::progress(current.progress, QStringLiteral("scanning ") + current.portName);
@@ -77,18 +81,29 @@ QCoro::Task<bool> scanBus()
 QCoro::Task<void> leaveBus()
 {
     TorvaProviders::forceStopAllMonitoring();
-    if (TorvaWirelessSystem::connectSerial())
+    std::shared_ptr<TorvaConnect> link = TorvaWirelessSystem::connectSerial();
+    if (link)
         co_await TorvaWirelessSystem::setAllRemoteControl(false);
     TorvaProviders::clearAllChannels();
     TorvaWirelessSystem::dispose();
+    // Let the state objects' background steps (a delayed read, an exchange queued behind ours)
+    // run out against the closed link, so nothing is left half-done when the process ends.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+    } while (link && link->isBusy() && waited.elapsed() < 3000);
 }
 
-// The state object of a found channel, or null after printing "channel NN not found".
+// The state object of a found channel, or null after printing "channel NN not found". Like
+// the scanner list, it first takes over what the scan read.
 std::shared_ptr<TorvaChannelNotifier> findChannel(int address)
 {
     auto notifier = TorvaProviders::getChannelProvider(address);
     if (!notifier)
         CliOut::err(QStringLiteral("channel %1 not found").arg(address2(address)));
+    else
+        notifier->initForScanList();
     return notifier;
 }
 
@@ -284,20 +299,24 @@ QCoro::Task<int> cmdMonitor(CliArgs args, QList<int> addresses, double seconds)
         }
         notifiers << notifier;
     }
+    // Set-ups first; then one line per reading that changed what the channel shows.
+    for (const auto &notifier : notifiers)
+        co_await notifier->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
     QElapsedTimer clock;
     clock.start();
-    QObject context;
-    for (const auto &notifier : notifiers) {
-        std::weak_ptr<TorvaChannelNotifier> weak = notifier;
+    auto context = std::make_unique<QObject>();
+    for (int i = 0; i < notifiers.size(); ++i) {
+        std::weak_ptr<TorvaChannelNotifier> weak = notifiers.at(i);
         const bool json = args.json;
-        QObject::connect(notifier.get(), &TorvaChannelNotifier::changed, &context, [weak, json, &clock]() {
+        const QString addr = address2(addresses.at(i));
+        QObject::connect(notifiers.at(i).get(), &TorvaChannelNotifier::changed, context.get(), [weak, json, addr, &clock]() {
             auto n = weak.lock();
             if (!n)
                 return;
             const double t = clock.elapsed() / 1000.0;
             if (json) {
                 CliOut::json(QJsonObject{{QStringLiteral("t"), t},
-                                         {QStringLiteral("address"), n->address},
+                                         {QStringLiteral("address"), addr},
                                          {QStringLiteral("offline"), n->isOffline},
                                          {QStringLiteral("rfDbuvA"), n->rfDbuvA},
                                          {QStringLiteral("rfDbuvB"), n->rfDbuvB},
@@ -309,7 +328,7 @@ QCoro::Task<int> cmdMonitor(CliArgs args, QList<int> addresses, double seconds)
             } else {
                 CliOut::out(QStringLiteral("%1  %2  %3  A %4 dBuV (%5)  B %6 dBuV (%7)  audio %8  battery %9  antenna %10")
                                 .arg(t, 7, 'f', 2)
-                                .arg(n->address, n->isOffline ? QStringLiteral("offline") : QStringLiteral("online "))
+                                .arg(addr, n->isOffline ? QStringLiteral("offline") : QStringLiteral("online "))
                                 .arg(n->rfDbuvA, 5, 'f', 1)
                                 .arg(n->rfLevelA)
                                 .arg(n->rfDbuvB, 5, 'f', 1)
@@ -320,12 +339,11 @@ QCoro::Task<int> cmdMonitor(CliArgs args, QList<int> addresses, double seconds)
             }
         });
     }
-    for (const auto &notifier : notifiers)
-        co_await notifier->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
     co_await sleepInterruptible(seconds > 0 ? int(seconds * 1000) : std::numeric_limits<int>::max());
+    // Stopping resets what the channels show; that is not a reading.
+    context.reset();
     for (const auto &notifier : notifiers)
         notifier->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-    QObject::disconnect(&context, nullptr, nullptr, nullptr);
     co_await leaveBus();
     co_return 0;
 }
@@ -536,6 +554,303 @@ QCoro::Task<int> cmdSet(CliArgs args, int address, SetRequest request)
     co_return (refused.isEmpty() && readOk) ? 0 : 1;
 }
 
+// Writes a user file in one step (a failed write leaves any previous file whole).
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(data) != data.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Stops a running job when Ctrl-C arrives; ends by itself once *done is set.
+QCoro::Task<void> watchInterrupt(std::shared_ptr<bool> done, std::function<void()> stop)
+{
+    while (!*done) {
+        if (gInterrupted) {
+            stop();
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+}
+
+QCoro::Task<int> cmdSweep(CliArgs args, int address)
+{
+    const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto notifier = findChannel(address);
+    if (!notifier) {
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    co_await notifier->initForSpectrumHome();
+    co_await spectrum->initWithAddress(address);
+    if (spectrum->spotList.size() < 2) {
+        CliOut::err(QStringLiteral("channel %1 did not report its tuning range").arg(address2(address)));
+        co_await leaveBus();
+        co_return 1;
+    }
+
+    auto context = std::make_unique<QObject>();
+    QObject::connect(spectrum.get(), &FreqSpectrumNotifier::changed, context.get(), [spectrum]() {
+        qsizetype measured = 0;
+        for (const QPointF &p : spectrum->spotList)
+            if (p.y() != FreqSpectrumNotifier::kUnmeasured)
+                ++measured;
+        if (!spectrum->spotList.isEmpty())
+            CliOut::progress(double(measured) / double(spectrum->spotList.size()), QStringLiteral("sweeping"));
+    });
+    auto done = std::make_shared<bool>(false);
+    std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
+    std::weak_ptr<TorvaChannelNotifier> weakNotifier = notifier;
+    watchInterrupt(done, [weakSpectrum, weakNotifier]() {
+        auto sp = weakSpectrum.lock();
+        auto n = weakNotifier.lock();
+        if (sp && n)
+            sp->stopSpectrum(n);
+    });
+    co_await spectrum->runSpectrum(notifier, false, step);
+    *done = true;
+    context.reset();
+    CliOut::endProgress();
+
+    QJsonArray points;
+    QByteArray csv;
+    // Measured points only: the slots a wide step skips carry a copy of the point before them.
+    std::optional<double> previousX;
+    for (const QPointF &p : spectrum->spotList) {
+        if (p.y() == FreqSpectrumNotifier::kUnmeasured || (previousX && *previousX == p.x()))
+            continue;
+        previousX = p.x();
+        points.append(QJsonArray{p.x(), p.y()});
+        csv += QStringLiteral("%1, %2\n").arg(p.x(), 0, 'f', 3).arg(p.y() - 107.0, 0, 'f', 1).toUtf8();
+    }
+    QJsonArray peaks;
+    for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
+        const int slot = spectrum->peakIndexList.at(i);
+        if (slot >= 0 && slot < spectrum->spotList.size())
+            peaks.append(QJsonArray{spectrum->spotList.at(slot).x(), spectrum->spotList.at(slot).y()});
+    }
+    int code = points.isEmpty() ? 1 : 0;
+    if (args.has(QStringLiteral("--csv"))) {
+        QString error;
+        if (!writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
+            CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
+            code = 1;
+        }
+    }
+    if (args.json) {
+        CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)},
+                                 {QStringLiteral("startFrequency"), spectrum->startFrequency},
+                                 {QStringLiteral("endFrequency"), spectrum->endFrequency},
+                                 {QStringLiteral("step"), step},
+                                 {QStringLiteral("points"), points},
+                                 {QStringLiteral("peaks"), peaks}});
+    } else {
+        CliOut::out(QStringLiteral("Sweep of channel %1: %2 to %3 MHz, %4 kHz steps, %5 points measured")
+                        .arg(address2(address), CliOut::mhz(spectrum->startFrequency), CliOut::mhz(spectrum->endFrequency))
+                        .arg(step)
+                        .arg(points.size()));
+        CliOut::out(QStringLiteral("Peaks, strongest first:"));
+        for (qsizetype i = 0; i < peaks.size() && i < 20; ++i) {
+            const QJsonArray p = peaks.at(i).toArray();
+            CliOut::out(QStringLiteral("  %1 MHz  %2 dBuV").arg(CliOut::mhz(p.at(0).toDouble())).arg(p.at(1).toDouble(), 5, 'f', 1));
+        }
+    }
+    if (gInterrupted)
+        CliOut::err(QStringLiteral("sweep stopped"));
+    co_await leaveBus();
+    co_return gInterrupted ? 1 : code;
+}
+
+QCoro::Task<int> cmdAnalyze(CliArgs args, int address)
+{
+    const int group = args.value(QStringLiteral("--group")).toInt();
+    const bool upload = args.has(QStringLiteral("--upload"));
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto notifier = findChannel(address);
+    if (!notifier) {
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    co_await notifier->initForSpectrumHome();
+    co_await spectrum->initWithAddress(address);
+    if (spectrum->maxGroup > 0 && group > spectrum->maxGroup) {
+        CliOut::err(QStringLiteral("ombrevo-cli: --group %1 is not accepted: channel %2 has groups 1 to %3")
+                        .arg(group)
+                        .arg(address2(address))
+                        .arg(spectrum->maxGroup));
+        co_await leaveBus();
+        co_return 2;
+    }
+    co_await spectrum->setAnalysisGroup(group);
+
+    auto context = std::make_unique<QObject>();
+    QObject::connect(spectrum.get(), &FreqSpectrumNotifier::changed, context.get(), [spectrum]() {
+        if (spectrum->isUploading)
+            CliOut::progress(spectrum->uploadProgress, QStringLiteral("uploading"));
+        else if (spectrum->analysisState == FreeChannelAnalysisState::analysing && spectrum->totalChannel > 0)
+            CliOut::progress(double(spectrum->foundChannels) / spectrum->totalChannel, QStringLiteral("analysing"));
+    });
+    const AnalysisResult result = co_await spectrum->analyzeFreeChannels(notifier, gBusyAddressProvider());
+    CliOut::endProgress();
+    std::shared_ptr<AnalysisReport> report = spectrum->report;
+    if (result != AnalysisResult::ok || !report) {
+        CliOut::err(QStringLiteral("the free-channel analysis of channel %1 failed").arg(address2(address)));
+        co_await leaveBus();
+        co_return 1;
+    }
+    int code = 0;
+    if (upload && !gInterrupted) {
+        auto done = std::make_shared<bool>(false);
+        std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
+        watchInterrupt(done, [weakSpectrum]() {
+            if (auto sp = weakSpectrum.lock())
+                sp->stopUploadReport();
+        });
+        co_await spectrum->uploadReport();
+        *done = true;
+        CliOut::endProgress();
+        if (gInterrupted) {
+            CliOut::err(QStringLiteral("upload stopped"));
+            code = 1;
+        }
+    }
+    context.reset();
+
+    QJsonArray free;
+    for (const AnalyzedChannelInfo &info : report->freeChannels)
+        free.append(QJsonObject{{QStringLiteral("channel"), info.channel},
+                                {QStringLiteral("frequency"), info.frequency},
+                                {QStringLiteral("assignedAddress"), info.assignedAddress}});
+    if (args.json) {
+        CliOut::json(QJsonObject{{QStringLiteral("address"), address2(report->address)},
+                                 {QStringLiteral("group"), report->group},
+                                 {QStringLiteral("maxChannel"), report->maxChannel},
+                                 {QStringLiteral("model"), modelLabel(report->model)},
+                                 {QStringLiteral("startFrequency"), report->startFrequency},
+                                 {QStringLiteral("endFrequency"), report->endFrequency},
+                                 {QStringLiteral("sqLevel"), report->sqLevel},
+                                 {QStringLiteral("freeChannels"), free}});
+    } else {
+        CliOut::out(QStringLiteral("Group %1 of channel %2 (%3, %4 to %5 MHz, squelch %6): %7 of %8 channels free")
+                        .arg(report->group)
+                        .arg(address2(report->address), modelLabel(report->model), CliOut::mhz(report->startFrequency),
+                             CliOut::mhz(report->endFrequency))
+                        .arg(report->sqLevel)
+                        .arg(report->freeChannels.size())
+                        .arg(report->maxChannel));
+        for (const AnalyzedChannelInfo &info : report->freeChannels)
+            CliOut::out(QStringLiteral("  CH %1  %2 MHz%3")
+                            .arg(info.channel, 2, 10, QLatin1Char('0'))
+                            .arg(CliOut::mhz(info.frequency))
+                            .arg(info.assignedAddress > 0 ? QStringLiteral("  -> channel ") + address2(info.assignedAddress)
+                                                          : QString()));
+    }
+    co_await leaveBus();
+    co_return code;
+}
+
+QCoro::Task<int> cmdRfmon(CliArgs args, int address, double seconds)
+{
+    if (!co_await scanBus()) {
+        CliOut::err(QStringLiteral("Device not found."));
+        co_await leaveBus();
+        co_return 1;
+    }
+    if (!findChannel(address)) {
+        co_await leaveBus();
+        co_return 1;
+    }
+    auto monitor = TorvaProviders::getRfMonitorProvider(address);
+    co_await monitor->initWithAddress(address);
+
+    // Every sample as it comes: the monitor itself keeps only the last half minute or so.
+    struct Sample {
+        double t, a, b;
+    };
+    auto samples = std::make_shared<QList<Sample>>();
+    auto lastSeen = std::make_shared<double>(-1.0);
+    auto context = std::make_unique<QObject>();
+    QObject::connect(monitor.get(), &FreqMonitorNotifier::changed, context.get(), [monitor, samples, lastSeen]() {
+        if (monitor->spotsA.isEmpty() || monitor->latestSeconds <= *lastSeen)
+            return;
+        *lastSeen = monitor->latestSeconds;
+        const double a = monitor->spotsA.last().y();
+        const double b = monitor->isDualAntenna && !monitor->spotsB.isEmpty() ? monitor->spotsB.last().y() : 0.0;
+        samples->append({monitor->latestSeconds - monitor->startSeconds, a, b});
+    });
+    QCoro::Task<void> run = monitor->runRfMonitor();
+    QElapsedTimer clock;
+    clock.start();
+    while (!gInterrupted && clock.elapsed() < qint64(seconds * 1000)) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        CliOut::progress(clock.elapsed() / (seconds * 1000), QStringLiteral("recording"));
+    }
+    monitor->stopSpectrum();
+    co_await run;
+    CliOut::endProgress();
+    context.reset();
+
+    const bool dual = monitor->isDualAntenna;
+    QJsonArray rows;
+    QByteArray csv;
+    for (const Sample &s : *samples) {
+        QJsonArray row{s.t, s.a};
+        QString line = QStringLiteral("%1, %2").arg(s.t, 0, 'f', 3).arg(s.a, 0, 'f', 1);
+        if (dual) {
+            row.append(s.b);
+            line += QStringLiteral(", %1").arg(s.b, 0, 'f', 1);
+        }
+        rows.append(row);
+        csv += line.toUtf8() + '\n';
+    }
+    int code = samples->isEmpty() ? 1 : 0;
+    if (samples->isEmpty())
+        CliOut::err(QStringLiteral("channel %1 answered no level reading").arg(address2(address)));
+    if (args.has(QStringLiteral("--csv"))) {
+        QString error;
+        if (!writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
+            CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
+            code = 1;
+        }
+    }
+    if (args.json) {
+        CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)},
+                                 {QStringLiteral("dualAntenna"), dual},
+                                 {QStringLiteral("samples"), rows}});
+    } else {
+        CliOut::out(dual ? QStringLiteral("     t   A dBuV   B dBuV") : QStringLiteral("     t   dBuV"));
+        for (const Sample &s : *samples)
+            CliOut::out(dual ? QStringLiteral("%1  %2  %3").arg(s.t, 6, 'f', 2).arg(s.a, 7, 'f', 1).arg(s.b, 7, 'f', 1)
+                             : QStringLiteral("%1  %2").arg(s.t, 6, 'f', 2).arg(s.a, 7, 'f', 1));
+    }
+    co_await leaveBus();
+    co_return code;
+}
+
 } // namespace
 
 namespace CliCommands {
@@ -600,8 +915,14 @@ QCoro::Task<int> run(CliArgs args)
         co_return co_await cmdMonitor(args, addresses, seconds);
     if (args.command == QStringLiteral("qir") || args.command == QStringLiteral("locate"))
         co_return co_await cmdQirOrLocate(args, address);
-    CliOut::err(QStringLiteral("ombrevo-cli: '%1' is not available in this build").arg(args.command));
-    co_return 1;
+    if (args.command == QStringLiteral("sweep"))
+        co_return co_await cmdSweep(args, address);
+    if (args.command == QStringLiteral("analyze"))
+        co_return co_await cmdAnalyze(args, address);
+    if (args.command == QStringLiteral("rfmon"))
+        co_return co_await cmdRfmon(args, address, seconds);
+    CliOut::err(QStringLiteral("ombrevo-cli: unknown command '%1'").arg(args.command));
+    co_return 2;
 }
 
 } // namespace CliCommands

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -27,6 +28,18 @@ double strongerLevel(double a, double b)
         return std::nan("");
     return std::max(a, b);
 }
+
+// Resumes the awaiting coroutine from the event loop, after every event posted before it (the
+// points of a sweep travel as queued calls). The context must outlive the wait.
+struct AfterPostedEvents {
+    QObject *context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(context, [handle]() { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 } // namespace
 
@@ -172,6 +185,8 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     std::function<void(const FrequencyStrength &)> onStrength =
         [this, stepKHz, startMs](const FrequencyStrength &point) { _onStrength(point, stepKHz, startMs); };
     co_await channelState->startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), this);
+    // The last points are still on their way: let them land before the peaks are ranked.
+    co_await AfterPostedEvents{this};
 
     _updatePeakIndexMap(spotList);
     _changeChartState(SpectrumChartState::finish);
@@ -310,16 +325,16 @@ QCoro::Task<void> FreqSpectrumNotifier::setAnalysisGroup(int group)
 
 QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
 {
-    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
-    if (!channel)
-        co_return;
     auto self = shared_from_this();
-    const int group = analysisGroup;
-    const int count = co_await channel->getMaxChannel(group, true);
-    // A newer choice of group owns the count.
-    if (group != analysisGroup)
-        co_return;
-    totalChannel = count;
+    if (std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address)) {
+        const int group = analysisGroup;
+        const int count = co_await channel->getMaxChannel(group, true);
+        // The count of a group chosen before the current one arrives late: the current one's
+        // own read sets the count.
+        if (group != analysisGroup)
+            co_return;
+        totalChannel = count;
+    }
     foundChannels = 0;
     _notify();
 }

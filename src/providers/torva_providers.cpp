@@ -1,5 +1,7 @@
 #include "torva_providers.h"
 
+#include "freq_monitor_notifier.h"
+#include "freq_spectrum_notifier.h"
 #include "global_provider.h"
 #include "models/racks_model.h"
 #include "monitor_notifier.h"
@@ -133,6 +135,22 @@ void TorvaProviders::updateSelectedAddressList()
     MonitorNotifier &monitor = gMonitorProvider();
     if (addresses.size() != monitor.selectedAddressList.size())
         monitor.setSelectedAddressList(addresses);
+}
+
+std::shared_ptr<FreqSpectrumNotifier> TorvaProviders::getSpectrumProvider(int address)
+{
+    auto &entry = _spectrumProvidersMap[address];
+    if (!entry)
+        entry = FreqSpectrumNotifier::create();
+    return entry;
+}
+
+std::shared_ptr<FreqMonitorNotifier> TorvaProviders::getRfMonitorProvider(int address)
+{
+    auto &entry = _rfMonitorProvidersMap[address];
+    if (!entry)
+        entry = FreqMonitorNotifier::create();
+    return entry;
 }
 
 void TorvaProviders::disposeChannelProvider(int address)

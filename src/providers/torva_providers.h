@@ -14,6 +14,8 @@
 #include <memory>
 
 class TorvaChannelNotifier;
+class FreqSpectrumNotifier;
+class FreqMonitorNotifier;
 
 // The found-channel list: rows of RxChannelInfo in discovery order. Every set() publishes a new
 // list and emits changed(), so every watcher redraws.
@@ -94,6 +96,11 @@ public:
     // Disposes and drops the state object of address, if any.
     static void disposeChannelProvider(int address);
 
+    // The spectrum state and the RF-level monitor of address, created on first use and kept for
+    // the whole run (they survive scans).
+    static std::shared_ptr<FreqSpectrumNotifier> getSpectrumProvider(int address);
+    static std::shared_ptr<FreqMonitorNotifier> getRfMonitorProvider(int address);
+
     // Points RackManager::channelDisposer at disposeChannelProvider unless something else is
     // set there. Runs by itself whenever a channel state object is created; executables may
     // call it at start-up as well.
@@ -110,4 +117,6 @@ public:
 
 private:
     static inline QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
+    static inline QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
+    static inline QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
 };

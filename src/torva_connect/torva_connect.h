@@ -29,6 +29,9 @@ public:
     // Every chunk of bytes read from the bus, in arrival order.
     void onReceivedData(const QByteArray &bytes);
 
+    // An exchange is running or waiting for the bus.
+    bool isBusy() const { return _lock.isLocked(); }
+
     qint64 sequenceCounter() const { return _sequenceCounter; }
     // For tests of the wrap rule.
     void setSequenceCounterForTest(qint64 value) { _sequenceCounter = value; }

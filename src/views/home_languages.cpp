@@ -15,3 +15,12 @@ bool HomeLanguages::installToolkitTranslations(QCoreApplication &app, const QLoc
     }
     return QCoreApplication::installTranslator(translator);
 }
+
+QLocale HomeLanguages::applicationLocale(const QLocale &system)
+{
+    if (system.language() != QLocale::Chinese)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    if (system.script() == QLocale::SimplifiedHanScript)
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+    return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+}

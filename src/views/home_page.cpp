@@ -1,8 +1,10 @@
 #include "home_page.h"
 
 #include "about_dialog.h"
+#include "home_languages.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/global_provider.h"
+#include "providers/tv_channel_notifier.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -106,6 +108,8 @@ void HomePage::showEvent(QShowEvent *event)
         return;
     _started = true;
     _log.debug(QStringLiteral("initState"));
+    // The TV channel state makes its country labels in the console's language (once).
+    gTvChannelProvider().init(HomeLanguages::applicationLocale());
     _readVersion();
     // The retention sweep runs on its own; nobody waits for it.
     QmLog::deleteFilesOlderThan();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -80,6 +81,9 @@ private slots:
     void infoOfEachModel();
     void setThatSticksAndOneRefused();
     void missingChannel();
+    void sweepFindsTheCarrierAndWritesTheScanFile();
+    void analyzeAndUpload();
+    void monitorAndRfmonReport();
 
 private:
     QTemporaryDir _dir;
@@ -270,6 +274,98 @@ void TestCli::missingChannel()
     const Run r = runCli({sim(), "info", "09"});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("channel 09 not found"), r.err.constData());
+}
+
+void TestCli::sweepFindsTheCarrierAndWritesTheScanFile()
+{
+    const QString csvPath = _dir.filePath(QStringLiteral("scan.csv"));
+    const Run r = runCli({sim(), "--json", "sweep", "01", "--step", "100", "--csv", csvPath});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("address").toString(), QStringLiteral("01"));
+    QCOMPARE(o.value("startFrequency").toDouble(), 470.0);
+    QCOMPARE(o.value("endFrequency").toDouble(), 608.0);
+    QCOMPARE(o.value("step").toInt(), 100);
+    const QJsonArray points = o.value("points").toArray();
+    // 470.000 to 608.000 in 100 kHz steps: 1381 measured points, ascending, no copies.
+    QCOMPARE(points.size(), 1381);
+    for (qsizetype i = 1; i < points.size(); ++i)
+        QVERIFY(points.at(i).toArray().at(0).toDouble() > points.at(i - 1).toArray().at(0).toDouble());
+    // The strongest peak is the 45 dBuV carrier at 520.000 MHz.
+    const QJsonArray top = o.value("peaks").toArray().at(0).toArray();
+    QVERIFY2(qAbs(top.at(0).toDouble() - 520.0) <= 0.1, r.out.constData());
+    QVERIFY2(qAbs(top.at(1).toDouble() - 45.0) <= 1.0, r.out.constData());
+
+    // The scan file: no header, one "MHz, dBm" line per measured point (dBm = dBuV - 107).
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), points.size() + 1);
+    QVERIFY(lines.last().isEmpty());
+    const QRegularExpression layout(QStringLiteral("^\\d{3}\\.\\d{3}, -?\\d+\\.\\d$"));
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QString line = QString::fromLatin1(lines.at(i));
+        QVERIFY2(layout.match(line).hasMatch(), qPrintable(line));
+        const QJsonArray p = points.at(i).toArray();
+        QCOMPARE(line, QStringLiteral("%1, %2").arg(p.at(0).toDouble(), 0, 'f', 3).arg(p.at(1).toDouble() - 107.0, 0, 'f', 1));
+    }
+    QVERIFY(lines.at(0).startsWith("470.000, "));
+}
+
+void TestCli::analyzeAndUpload()
+{
+    const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--upload"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("address").toString(), QStringLiteral("01"));
+    QCOMPARE(o.value("group").toInt(), 1);
+    QCOMPARE(o.value("maxChannel").toInt(), 20);
+    QCOMPARE(o.value("model").toString(), QStringLiteral("QIR-8"));
+    QCOMPARE(o.value("sqLevel").toInt(), 2);
+    QList<int> free;
+    QMap<int, int> assigned;
+    for (const QJsonValue &v : o.value("freeChannels").toArray()) {
+        const QJsonObject c = v.toObject();
+        free << c.value("channel").toInt();
+        QCOMPARE(c.value("frequency").toDouble(), 470.25 + 5.0 * (c.value("channel").toInt() - 1));
+        if (c.value("assignedAddress").toInt() > 0)
+            assigned[c.value("assignedAddress").toInt()] = c.value("channel").toInt();
+    }
+    // Occupied: channel 3 (channel 01's own transmitter at 480.250) and 17, 18 (the TV plateau
+    // from 550 to 558 MHz); every other preset is free.
+    QList<int> expected;
+    for (int ch = 1; ch <= 20; ++ch)
+        if (ch != 3 && ch != 17 && ch != 18)
+            expected << ch;
+    QCOMPARE(free, expected);
+    // The two digital channels of the same range and plan take the first free channels; the
+    // analog channel 03 gets none.
+    QCOMPARE(assigned, (QMap<int, int>{{1, 1}, {2, 2}}));
+}
+
+void TestCli::monitorAndRfmonReport()
+{
+    Run r = runCli({sim(), "--json", "monitor", "01", "--seconds", "1"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QList<QJsonObject> lines = r.jsonLines();
+    QVERIFY(!lines.isEmpty());
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("address").toString(), QStringLiteral("01"));
+    QCOMPARE(last.value("offline").toBool(), false);
+    QVERIFY2(qAbs(last.value("rfDbuvA").toDouble() - 40.0) <= 1.0, r.out.constData());
+    QCOMPARE(last.value("batteryLevel").toInt(), 4);
+    QCOMPARE(last.value("antennaPhase").toString(), QStringLiteral("a"));
+
+    r = runCli({sim(), "--json", "rfmon", "03", "--seconds", "1"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject o = r.json();
+    QCOMPARE(o.value("dualAntenna").toBool(), true);
+    const QJsonArray samples = o.value("samples").toArray();
+    QVERIFY(samples.size() >= 3);
+    const QJsonArray s = samples.last().toArray();
+    QCOMPARE(s.size(), 3);
+    QVERIFY(qAbs(s.at(1).toDouble() - 30.0) <= 1.0);
+    QVERIFY(qAbs(s.at(2).toDouble() - 32.0) <= 1.0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -299,6 +299,15 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
     TorvaProviders::forceStopAllMonitoring();
     for (const auto &notifier : {three, five, nine})
         QVERIFY(notifier->monitoringRequesters.isEmpty());
+
+    // Cleared while their set-up reads may still be under way: they finish on the closed link
+    // and the state objects are freed once nobody holds them.
+    const std::weak_ptr<TorvaChannelNotifier> weakThree = three, weakFive = five, weakNine = nine;
+    three.reset();
+    five.reset();
+    nine.reset();
+    TorvaProviders::clearAllChannels();
+    QTRY_VERIFY_WITH_TIMEOUT(weakThree.expired() && weakFive.expired() && weakNine.expired(), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryState)

@@ -2,6 +2,7 @@
 
 #include "my_uikits/circular_button.h"
 #include "providers/global_provider.h"
+#include "providers/tv_channel_notifier.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
 #include "views/home_languages.h"
@@ -190,4 +191,21 @@ void TestHome::toolkitTextsFollowChinese()
     }
     QVERIFY(chinese != english);
     QVERIFY(chinese.contains(QChar(0x53D6))); // 取 of 取消
+}
+
+void TestHome::shellStartsTvChannelState()
+{
+    // Country labels in the console's language once the shell has been shown (the earlier tests
+    // showed it already; a new shell must not undo that).
+    HomePage home;
+    home.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&home));
+    QVERIFY(gTvChannelProvider().isInitialized);
+    QTRY_VERIFY(!gTvChannelProvider().countryLabels.isEmpty());
+    QCOMPARE(gTvChannelProvider().countryLabels.size(), gTvChannelProvider().countries.size());
+    QVERIFY(gTvChannelProvider().countryLabels.join(QLatin1Char('|')).contains(QStringLiteral("Japan")));
+
+    QCOMPARE(HomeLanguages::applicationLocale(QLocale(QLocale::German, QLocale::Germany)).language(), QLocale::English);
+    QCOMPARE(HomeLanguages::applicationLocale(QLocale(QLocale::Chinese, QLocale::China)).script(), QLocale::SimplifiedHanScript);
+    QCOMPARE(HomeLanguages::applicationLocale(QLocale(QLocale::Chinese, QLocale::Taiwan)).script(), QLocale::TraditionalHanScript);
 }

@@ -14,4 +14,5 @@ private slots:
     void pictureAssets_data();
     void pictureAssets();
     void toolkitTextsFollowChinese();
+    void shellStartsTvChannelState();
 };

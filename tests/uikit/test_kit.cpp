@@ -84,7 +84,7 @@ void TestKit::snackBarDropsWhileOneShows()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QmSnackBar::showMessage(inner, QStringLiteral("first"), 600);
+    QmSnackBar::showMessage(inner, QStringLiteral("first"), 1500);
     QmSnackBar::showMessage(inner, QStringLiteral("second"), 600);
     QmSnackBar::showWarning(inner, QStringLiteral("a warning"), 600);
     QCOMPARE(visibleSnackTexts(&window), QStringList{QStringLiteral("first")});
@@ -356,7 +356,15 @@ void TestKit::countdownTimeline()
 
     struct Tick { QString label; bool counting; };
     QList<Tick> ticks;
-    connect(button, &QmCountdownButton::ticked, button, [&] { ticks.append({button->label(), button->isCounting()}); });
+    int pressesAfterPressAtFiveSeconds = -1;
+    connect(button, &QmCountdownButton::ticked, button, [&] {
+        ticks.append({button->label(), button->isCounting()});
+        // At 5 s the title is back but the count-down still runs: a press is ignored.
+        if (ticks.size() == 5) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            pressesAfterPressAtFiveSeconds = presses;
+        }
+    });
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(presses, 1);
@@ -365,12 +373,8 @@ void TestKit::countdownTimeline()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(presses, 1);
 
-    // At 5 s the title is back but the count-down still runs: a press is ignored.
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 5, 8000);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(presses, 1);
-
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 6, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 6, 10000);
+    QCOMPARE(pressesAfterPressAtFiveSeconds, 1);
     const QStringList labels = {ticks[0].label, ticks[1].label, ticks[2].label, ticks[3].label, ticks[4].label, ticks[5].label};
     QCOMPARE(labels, (QStringList{"4s", "3s", "2s", "1s", "Check", "Check"}));
     QVERIFY(ticks[4].counting);
@@ -488,13 +492,14 @@ void TestKit::timersRunOnlyOnScreen()
     QCOMPARE(loading->currentText(), QString());
     QVERIFY(!spinner->isAnimating());
 
+    // Showing starts them (checked before the event loop runs, so none has finished yet).
     host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
-    QTest::mouseClick(countdown, Qt::LeftButton);
     QVERIFY(meter->isStepping());
     QVERIFY(blinking->isBlinkTimerRunning());
     QVERIFY(loading->isAnimating());
     QVERIFY(spinner->isAnimating());
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(countdown, Qt::LeftButton);
     QTRY_VERIFY(!loading->currentText().isEmpty());
     QSignalSpy ticks(countdown, &QmCountdownButton::ticked);
 

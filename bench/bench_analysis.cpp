@@ -1,0 +1,209 @@
+// The frequency-analysis engine against the simulated rack at realistic reply timing (delay
+// scale 1: wire time at 115200 baud plus the receiver's processing time) over a loopback TCP port:
+//   - a full single sweep of 470.000 to 608.000 MHz at 25 kHz (5521 points, 5522 frequency
+//     writes since the first point is measured twice): elapsed time and its ratio to the time the
+//     bytes alone take on the wire, CPU time of this process during the sweep, peak memory;
+//   - a free-channel analysis of a group of 32 preset channels: elapsed time.
+//
+// The rack runs in a separate `ombrevo-sim --listen` process, so the CPU time measured here is
+// the console's own. With --in-process it runs inside this process instead.
+//
+// Usage: bench_analysis [--sim PATH] [--retune-ms MS] [--in-process]
+//   --sim PATH      the ombrevo-sim executable (default: the one of the same build tree)
+//   --retune-ms MS  processing time of a frequency write in the simulated receiver (default 0, so
+//                   that the sweep's floor is the wire time alone; the demo rack uses 3)
+
+#include "providers/freq_spectrum_notifier.h"
+#include "providers/global_provider.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "sim_bus.h"
+#include "sim_rack.h"
+#include "sim_tcp_server.h"
+#include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr double kBaud = 115200.0;
+constexpr double kBitsPerByte = 10.0;
+
+// The demo rack's radio environment and timing, with one qir8 channel over 470-608 MHz whose
+// group 1 holds 32 presets, and a second channel so the bus is not a single receiver.
+QByteArray benchRack(double retuneMs)
+{
+    QJsonObject rack = QJsonDocument::fromJson(OmbrevoSim::RackDescription::demoJson()).object();
+    QJsonObject timing = rack.value(QStringLiteral("timing")).toObject();
+    timing[QStringLiteral("frequencyWriteMs")] = retuneMs;
+    timing[QStringLiteral("delayScale")] = 1.0;
+    rack[QStringLiteral("timing")] = timing;
+    const QJsonArray plan{QJsonObject{{"first", 470.25}, {"spacing", 4.0}, {"count", 32}},
+                          QJsonObject{{"first", 470.5}, {"spacing", 5.725}, {"count", 24}}};
+    rack[QStringLiteral("receivers")] = QJsonArray{QJsonObject{
+        {"name", "BENCH"}, {"model", "qir8"}, {"modelText", "8D4"}, {"firmware", "2.05"},
+        {"range", QJsonArray{470.0, 608.0}}, {"plan", plan}, {"squelch", QJsonArray{2, 5}},
+        {"transmitter", QJsonObject{{"on", false}}},
+        {"channels", QJsonArray{QJsonObject{{"address", 1}}, QJsonObject{{"address", 2}}}}}};
+    return QJsonDocument(rack).toJson(QJsonDocument::Compact);
+}
+
+double cpuSeconds(const rusage &u)
+{
+    return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6 + double(u.ru_stime.tv_sec)
+        + double(u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds the bytes of one frequency write and its level reply take on the wire.
+double sweepPointWireSeconds()
+{
+    const int command = int(QByteArrayLiteral("#01E4970\r").size());
+    const int reply = int(QByteArrayLiteral("$01") .size()) + 8 + 1; // 8 hexadecimal digits and CR
+    return (command + reply) * kBitsPerByte / kBaud;
+}
+
+struct Options {
+    QString simPath;
+    double retuneMs = 0.0;
+    bool inProcess = false;
+};
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    const QString dir = QCoreApplication::applicationDirPath();
+    o.simPath = dir + QStringLiteral("/../src/apps/ombrevo-sim");
+    if (!QFileInfo(o.simPath).isExecutable())
+        o.simPath = dir + QStringLiteral("/../sim/ombrevo-sim");
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--sim") && i + 1 < args.size())
+            o.simPath = args.at(++i);
+        else if (args.at(i) == QLatin1String("--retune-ms") && i + 1 < args.size())
+            o.retuneMs = args.at(++i).toDouble();
+        else if (args.at(i) == QLatin1String("--in-process"))
+            o.inProcess = true;
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options options = parse(app.arguments());
+    const QByteArray rackJson = benchRack(options.retuneMs);
+
+    // --- the simulated rack ---
+    QTemporaryFile rackFile;
+    QProcess sim;
+    std::unique_ptr<OmbrevoSim::SimBus> bus;
+    std::unique_ptr<OmbrevoSim::SimTcpServer> server;
+    QString url;
+    if (options.inProcess) {
+        QString error;
+        auto rack = OmbrevoSim::RackDescription::fromJson(rackJson, &error);
+        if (!rack)
+            qFatal("rack: %s", qPrintable(error));
+        bus = std::make_unique<OmbrevoSim::SimBus>(*rack);
+        server = std::make_unique<OmbrevoSim::SimTcpServer>(bus.get());
+        if (!server->listen())
+            qFatal("the simulated rack does not listen");
+        url = server->url();
+    } else {
+        if (!QFileInfo(options.simPath).isExecutable())
+            qFatal("no ombrevo-sim at %s (give --sim PATH or --in-process)", qPrintable(options.simPath));
+        if (!rackFile.open() || rackFile.write(rackJson) != rackJson.size() || !rackFile.flush())
+            qFatal("cannot write the rack file");
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(options.simPath, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--rack"),
+                                    rackFile.fileName()});
+        if (!sim.waitForStarted(5000))
+            qFatal("ombrevo-sim does not start");
+        while (!sim.canReadLine() && sim.waitForReadyRead(5000)) {
+        }
+        url = QString::fromLatin1(sim.readLine()).trimmed();
+        if (!url.startsWith(QLatin1String("tcp://")))
+            qFatal("ombrevo-sim printed %s", qPrintable(url));
+    }
+    std::printf("simulated rack: %s (%s), frequency-write processing %.1f ms\n", qPrintable(url),
+                options.inProcess ? "in this process" : "separate ombrevo-sim process", options.retuneMs);
+
+    TorvaConnectSerial::addPort(url);
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(TorvaProviders::startScan());
+    std::printf("scan: %d channels in %.1f s\n", TorvaWirelessSystem::getFoundChannelCount(), clock.nsecsElapsed() / 1e9);
+    std::shared_ptr<TorvaChannelNotifier> channelState = TorvaProviders::getChannelProvider(1);
+    if (!channelState)
+        qFatal("channel 01 not found");
+    QCoro::waitFor(channelState->initForSpectrumHome());
+    auto spectrum = FreqSpectrumNotifier::create();
+    QCoro::waitFor(spectrum->initWithAddress(1));
+
+    // --- the sweep ---
+    const qsizetype points = spectrum->spotList.size();
+    const qsizetype writes = points + 1;
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_SELF, &before);
+    clock.restart();
+    QCoro::waitFor(spectrum->runSpectrum(channelState, false, 25));
+    const double sweepSeconds = clock.nsecsElapsed() / 1e9;
+    getrusage(RUSAGE_SELF, &after);
+    qsizetype measured = 0;
+    for (const QPointF &p : spectrum->spotList)
+        measured += p.y() > FreqSpectrumNotifier::kUnmeasured ? 1 : 0;
+    const double wireFloor = double(writes) * sweepPointWireSeconds();
+    const double floorWithRetune = wireFloor + double(writes) * options.retuneMs / 1000.0;
+    const double cpu = cpuSeconds(after) - cpuSeconds(before);
+
+    std::printf("\nsweep 470.000-608.000 MHz at 25 kHz: %lld points, %lld frequency writes, %lld points measured, %lld peaks\n",
+                (long long)points, (long long)writes, (long long)measured, (long long)spectrum->peakIndexList.size());
+    std::printf("  elapsed                 %8.3f s\n", sweepSeconds);
+    std::printf("  wire-time floor         %8.3f s   ratio %.3f x\n", wireFloor, sweepSeconds / wireFloor);
+    if (options.retuneMs > 0)
+        std::printf("  floor with retune time  %8.3f s   ratio %.3f x\n", floorWithRetune, sweepSeconds / floorWithRetune);
+    std::printf("  CPU time of this process during the sweep %.3f s (user %.3f, system %.3f), %.1f %% of elapsed\n", cpu,
+                (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6,
+                (after.ru_stime.tv_sec - before.ru_stime.tv_sec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6,
+                100.0 * cpu / sweepSeconds);
+    std::printf("  per point: %.1f us CPU, %.3f ms elapsed\n", 1e6 * cpu / double(writes), 1e3 * sweepSeconds / double(writes));
+
+    // --- the analysis of a 32-channel group ---
+    QCoro::waitFor(spectrum->setAnalysisGroup(1));
+    clock.restart();
+    const AnalysisResult result = QCoro::waitFor(spectrum->analyzeFreeChannels(channelState, gBusyAddressProvider()));
+    const double analysisSeconds = clock.nsecsElapsed() / 1e9;
+    std::printf("\nanalysis of group 1 (%d preset channels): %s, %d free, elapsed %.3f s (%.0f ms per channel)\n",
+                spectrum->totalChannel, result == AnalysisResult::ok ? "ok" : "error", spectrum->foundChannels,
+                analysisSeconds, spectrum->totalChannel > 0 ? 1000.0 * analysisSeconds / spectrum->totalChannel : 0.0);
+
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("\npeak memory of this process (ru_maxrss): %ld KiB\n", after.ru_maxrss);
+    std::fflush(stdout);
+
+    TorvaProviders::clearAllChannels();
+    if (sim.state() != QProcess::NotRunning) {
+        sim.terminate();
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+        sim.waitForFinished(3000);
+    }
+    return 0;
+}
