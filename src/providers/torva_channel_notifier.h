@@ -199,5 +199,9 @@ private:
     static bool _isScanRunning();
 
     bool _spectrumClosed = false; // the point stream is closed (after dispose)
+    // The listener's delayed detach is pending; the number tells the detach which listener it
+    // was scheduled for, so it never removes the listener of a run started in the meantime.
+    bool _detachPending = false;
+    quint64 _subscriptionSerial = 0;
     static const QmLogger &logger();
 };

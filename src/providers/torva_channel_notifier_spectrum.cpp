@@ -53,7 +53,15 @@ QCoro::Task<bool> TorvaChannelNotifier::startScanSpectrum(bool continuous, int s
     co_await ch->guaranteedGetFrequencyRange();
     isScanningSpectrum = !isDisposed;
 
+    // A listener whose run has ended (its detach still pending) or whose context is gone gives
+    // way to this run's listener; otherwise the new run's points would reach nobody.
+    if (spectrumSubscription && onStrength && (_detachPending || !*spectrumSubscription)) {
+        disconnect(*spectrumSubscription);
+        spectrumSubscription.reset();
+        _detachPending = false;
+    }
     if (!spectrumSubscription && onStrength) {
+        ++_subscriptionSerial;
         spectrumSubscription = connect(
             this, &TorvaChannelNotifier::spectrumController, context ? context : this,
             [callback = std::move(onStrength)](const FrequencyStrength &point) { callback(point); },
@@ -135,10 +143,13 @@ void TorvaChannelNotifier::_delayCancelSubscription()
 {
     if (!spectrumSubscription)
         return;
-    QTimer::singleShot(kUnsubscribeDelayMs, this, [this] {
-        if (!spectrumSubscription)
+    _detachPending = true;
+    const quint64 serial = _subscriptionSerial;
+    QTimer::singleShot(kUnsubscribeDelayMs, this, [this, serial] {
+        if (!spectrumSubscription || serial != _subscriptionSerial)
             return;
         disconnect(*spectrumSubscription);
         spectrumSubscription.reset();
+        _detachPending = false;
     });
 }

@@ -49,6 +49,7 @@ private slots:
     void singleSweep_data();
     void singleSweep();
     void continuousSweepAndStop();
+    void runRightAfterARunGetsItsPoints();
     void sweepEndsWhenLinkOrStateGoes();
     void unmeasurableContinuousSweepDoesNotBlock();
 
@@ -121,6 +122,29 @@ void TestSweepEngine::singleSweep()
     // The run's listener is detached 50 ms after the end.
     QVERIFY(n->spectrumSubscription.has_value());
     QTRY_VERIFY(!n->spectrumSubscription.has_value());
+}
+
+void TestSweepEngine::runRightAfterARunGetsItsPoints()
+{
+    // A second run started before the first run's listener is detached, and a third one whose
+    // predecessor's context object is gone: each run's own listener receives its points.
+    auto n = TorvaChannelNotifier::create(rack->channel(4));
+    QCoro::waitFor(n->initForSpectrumHome());
+    Listener first;
+    Listener second;
+    Listener third;
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, first.callback())));
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, second.callback())));
+    const QList<int> sweep{470000, 470000, 470025, 470050, 470075, 470100};
+    QTRY_COMPARE(second.kHz(), sweep);
+    QTest::qWait(100);
+    QCOMPARE(second.kHz(), sweep);
+
+    auto context = std::make_unique<QObject>();
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, first.callback(), context.get())));
+    context.reset();
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, third.callback())));
+    QTRY_COMPARE(third.kHz(), sweep);
 }
 
 void TestSweepEngine::continuousSweepAndStop()
