@@ -2,6 +2,7 @@
 
 #include "cli_output.h"
 #include "models/rx_channel_info.h"
+#include "utils/filepath_helper.h"
 #include "models/tv_channel_helper.h"
 #include "providers/free_channel_analysis.h"
 #include "providers/freq_monitor_notifier.h"
@@ -169,6 +170,29 @@ void printChannel(const TorvaChannel &ch, bool json)
                     .arg(ch.batteryLevel));
 }
 
+// Scans; answers false after "Device not found." (and leaving the bus) when nothing answered.
+QCoro::Task<bool> enterBus()
+{
+    const bool found = co_await scanBus();
+    if (found)
+        co_return true;
+    CliOut::err(QStringLiteral("Device not found."));
+    co_await leaveBus();
+    co_return false;
+}
+
+// Scans and answers the state object of address; null (the bus already left) when there is none.
+QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address)
+{
+    const bool onBus = co_await enterBus();
+    if (!onBus)
+        co_return std::shared_ptr<TorvaChannelNotifier>();
+    auto notifier = findChannel(address);
+    if (!notifier)
+        co_await leaveBus();
+    co_return notifier;
+}
+
 // Reads everything the control dialog reads, then the calibration and one level reading.
 QCoro::Task<bool> readInfo(std::shared_ptr<TorvaChannelNotifier> notifier, int address)
 {
@@ -220,11 +244,9 @@ QCoro::Task<int> cmdScan(CliArgs args)
 
 QCoro::Task<int> cmdInfo(CliArgs args, int address)
 {
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    const bool onBus = co_await enterBus();
+    if (!onBus)
         co_return 1;
-    }
     int code = 1;
     if (auto notifier = findChannel(address)) {
         const bool ok = co_await readInfo(notifier, address);
@@ -241,11 +263,9 @@ QCoro::Task<int> cmdInfo(CliArgs args, int address)
 
 QCoro::Task<int> cmdQirOrLocate(CliArgs args, int address)
 {
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    const bool onBus = co_await enterBus();
+    if (!onBus)
         co_return 1;
-    }
     int code = 1;
     if (auto notifier = findChannel(address)) {
         if (args.command == QStringLiteral("qir")) {
@@ -285,11 +305,9 @@ QCoro::Task<int> cmdQirOrLocate(CliArgs args, int address)
 
 QCoro::Task<int> cmdMonitor(CliArgs args, QList<int> addresses, double seconds)
 {
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    const bool onBus = co_await enterBus();
+    if (!onBus)
         co_return 1;
-    }
     QList<std::shared_ptr<TorvaChannelNotifier>> notifiers;
     for (int address : addresses) {
         auto notifier = findChannel(address);
@@ -455,16 +473,9 @@ QString storedName(const QString &name)
 
 QCoro::Task<int> cmdSet(CliArgs args, int address, SetRequest request)
 {
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    auto notifier = co_await enterChannel(address);
+    if (!notifier)
         co_return 1;
-    }
-    auto notifier = findChannel(address);
-    if (!notifier) {
-        co_await leaveBus();
-        co_return 1;
-    }
     // The control dialog's set-up reads everything the operations below rely on.
     co_await notifier->startMonitoring(TorvaChannelNotifier::kControlDialog);
     notifier->stopMonitoring(TorvaChannelNotifier::kControlDialog);
@@ -554,26 +565,6 @@ QCoro::Task<int> cmdSet(CliArgs args, int address, SetRequest request)
     co_return (refused.isEmpty() && readOk) ? 0 : 1;
 }
 
-// Writes a user file in one step (a failed write leaves any previous file whole).
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 // Stops a running job when Ctrl-C arrives; ends by itself once *done is set.
 QCoro::Task<void> watchInterrupt(std::shared_ptr<bool> done, std::function<void()> stop)
 {
@@ -589,16 +580,9 @@ QCoro::Task<void> watchInterrupt(std::shared_ptr<bool> done, std::function<void(
 QCoro::Task<int> cmdSweep(CliArgs args, int address)
 {
     const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    auto notifier = co_await enterChannel(address);
+    if (!notifier)
         co_return 1;
-    }
-    auto notifier = findChannel(address);
-    if (!notifier) {
-        co_await leaveBus();
-        co_return 1;
-    }
     auto spectrum = TorvaProviders::getSpectrumProvider(address);
     co_await notifier->initForSpectrumHome();
     co_await spectrum->initWithAddress(address);
@@ -651,7 +635,7 @@ QCoro::Task<int> cmdSweep(CliArgs args, int address)
     int code = points.isEmpty() ? 1 : 0;
     if (args.has(QStringLiteral("--csv"))) {
         QString error;
-        if (!writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
+        if (!FilePathHelper::writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
             CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
             code = 1;
         }
@@ -684,16 +668,9 @@ QCoro::Task<int> cmdAnalyze(CliArgs args, int address)
 {
     const int group = args.value(QStringLiteral("--group")).toInt();
     const bool upload = args.has(QStringLiteral("--upload"));
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    auto notifier = co_await enterChannel(address);
+    if (!notifier)
         co_return 1;
-    }
-    auto notifier = findChannel(address);
-    if (!notifier) {
-        co_await leaveBus();
-        co_return 1;
-    }
     auto spectrum = TorvaProviders::getSpectrumProvider(address);
     co_await notifier->initForSpectrumHome();
     co_await spectrum->initWithAddress(address);
@@ -775,11 +752,9 @@ QCoro::Task<int> cmdAnalyze(CliArgs args, int address)
 
 QCoro::Task<int> cmdRfmon(CliArgs args, int address, double seconds)
 {
-    if (!co_await scanBus()) {
-        CliOut::err(QStringLiteral("Device not found."));
-        co_await leaveBus();
+    const bool onBus = co_await enterBus();
+    if (!onBus)
         co_return 1;
-    }
     if (!findChannel(address)) {
         co_await leaveBus();
         co_return 1;
@@ -832,7 +807,7 @@ QCoro::Task<int> cmdRfmon(CliArgs args, int address, double seconds)
         CliOut::err(QStringLiteral("channel %1 answered no level reading").arg(address2(address)));
     if (args.has(QStringLiteral("--csv"))) {
         QString error;
-        if (!writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
+        if (!FilePathHelper::writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
             CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
             code = 1;
         }
