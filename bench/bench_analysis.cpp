@@ -87,7 +87,7 @@ Options parse(const QStringList &args)
 {
     Options o;
     const QString dir = QCoreApplication::applicationDirPath();
-    o.simPath = dir + QStringLiteral("/../src/apps/ombrevo-sim");
+    o.simPath = dir + QStringLiteral("/../ombrevo-sim");
     if (!QFileInfo(o.simPath).isExecutable())
         o.simPath = dir + QStringLiteral("/../sim/ombrevo-sim");
     for (qsizetype i = 1; i < args.size(); ++i) {
