@@ -48,10 +48,10 @@ void SimDeadlineTimer::start(qint64 fromNowNs)
         fromNowNs = 1; // a zero it_value would disarm the timerfd
 #ifdef Q_OS_LINUX
     if (_fd >= 0) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(fromNowNs / 1000000000);
-        spec.it_value.tv_nsec = long(fromNowNs % 1000000000);
-        ::timerfd_settime(_fd, 0, &spec, nullptr);
+        itimerspec setting{};
+        setting.it_value.tv_sec = time_t(fromNowNs / 1000000000);
+        setting.it_value.tv_nsec = long(fromNowNs % 1000000000);
+        ::timerfd_settime(_fd, 0, &setting, nullptr);
         return;
     }
 #endif
@@ -62,8 +62,8 @@ void SimDeadlineTimer::stop()
 {
 #ifdef Q_OS_LINUX
     if (_fd >= 0) {
-        itimerspec spec{};
-        ::timerfd_settime(_fd, 0, &spec, nullptr);
+        itimerspec setting{};
+        ::timerfd_settime(_fd, 0, &setting, nullptr);
         uint64_t expirations = 0;
         (void)!::read(_fd, &expirations, sizeof expirations); // drop an expiry not read yet
         return;

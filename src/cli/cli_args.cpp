@@ -2,7 +2,7 @@
 
 namespace {
 
-struct CommandSpec {
+struct CommandShape {
     int minPositional;
     int maxPositional; // -1 = any number
     QStringList valueOptions;
@@ -10,9 +10,9 @@ struct CommandSpec {
     QString positionalText;
 };
 
-const QMap<QString, CommandSpec> &specs()
+const QMap<QString, CommandShape> &commandShapes()
 {
-    static const QMap<QString, CommandSpec> map = {
+    static const QMap<QString, CommandShape> map = {
         {QStringLiteral("ports"), {0, 0, {}, {}, QString()}},
         {QStringLiteral("scan"), {0, 0, {}, {}, QString()}},
         {QStringLiteral("info"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
@@ -34,9 +34,9 @@ const QMap<QString, CommandSpec> &specs()
     return map;
 }
 
-QString acceptedOptions(const CommandSpec &spec)
+QString acceptedOptions(const CommandShape &shape)
 {
-    QStringList all = spec.valueOptions + spec.flagOptions;
+    QStringList all = shape.valueOptions + shape.flagOptions;
     return all.isEmpty() ? QStringLiteral("none") : all.join(QStringLiteral(", "));
 }
 
@@ -102,10 +102,10 @@ CliArgs parse(const QStringList &args)
     if (i >= args.size())
         throw UsageError{QStringLiteral("no command given: expected one of %1").arg(kCommands.join(QStringLiteral(", ")))};
     out.command = args.at(i++);
-    if (!specs().contains(out.command))
+    if (!commandShapes().contains(out.command))
         throw UsageError{QStringLiteral("unknown command '%1': expected one of %2")
                              .arg(out.command, kCommands.join(QStringLiteral(", ")))};
-    const CommandSpec &spec = specs()[out.command];
+    const CommandShape &shape = commandShapes()[out.command];
 
     for (; i < args.size(); ++i) {
         const QString &a = args.at(i);
@@ -123,28 +123,28 @@ CliArgs parse(const QStringList &args)
                 value = a.mid(eq + 1);
                 inlineValue = true;
             }
-            if (spec.valueOptions.contains(name)) {
+            if (shape.valueOptions.contains(name)) {
                 if (!inlineValue) {
                     if (i + 1 >= args.size())
                         throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
                     value = args.at(++i);
                 }
                 out.options.append({name, value});
-            } else if (spec.flagOptions.contains(name) && !inlineValue) {
+            } else if (shape.flagOptions.contains(name) && !inlineValue) {
                 out.options.append({name, QString()});
             } else {
                 throw UsageError{QStringLiteral("unknown option '%1' for '%2': accepted %3")
-                                     .arg(name, out.command, acceptedOptions(spec))};
+                                     .arg(name, out.command, acceptedOptions(shape))};
             }
             continue;
         }
         out.positional << a;
     }
-    if (out.positional.size() < spec.minPositional
-        || (spec.maxPositional >= 0 && out.positional.size() > spec.maxPositional)) {
+    if (out.positional.size() < shape.minPositional
+        || (shape.maxPositional >= 0 && out.positional.size() > shape.maxPositional)) {
         throw UsageError{QStringLiteral("'%1' takes %2; got %3 argument(s)")
-                             .arg(out.command, spec.positionalText.isEmpty() ? QStringLiteral("no arguments")
-                                                                               : spec.positionalText)
+                             .arg(out.command, shape.positionalText.isEmpty() ? QStringLiteral("no arguments")
+                                                                               : shape.positionalText)
                              .arg(out.positional.size())};
     }
     return out;

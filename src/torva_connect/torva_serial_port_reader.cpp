@@ -53,7 +53,7 @@ bool clearHardwareFlowControl(sp_port *port)
 // exactly the waiting bytes and posts them to the owner on the event loop.
 class SerialReaderThread : public QThread {
 public:
-    SerialReaderThread(sp_port *port, QObject *owner) : _port(port), _owner(owner)
+    explicit SerialReaderThread(sp_port *port) : _port(port)
     {
 #ifndef Q_OS_WIN
         if (::pipe(_wake) != 0) {
@@ -164,7 +164,6 @@ private:
     }
 
     sp_port *_port;
-    QObject *_owner;
     std::atomic<bool> _stop{false};
 #ifndef Q_OS_WIN
     int _wake[2] = {-1, -1};
@@ -175,8 +174,7 @@ class SerialPortReader : public TorvaPortReader {
 public:
     SerialPortReader(sp_port *port, QString name) : _port(port), _name(std::move(name))
     {
-        _thread = new SerialReaderThread(port, this);
-        QPointer<SerialPortReader> guard(this);
+        _thread = new SerialReaderThread(port);
         // Chunks and the error go to the event loop as queued calls on this object: they arrive
         // in order and are dropped if the reader is gone by then.
         _thread->onData = [this](QByteArray bytes) {
