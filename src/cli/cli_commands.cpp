@@ -565,6 +565,19 @@ QCoro::Task<int> cmdSet(CliArgs args, int address, SetRequest request)
     co_return (refused.isEmpty() && readOk) ? 0 : 1;
 }
 
+// Writes the --csv file when one was asked for; false (after saying why) when it cannot be written.
+bool writeCsvOption(const CliArgs &args, const QByteArray &csv)
+{
+    if (!args.has(QStringLiteral("--csv")))
+        return true;
+    const QString path = args.value(QStringLiteral("--csv"));
+    QString error;
+    if (FilePathHelper::writeFileAtomically(path, csv, &error))
+        return true;
+    CliOut::err(QStringLiteral("cannot write %1: %2").arg(path, error));
+    return false;
+}
+
 // Stops a running job when Ctrl-C arrives; ends by itself once *done is set.
 QCoro::Task<void> watchInterrupt(std::shared_ptr<bool> done, std::function<void()> stop)
 {
@@ -633,13 +646,8 @@ QCoro::Task<int> cmdSweep(CliArgs args, int address)
             peaks.append(QJsonArray{spectrum->spotList.at(slot).x(), spectrum->spotList.at(slot).y()});
     }
     int code = points.isEmpty() ? 1 : 0;
-    if (args.has(QStringLiteral("--csv"))) {
-        QString error;
-        if (!FilePathHelper::writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
-            CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
-            code = 1;
-        }
-    }
+    if (!writeCsvOption(args, csv))
+        code = 1;
     if (args.json) {
         CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)},
                                  {QStringLiteral("startFrequency"), spectrum->startFrequency},
@@ -805,13 +813,8 @@ QCoro::Task<int> cmdRfmon(CliArgs args, int address, double seconds)
     int code = samples->isEmpty() ? 1 : 0;
     if (samples->isEmpty())
         CliOut::err(QStringLiteral("channel %1 answered no level reading").arg(address2(address)));
-    if (args.has(QStringLiteral("--csv"))) {
-        QString error;
-        if (!FilePathHelper::writeFileAtomically(args.value(QStringLiteral("--csv")), csv, &error)) {
-            CliOut::err(QStringLiteral("cannot write %1: %2").arg(args.value(QStringLiteral("--csv")), error));
-            code = 1;
-        }
-    }
+    if (!writeCsvOption(args, csv))
+        code = 1;
     if (args.json) {
         CliOut::json(QJsonObject{{QStringLiteral("address"), address2(address)},
                                  {QStringLiteral("dualAntenna"), dual},
