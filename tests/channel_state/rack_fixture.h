@@ -114,7 +114,8 @@ public:
 private:
     static QCoro::Task<bool> complete(std::shared_ptr<TorvaChannel> ch)
     {
-        if (!co_await ch->readModel())
+        const bool model = co_await ch->readModel();
+        if (!model)
             co_return false;
         const bool firmware = co_await ch->readFirmwareVersion();
         const bool groupChannel = co_await ch->readGroupAndChannel();
