@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/qm_int_provider.h"
+
 #include "utils/qm_log.h"
 
 #include <QByteArray>
@@ -13,29 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// An integer that screens watch: changed() is emitted only when the value really changes.
-class ObservableCount : public QObject {
-    Q_OBJECT
-public:
-    explicit ObservableCount(int value = 0, QObject *parent = nullptr) : QObject(parent), _value(value) {}
-
-    int value() const { return _value; }
-    void set(int value)
-    {
-        if (value == _value)
-            return;
-        const int previous = _value;
-        _value = value;
-        emit changed(previous, value);
-    }
-
-signals:
-    void changed(int previous, int current);
-
-private:
-    int _value;
-};
 
 // One receiver of a rack: a fixed number of channel slots, each holding the bus address of the
 // channel placed there or 0 when the slot is empty.
@@ -76,7 +55,7 @@ public:
     QList<std::shared_ptr<Receiver>> receivers;
     // The number of receivers as last announced; the rack tile redraws when it changes. Starts
     // at 0, also for a rack read from a file, until the announcement after loading.
-    ObservableCount receiverCount;
+    QmIntProvider receiverCount;
 
     static std::shared_ptr<Rack> fromJson(const QJsonValue &json, QString *error);
     // Compact JSON object with the keys in file order: "name", "receivers".
@@ -104,7 +83,7 @@ public:
     std::optional<QString> path;
     QList<std::shared_ptr<Rack>> racks;
     // The number of racks as last announced; the page's list of rack tiles follows it.
-    ObservableCount rackCount;
+    QmIntProvider rackCount;
     // The JSON text last written to or read from a file; the reference for isJsonModified().
     QString savedJson = QStringLiteral("[]");
 

@@ -124,7 +124,7 @@ private slots:
         manager.addNewRack();
         auto old = manager.racks[0];
         QCOMPARE(manager.rackCount.value(), 2);
-        QSignalSpy rackCounts(&manager.rackCount, &ObservableCount::changed);
+        QSignalSpy rackCounts(&manager.rackCount, &QmIntProvider::changed);
 
         QVERIFY(load(manager, path));
         // Replaced at once, announced later; the old racks' channels are not released.
@@ -259,7 +259,7 @@ private slots:
         QFile::remove(bad);
         if (content != "<none>")
             writeBytes(bad, content);
-        QSignalSpy rackCounts(&manager.rackCount, &ObservableCount::changed);
+        QSignalSpy rackCounts(&manager.rackCount, &QmIntProvider::changed);
 
         QVERIFY(!load(manager, bad));
         QCOMPARE(manager.toJson(), before);
@@ -274,7 +274,7 @@ private slots:
     void rackNamesCountFromTheCurrentNumber()
     {
         RackManager manager;
-        QSignalSpy rackCounts(&manager.rackCount, &ObservableCount::changed);
+        QSignalSpy rackCounts(&manager.rackCount, &QmIntProvider::changed);
         auto rack1 = manager.addNewRack();
         auto rack2 = manager.addNewRack();
         QCOMPARE(rack1->name, QStringLiteral("RACK1"));
