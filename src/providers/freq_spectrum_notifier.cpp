@@ -157,6 +157,14 @@ void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepK
     selectedStrength = v;
     selectedFrequency = point.frequency;
     cursorIndex = _updateFrequencyStrength(point.frequency, v, stepKHz);
+    if (cursorIndex >= 0 && !peakHoldList.isEmpty()) {
+        // The same slots the point filled, each keeping the highest level seen.
+        const int last = cursorIndex + (stepKHz > kSlotKHz ? stepKHz / kSlotKHz - 1 : 0);
+        for (int i = cursorIndex; i <= last && i < peakHoldList.size(); ++i) {
+            if (v > peakHoldList.at(i).y())
+                peakHoldList[i] = QPointF(point.frequency, v);
+        }
+    }
     spectrumUsedSeconds = int((QDateTime::currentMSecsSinceEpoch() - startMs) / 1000);
     _notify();
 }
@@ -172,6 +180,8 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     logger().debug(_addressText() + QStringLiteral(" runSpectrum step = ") + QString::number(stepKHz)
                    + QStringLiteral(" kHz ") + (continuous ? QStringLiteral("Continuous") : QString()));
     spectrumUsedSeconds = 0;
+    // A continuous run holds the highest level of every slot from its start on.
+    peakHoldList = continuous ? _createSpotList() : QList<QPointF>();
     _changeChartState(SpectrumChartState::running);
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
 
@@ -201,10 +211,19 @@ void FreqSpectrumNotifier::stopSpectrum(const std::shared_ptr<TorvaChannelNotifi
     channelState->stopScanSpectrum();
 }
 
+void FreqSpectrumNotifier::setPeakHold(bool on)
+{
+    if (isPeakHold == on)
+        return;
+    isPeakHold = on;
+    _notify();
+}
+
 void FreqSpectrumNotifier::clearSpectrum()
 {
     logger().debug(_addressText() + QStringLiteral(" clearSpectrum"));
     spotList = _createSpotList();
+    peakHoldList.clear();
     spectrumUsedSeconds = 0;
     selectedFrequency = 0.0;
     selectedStrength = kUnmeasured;

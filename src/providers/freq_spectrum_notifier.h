@@ -53,6 +53,14 @@ public:
     QList<int> peakIndexList; // slots of the peaks, weakest first, strongest last
     SpectrumChartState chartState = SpectrumChartState::none;
 
+    // --- peak hold ---
+    // Whether the screen draws the hold trace (off until the user turns it on).
+    bool isPeakHold = false;
+    // During and after a continuous run: per slot the highest level measured since Run (x of the
+    // measured frequency, unmeasured slots at kUnmeasured). Empty after a single run and after Clear.
+    QList<QPointF> peakHoldList;
+    void setPeakHold(bool on);
+
     // --- free-channel analysis and upload ---
     int analysisGroup = 0; // 0 = none chosen
     int totalChannel = 0;
