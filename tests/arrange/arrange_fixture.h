@@ -12,12 +12,13 @@
 
 namespace arrange {
 
-// What the floating snack bar over `window` says now ("" when none shows).
+// What the floating snack bar over `window` says now ("" when none shows; a window that is not
+// shown yet still holds its bar).
 inline QString snackText(QWidget *window)
 {
     const auto labels = window->window()->findChildren<QLabel *>(QStringLiteral("QmSnackBarText"));
     for (QLabel *label : labels) {
-        if (label->isVisible())
+        if (!label->isHidden())
             return label->text();
     }
     return QString();
