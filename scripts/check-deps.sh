@@ -3,8 +3,8 @@
 # installed on this machine:
 #   - the closure of the listed packages (themselves and, recursively, their Depends and
 #     Pre-Depends; recommends do not count, the install skips them) from apt-cache's package data;
-#   - the packages that own what configuring loaded (the CMake package configurations, libraries
-#     and programs under /usr recorded in BUILD_DIR/CMakeCache.txt) and every shared library that
+#   - the packages that own what configuring loaded (the CMake package configurations, and the
+#     compilers, tools and libraries under /usr, recorded in BUILD_DIR/CMakeCache.txt) and every shared library that
 #     the programs ombrevo, ombrevo-cli and ombrevo-sim link (ldd), found with dpkg -S;
 #   - every package of the second kind must lie in the closure; each one outside it is named with
 #     what needed it, and the check fails.
@@ -58,45 +58,32 @@ grep -v '^[[:space:]<]' "$tmp/depends" | sed 's/:.*$//' | sort -u >"$tmp/closure
 grep -E '^    [a-z0-9]' "$tmp/depends" | sed 's/^ *//; s/:.*$//' | sort -u >>"$tmp/closure"
 sort -u -o "$tmp/closure" "$tmp/closure"
 
-# The package that owns a file; Debian 12 lists some files under /lib rather than /usr/lib (and
-# the other way round), and symbolic links under their own name.
-owner_of() {
-  local f=$1 c out
-  for c in "$f" "$(readlink -f "$f" 2>/dev/null)" \
-           "${f/#\/usr\/lib\//\/lib\/}" "${f/#\/lib\//\/usr\/lib\/}"; do
-    [ -n "$c" ] || continue
-    out=$(dpkg-query -S "$c" 2>/dev/null | head -n 1) || continue
-    [ -n "$out" ] && { printf '%s\n' "${out%%: *}" | sed 's/,.*$//; s/:.*$//'; return 0; }
-  done
-  return 1
-}
+# Optional components of CMake's OpenGL module: found when present, needed by nothing here.
+optional_keys=" OPENGL_glu_LIBRARY OPENGL_egl_LIBRARY OPENGL_gles2_LIBRARY OPENGL_gles3_LIBRARY "
 
-: >"$tmp/needs"   # lines "package<TAB>what needed it"
-: >"$tmp/unowned"
+: >"$tmp/used"   # lines "file<TAB>what needed it"
 
-# What configuring loaded: CMake package configurations (FOO_DIR), libraries and programs.
+# What configuring loaded: CMake package configurations (FOO_DIR), files found (FILEPATH).
 while IFS= read -r line; do
   key=${line%%:*}
   value=${line#*=}
   case "$value" in /usr/*) ;; *) continue ;; esac
   case "$value" in *-NOTFOUND) continue ;; esac
+  case "$optional_keys" in *" $key "*) continue ;; esac
   file=""
   if [[ "$key" == *_DIR ]]; then
     [ -d "$value" ] || continue
     # The configuration file inside the folder; include folders and the like hold none.
     file=$(find "$value" -maxdepth 1 \( -name '*Config.cmake' -o -name '*-config.cmake' \) | sort | head -n 1)
     [ -n "$file" ] || continue
-  elif [[ "$key" == *_LIBRARY || "$key" == *_LIBRARIES || "$key" == *_EXECUTABLE || "$key" == *_PROGRAM ]]; then
+  elif [[ "$line" == *:FILEPATH=* ]]; then
+    # Compilers and tools, libraries found by modules and by pkg-config.
     [ -f "$value" ] || continue
     file=$value
   else
     continue
   fi
-  if pkg=$(owner_of "$file"); then
-    printf '%s\t%s (%s)\n' "$pkg" "$key" "$file" >>"$tmp/needs"
-  else
-    printf '%s (%s)\n' "$key" "$file" >>"$tmp/unowned"
-  fi
+  printf '%s\t%s (%s)\n' "$file" "$key" "$file" >>"$tmp/used"
 done < <(grep -E '^[A-Za-z0-9_]+:(PATH|FILEPATH)=' "$cache")
 
 # What the programs link.
@@ -106,14 +93,34 @@ for exe in ombrevo ombrevo-cli ombrevo-sim; do
     echo "check-deps: $bin not found: build the programs first." >&2
     exit 2
   fi
-  while IFS= read -r lib; do
-    if pkg=$(owner_of "$lib"); then
-      printf '%s\t%s links %s\n' "$pkg" "$exe" "$lib" >>"$tmp/needs"
-    else
-      printf '%s links %s\n' "$exe" "$lib" >>"$tmp/unowned"
-    fi
-  done < <(ldd "$bin" | sed -n 's/.*=> \(\/[^ ]*\) (.*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' | sort -u)
+  ldd "$bin" | sed -n 's/.*=> \(\/[^ ]*\) (.*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' | sort -u |
+    while IFS= read -r lib; do printf '%s\t%s links %s\n' "$lib" "$exe" "$lib"; done >>"$tmp/used"
 done
+
+# The package that owns each file, asked of dpkg once for all of them. Debian 12 records some
+# files under /lib rather than /usr/lib (and the other way round), and symbolic links under
+# their own name, so each file is asked under those names too; the first that dpkg knows wins.
+: >"$tmp/variants"   # lines "file<TAB>variant"
+cut -f1 "$tmp/used" | sort -u | while IFS= read -r f; do
+  real=$(readlink -f "$f" 2>/dev/null || true)
+  for c in "$f" "$real" "${f/#\/usr\/lib\//\/lib\/}" "${f/#\/lib\//\/usr\/lib\/}" \
+           "${real/#\/usr\/lib\//\/lib\/}" "${real/#\/lib\//\/usr\/lib\/}"; do
+    [ -n "$c" ] && printf '%s\t%s\n' "$f" "$c"
+  done
+done >"$tmp/variants"
+cut -f2 "$tmp/variants" | sort -u | xargs -d '\n' dpkg-query -S 2>/dev/null |
+  grep -v '^diversion ' | awk '{ i = index($0, ": "); pkgs = substr($0, 1, i - 1); path = substr($0, i + 2);
+    split(pkgs, p, ", "); sub(/:.*$/, "", p[1]); print path "\t" p[1] }' >"$tmp/owners"
+awk -F'\t' 'NR == FNR { owner[$1] = $2; next }
+            !($1 in found) && ($2 in owner) { found[$1] = owner[$2] }
+            END { for (f in found) print f "\t" found[f] }' "$tmp/owners" "$tmp/variants" >"$tmp/owned"
+
+: >"$tmp/needs"   # lines "package<TAB>what needed it"
+: >"$tmp/unowned"
+awk -F'\t' -v needs="$tmp/needs" -v unowned="$tmp/unowned" '
+  NR == FNR { owner[$1] = $2; next }
+  ($1 in owner) { print owner[$1] "\t" $2 > needs; next }
+  { print $2 > unowned }' "$tmp/owned" "$tmp/used"
 
 missing=$(cut -f1 "$tmp/needs" | sort -u | comm -23 - "$tmp/closure")
 status=0
