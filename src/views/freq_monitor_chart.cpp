@@ -55,7 +55,7 @@ QList<QPair<double, QString>> FreqMonitorChart::bottomLabels(double minX, double
 }
 
 FreqMonitorChart::FreqMonitorChart(QWidget *parent)
-    : QChartView(parent), _log(QmLog::getLogger(QStringLiteral("FreqMonitorChart")))
+    : QChartView(new QChart, parent), _log(QmLog::getLogger(QStringLiteral("FreqMonitorChart")))
 {
     setObjectName(QStringLiteral("MonitorChart"));
     setRenderHint(QPainter::Antialiasing);
@@ -63,7 +63,8 @@ FreqMonitorChart::FreqMonitorChart(QWidget *parent)
     setMinimumSize(300, 200);
     setStyleSheet(QStringLiteral("background: transparent; border: none;"));
 
-    _chart = new QChart;
+    // Made with its chart: a chart set later would leave the view's default one behind.
+    _chart = chart();
     _chart->legend()->hide();
     _chart->setBackgroundVisible(false);
     _chart->setPlotAreaBackgroundBrush(Qt::black);
@@ -109,7 +110,6 @@ FreqMonitorChart::FreqMonitorChart(QWidget *parent)
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
     }
-    setChart(_chart);
 
     _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
     setAddress(gSelectedAddressProvider().value());

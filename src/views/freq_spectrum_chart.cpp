@@ -59,7 +59,7 @@ QString FreqSpectrumChart::tooltipText(const QPointF &point)
 }
 
 FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
-    : QChartView(parent), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumChart")))
+    : QChartView(new QChart, parent), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumChart")))
 {
     setObjectName(QStringLiteral("SpectrumChart"));
     setRenderHint(QPainter::Antialiasing);
@@ -67,7 +67,8 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
     setMinimumSize(300, 200);
     setStyleSheet(QStringLiteral("background: transparent; border: none;"));
 
-    _chart = new QChart;
+    // Made with its chart: a chart set later would leave the view's default one behind.
+    _chart = chart();
     _chart->legend()->hide();
     _chart->setBackgroundVisible(false);
     _chart->setPlotAreaBackgroundBrush(Qt::black);
@@ -119,7 +120,6 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
     }
-    setChart(_chart);
 
     _elapsed = new QLabel(this);
     _elapsed->setObjectName(QStringLiteral("SpectrumElapsed"));

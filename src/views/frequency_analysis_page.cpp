@@ -8,6 +8,7 @@
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
 #include "providers/torva_providers.h"
+#include "receiver_scanner_view.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -24,7 +25,7 @@ FrequencyAnalysisPage::FrequencyAnalysisPage(std::function<void(int)> setHomeTab
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    _scanner = new QWidget(this);
+    _scanner = new ReceiverScannerView(ReceiverScannerMode::singleSelect, this);
     _scanner->setObjectName(QStringLiteral("FrAnScannerView"));
     _scanner->setFixedWidth(kScannerWidth);
     row->addWidget(_scanner);

@@ -10,6 +10,7 @@ class FreqMonitorHome;
 class FreqSpectrumHome;
 class QStackedWidget;
 class QTabBar;
+class ReceiverScannerView;
 
 // The "Frequency Analysis" tab: the scanner list in single-select mode on the left (the pick is
 // the measuring channel), and the "Spectrum" and "RF Monitor" sub-tabs on the right. Neither the
@@ -31,7 +32,7 @@ public:
     QTabBar *tabBar() const { return _tabBar; }
     FreqSpectrumHome *spectrumHome() const { return _spectrumHome; }
     FreqMonitorHome *monitorHome() const { return _monitorHome; }
-    QWidget *scannerView() const { return _scanner; }
+    ReceiverScannerView *scannerView() const { return _scanner; }
 
     static QStringList tabTitles() { return {QStringLiteral("Spectrum"), QStringLiteral("RF Monitor")}; }
 
@@ -41,7 +42,7 @@ private:
 
     QmLogger _log;
     std::function<void(int)> _setHomeTabIndex;
-    QWidget *_scanner;
+    ReceiverScannerView *_scanner;
     QTabBar *_tabBar;
     QStackedWidget *_pages;
     FreqSpectrumHome *_spectrumHome;

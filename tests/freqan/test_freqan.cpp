@@ -27,6 +27,8 @@
 #include "views/freq_spectrum_home.h"
 #include "views/frequency_analysis_page.h"
 #include "views/home_page.h"
+#include "views/receiver_scanner_data_source.h"
+#include "views/receiver_scanner_view.h"
 #include "views/torva_symbol_painter.h"
 
 #include <QAreaSeries>
@@ -130,7 +132,14 @@ class TestFreqAn : public QObject {
     // Picks the channel in the scanner list and waits until the screens are prepared for it.
     void pick(int address)
     {
-        gSelectedAddressProvider().set(address);
+        if (gSelectedAddressProvider().value() != address) {
+            QTableView *grid = page->scannerView()->grid();
+            const int row = page->scannerView()->dataSource()->indexOfAddress(address);
+            QVERIFY(row >= 0);
+            const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+            QTRY_COMPARE(gSelectedAddressProvider().value(), address);
+        }
         QTRY_COMPARE(spectrum(address)->address, address);
         QTRY_VERIFY(spectrum(address)->spotList.size() > 1);
         QTRY_VERIFY(TorvaProviders::getChannelProvider(address)->sqLevel >= 0);
