@@ -154,7 +154,7 @@ void DeviceArrangementPage::_rebuildRacks()
     _rackList = new QWidget;
     _rackList->setObjectName(QStringLiteral("RackListContent"));
     _rackColumn = new QVBoxLayout(_rackList);
-    _rackColumn->setContentsMargins(12, 0, 6, 12);
+    _rackColumn->setContentsMargins(10, 0, 4, 12);
     _rackColumn->setSpacing(12);
     for (const auto &rack : rackManager().racks) {
         auto *tile = new RackWidget(rack, _builtTileSize.width(), _builtTileSize.height(), _rackList);

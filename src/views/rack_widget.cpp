@@ -32,7 +32,7 @@ RackWidget::RackWidget(std::shared_ptr<Rack> rack, qreal tileWidth, qreal tileHe
 {
     setObjectName(QStringLiteral("RackWidget"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 8, 12, 12);
+    column->setContentsMargins(10, 8, 10, 10);
     column->setSpacing(6);
 
     auto *header = new QHBoxLayout;

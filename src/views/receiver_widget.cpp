@@ -30,11 +30,11 @@ ReceiverWidget::ReceiverWidget(std::weak_ptr<Rack> rack, std::weak_ptr<Receiver>
     _menuButton->setObjectName(QStringLiteral("ReceiverMenuButton"));
     _menuButton->setLayoutDirection(Qt::RightToLeft); // the arrow after the name
     _menuButton->setStyleSheet(_menuButton->styleSheet() + QStringLiteral("QPushButton { padding: 4px 12px; }"));
-    column->addWidget(_menuButton, 0, Qt::AlignLeft);
+    column->addWidget(_menuButton, 0, Qt::AlignLeft | Qt::AlignAbsolute);
 
     auto *grid = new QGridLayout;
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(10);
+    grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(10);
     const int slotCount = r ? int(r->channelType) : 4;
     for (int i = 0; i < slotCount; ++i) {

@@ -264,7 +264,7 @@ QWidget *RxChannelWidget::_createRightPart(QWidget *parent)
     auto column = [part](QWidget *meter, const QString &title, qreal width, QWidget *above = nullptr,
                          int aboveGap = 0) {
         auto *c = new QVBoxLayout;
-        c->setSpacing(2);
+        c->setSpacing(1);
         c->addStretch(1);
         if (above) {
             c->addWidget(above, 0, Qt::AlignHCenter);
@@ -282,13 +282,18 @@ QWidget *RxChannelWidget::_createRightPart(QWidget *parent)
     _af->setObjectName(QStringLiteral("RxChannelAf"));
     _battery = new QmVerticalBatteryLevelBar(notifier ? notifier->batteryLevel : 0, batteryWidth, batteryWidth * 0.74, part);
     _battery->setObjectName(QStringLiteral("RxChannelBattery"));
+    // The microphone picture: w x 0.07 wide, but never so tall that the battery column would not
+    // fit the tile.
     auto *mic = new QLabel(part);
-    const int micWidth = qMax(8, qRound(w * 0.07));
-    const QPixmap micPicture(QStringLiteral(":/assets/images/microphone.png"));
-    if (!micPicture.isNull())
-        mic->setPixmap(micPicture.scaledToWidth(micWidth * devicePixelRatioF(), Qt::SmoothTransformation));
-    mic->setFixedWidth(micWidth);
-    mic->setScaledContents(false);
+    const QSizeF micBox(qMax<qreal>(8, w * 0.07), tileHeight * 0.2);
+    QPixmap micPicture(QStringLiteral(":/assets/images/microphone.png"));
+    if (!micPicture.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        micPicture = micPicture.scaled((micBox * dpr).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        micPicture.setDevicePixelRatio(dpr);
+        mic->setPixmap(micPicture);
+        mic->setFixedSize((QSizeF(micPicture.size()) / dpr).toSize());
+    }
 
     row->addSpacing(qRound(g));
     row->addLayout(column(_rf, QStringLiteral("RF"), barWidth));
