@@ -26,6 +26,7 @@ private slots:
     void sleepAndWakeSwitchRemoteControl();
     void leavingTheTabStopsTheScan();
     void pulledBusEmptiesTheList();
+    void portWithoutServerFindsNothing();
 
 private:
     std::unique_ptr<SimRackFixture> _port;
