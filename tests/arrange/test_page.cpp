@@ -262,6 +262,22 @@ void TestPage::slotsAreAssignedFromThePopup()
     QVERIFY(levelReads(*_port, QStringLiteral("02")) >= 2);
     QCOMPARE(slotMenu(slot0), (QStringList{"01", "03"}));
     closeOpenMenu();
+
+    // "..." opens the control dialog of the slot's channel; while any channel is busy, QIR and
+    // "..." are disabled.
+    auto *more = slot1->findChild<QPushButton *>(QStringLiteral("RxChannelMore"));
+    auto *qir = slot1->findChild<QmBlinkingButton *>(QStringLiteral("RxChannelQir"));
+    QVERIFY(more && qir && more->isEnabled() && qir->isEnabled());
+    QList<int> opened;
+    RxChannelWidget::showControlDialog = [&opened](QWidget *, int address) { opened << address; };
+    QTest::mouseClick(more, Qt::LeftButton);
+    RxChannelWidget::showControlDialog = nullptr;
+    QCOMPARE(opened, QList<int>{2});
+    gBusyAddressProvider().set(3);
+    QVERIFY(!more->isEnabled());
+    QVERIFY(!qir->isEnabled());
+    gBusyAddressProvider().set(0);
+    QVERIFY(more->isEnabled() && qir->isEnabled());
 }
 
 // Rack menu: a 2CH receiver named RX2, renaming the rack; receiver menu: deleting a receiver
@@ -398,6 +414,16 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
 
     _home->setHomeTabIndex(HomePage::deviceArrangement);
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
+
+    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
+    const auto state03 = TorvaProviders::getChannelProvider(3);
+    QCoro::waitFor(state03->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget));
+    QCOMPARE(state03->monitoringRequesters.size(), 2);
+    _home->setHomeTabIndex(HomePage::frequencyAnalysis);
+    QVERIFY(state03->monitoringRequesters.isEmpty());
+    QVERIFY(!state03->adcTimer);
+    _home->setHomeTabIndex(HomePage::deviceArrangement);
+    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
 }
 
 // Closing with unsaved changes (from the Monitor tab) brings this tab to the front and asks;
