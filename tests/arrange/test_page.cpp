@@ -155,7 +155,7 @@ void resetPlan()
     manager.savedJson = QStringLiteral("[]");
 }
 
-int levelReads(SimPort &port, const QString &address)
+int levelReads(SimRackFixture &port, const QString &address)
 {
     return int(port.frames().filter(QStringLiteral("%") + address + QStringLiteral("N")).size());
 }
@@ -168,8 +168,8 @@ TestPage::~TestPage() = default;
 void TestPage::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    resetDiscovery();
-    _port = std::make_unique<SimPort>(rack({1, 2, 3}, {3}));
+    resetProgramState();
+    _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
     TorvaConnectSerial::addPort(_port->url());
     resetPlan();
     gHomeTabProvider().set(0);
@@ -178,7 +178,7 @@ void TestPage::initTestCase()
 void TestPage::cleanupTestCase()
 {
     _home.reset();
-    resetDiscovery();
+    resetProgramState();
     resetPlan();
 }
 
