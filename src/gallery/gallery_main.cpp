@@ -20,6 +20,7 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "my_uikits/torva_input_dialog.h"
+#include "gallery_monitor.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
 #include "views/home_page.h"
@@ -385,5 +386,6 @@ int main(int argc, char **argv)
     groupSheet();
     popupMenu();
     shellAndOverlays();
+    monitorScreens(gOut);
     return 0;
 }
