@@ -9,6 +9,7 @@
 #include "providers/monitor_notifier.h"
 #include "providers/global_provider.h"
 #include "providers/torva_providers.h"
+#include "receiver_scanner_view.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -123,8 +124,7 @@ MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogg
                                .arg(QmTheme::surface().name(), QmTheme::outline().name()));
     auto *drawerColumn = new QVBoxLayout(_drawer);
     drawerColumn->setContentsMargins(0, 0, 0, 0);
-    _scannerView = new QLabel(QStringLiteral("Channels"), _drawer);
-    _scannerView->setObjectName(QStringLiteral("MonitorScannerView"));
+    _scannerView = new ReceiverScannerView(ReceiverScannerMode::multiSelect, _drawer);
     drawerColumn->addWidget(_scannerView);
     _drawer->hide();
     _drawerAnimation = new QPropertyAnimation(_drawer, "pos", this);

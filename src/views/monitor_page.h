@@ -14,6 +14,7 @@ class QTimer;
 class QmFlowLayout;
 class QmFloatingActionButton;
 class MonitorChannelWidget;
+class ReceiverScannerView;
 
 // The Monitor tab: one tile per channel of the Monitor list (gMonitorProvider), in list order, in
 // a wrapping layout that the user reorders by dragging; "Sort By Address" puts the address order
@@ -41,7 +42,7 @@ public:
     void closeDrawer();
     QWidget *drawer() const { return _drawer; }
     // The scanner list shown in the drawer.
-    QWidget *scannerView() const { return _scannerView; }
+    ReceiverScannerView *scannerView() const { return _scannerView; }
 
     // The tiles in the order shown.
     QList<MonitorChannelWidget *> tiles() const;
@@ -81,7 +82,7 @@ private:
     QmFloatingActionButton *_drawerButton;
     QWidget *_scrim;
     QWidget *_drawer;
-    QWidget *_scannerView;
+    ReceiverScannerView *_scannerView;
     QPropertyAnimation *_drawerAnimation;
     bool _drawerOpen = false;
     QTimer *_hideTimer;

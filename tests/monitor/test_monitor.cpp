@@ -18,9 +18,11 @@
 #include "utils/torva_helper.h"
 #include "views/monitor_channel_widget.h"
 #include "views/monitor_page.h"
+#include "views/receiver_scanner_view.h"
 #include "views/torva_channel_control_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -448,14 +450,20 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(tileOrder(page), QList<int>());
+    QTRY_VERIFY(page.isDrawerOpen());
+    auto tick = [&page](int address) {
+        auto *box = page.scannerView()->findChild<QCheckBox *>(QStringLiteral("ReceiverScannerTick%1").arg(address, 2, 10, QLatin1Char('0')));
+        QVERIFY(box && box->isVisible());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() / 2));
+    };
 
-    // Ticking channels (manual order keeps the order of the ticks).
+    // Ticking channels in the drawer; manual order keeps the order of the ticks.
     gMonitorProvider().setSortBy(MonitorSortBy::manual);
-    gMonitorProvider().addToAddressList(5);
-    gMonitorProvider().addToAddressList(1);
+    tick(5);
+    tick(1);
     QCOMPARE(tileOrder(page), QList<int>({5, 1}));
     QPointer<MonitorChannelWidget> tile5 = page.tiles().first();
-    gMonitorProvider().addToAddressList(2);
+    tick(2);
     QCOMPARE(tileOrder(page), QList<int>({5, 1, 2}));
     QCOMPARE(page.tiles().first(), tile5.data()); // the tile keeps its identity
     for (int address : {1, 2, 5})
@@ -473,7 +481,7 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     QVERIFY(page.tiles().at(1)->showsSingleRfMeter());
 
     // Unticking removes the tile; the list state stops the monitoring.
-    gMonitorProvider().removeAddressFromList(1);
+    tick(1);
     QCOMPARE(tileOrder(page), QList<int>({5, 2}));
     QTRY_VERIFY(!state(1)->monitoringRequesters.contains(kMon));
 
