@@ -2,9 +2,12 @@
 
 #include "apps/port_options.h"
 #include "my_uikits/qm_theme.h"
+#include "views/device_arrangement_page.h"
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
+#include "views/rx_channel_widget.h"
+#include "views/torva_channel_control_dialog.h"
 
 #include <QApplication>
 
@@ -29,8 +32,15 @@ int main(int argc, char **argv)
     // The toolkit's own texts in Chinese when the system speaks it.
     HomeLanguages::installToolkitTranslations(app);
 
+    // The rack tiles' "..." button opens the channel control dialog.
+    RxChannelWidget::showControlDialog = [](QWidget *context, int address) {
+        TorvaChannelControlDialog::show(address, context);
+    };
+
     HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
+    home.setTabPage(HomePage::deviceArrangement,
+                    new DeviceArrangementPage([&home](int index) { home.setHomeTabIndex(index); }));
     HomeWindowSize::_initWindowSize(&home);
     HomeWindowSize::centre(&home);
     home.show();

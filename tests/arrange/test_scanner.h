@@ -28,6 +28,7 @@ private slots:
     void sleepAndWakeSwitchRemoteControl();
     void leavingTheTabStopsTheScan();
     void pulledBusEmptiesTheList();
+    void portWithoutServerFindsNothing();
 
 private:
     std::unique_ptr<discovery::SimPort> _port;
