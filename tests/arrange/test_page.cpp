@@ -155,7 +155,7 @@ void resetPlan()
     manager.savedJson = QStringLiteral("[]");
 }
 
-int levelReads(SimPort &port, const QString &address)
+int levelReads(SimRackFixture &port, const QString &address)
 {
     return int(port.frames().filter(QStringLiteral("%") + address + QStringLiteral("N")).size());
 }
@@ -168,8 +168,8 @@ TestPage::~TestPage() = default;
 void TestPage::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    resetDiscovery();
-    _port = std::make_unique<SimPort>(rack({1, 2, 3}, {3}));
+    resetProgramState();
+    _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
     TorvaConnectSerial::addPort(_port->url());
     resetPlan();
     gHomeTabProvider().set(0);
@@ -178,7 +178,7 @@ void TestPage::initTestCase()
 void TestPage::cleanupTestCase()
 {
     _home.reset();
-    resetDiscovery();
+    resetProgramState();
     resetPlan();
 }
 
@@ -262,6 +262,22 @@ void TestPage::slotsAreAssignedFromThePopup()
     QVERIFY(levelReads(*_port, QStringLiteral("02")) >= 2);
     QCOMPARE(slotMenu(slot0), (QStringList{"01", "03"}));
     closeOpenMenu();
+
+    // "..." opens the control dialog of the slot's channel; while any channel is busy, QIR and
+    // "..." are disabled.
+    auto *more = slot1->findChild<QPushButton *>(QStringLiteral("RxChannelMore"));
+    auto *qir = slot1->findChild<QmBlinkingButton *>(QStringLiteral("RxChannelQir"));
+    QVERIFY(more && qir && more->isEnabled() && qir->isEnabled());
+    QList<int> opened;
+    RxChannelWidget::showControlDialog = [&opened](QWidget *, int address) { opened << address; };
+    QTest::mouseClick(more, Qt::LeftButton);
+    RxChannelWidget::showControlDialog = nullptr;
+    QCOMPARE(opened, QList<int>{2});
+    gBusyAddressProvider().set(3);
+    QVERIFY(!more->isEnabled());
+    QVERIFY(!qir->isEnabled());
+    gBusyAddressProvider().set(0);
+    QVERIFY(more->isEnabled() && qir->isEnabled());
 }
 
 // Rack menu: a 2CH receiver named RX2, renaming the rack; receiver menu: deleting a receiver
@@ -311,6 +327,16 @@ void TestPage::rackAndReceiverMenus()
     QVERIFY(state02->isDisposed);
     QVERIFY(state02->monitoringRequesters.isEmpty());
     QCOMPARE(RxChannelWidget::getAvailableChannelList(), (QList<int>{1, 2}));
+
+    // A second rack, deleted again from its own menu after the confirmation.
+    QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
+    QCOMPARE(_page->rackTiles().size(), 2);
+    QCOMPARE(rackTile(_page, 1)->name(), QStringLiteral("RACK2"));
+    QTest::mouseClick(rackTile(_page, 1)->menuButton(), Qt::LeftButton);
+    QVERIFY(pickInOpenMenu(QStringLiteral("Delete")));
+    QVERIFY(clickInDialog(ArrangeDialogs::deleteConfirmationName(), QStringLiteral("DeleteConfirmationDelete")));
+    QTRY_COMPARE(_page->rackTiles().size(), 1);
+    QCOMPARE(rackManager().racks.size(), 1);
 }
 
 // Save proposes "rackConf", then the file's own name; ".json" is appended; a failed write says so
@@ -399,6 +425,16 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
 
     _home->setHomeTabIndex(HomePage::deviceArrangement);
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
+
+    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
+    const auto state03 = TorvaProviders::getChannelProvider(3);
+    QCoro::waitFor(state03->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget));
+    QCOMPARE(state03->monitoringRequesters.size(), 2);
+    _home->setHomeTabIndex(HomePage::frequencyAnalysis);
+    QVERIFY(state03->monitoringRequesters.isEmpty());
+    QVERIFY(!state03->adcTimer);
+    _home->setHomeTabIndex(HomePage::deviceArrangement);
+    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
 }
 
 // Closing with unsaved changes (from the Monitor tab) brings this tab to the front and asks;

@@ -6,9 +6,7 @@
 
 #include <memory>
 
-namespace discovery {
-struct SimPort;
-}
+class SimRackFixture;
 class DeviceArrangementPage;
 class HomePage;
 
@@ -37,7 +35,7 @@ private slots:
 private:
     void _openWindow();
 
-    std::unique_ptr<discovery::SimPort> _port;
+    std::unique_ptr<SimRackFixture> _port;
     std::unique_ptr<HomePage> _home;
     QPointer<DeviceArrangementPage> _page;
     QTemporaryDir _dir;

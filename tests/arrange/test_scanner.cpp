@@ -56,7 +56,7 @@ TestScanner::~TestScanner() = default;
 
 void TestScanner::initTestCase()
 {
-    _port = std::make_unique<SimPort>(rack({1, 2, 3}, {3}));
+    _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
     TorvaConnectSerial::addPort(_port->url());
     gHomeTabProvider().set(0);
 }
@@ -64,7 +64,7 @@ void TestScanner::initTestCase()
 void TestScanner::cleanupTestCase()
 {
     _main.reset();
-    resetDiscovery();
+    resetProgramState();
 }
 
 // The first scan starts by itself shortly after the view is shown; the bar shows its progress

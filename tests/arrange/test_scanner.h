@@ -4,9 +4,7 @@
 
 #include <memory>
 
-namespace discovery {
-struct SimPort;
-}
+class SimRackFixture;
 class ReceiverScannerView;
 
 // The scanner list in its three modes against a three-channel simulated rack. One scan (with its
@@ -31,6 +29,6 @@ private slots:
     void portWithoutServerFindsNothing();
 
 private:
-    std::unique_ptr<discovery::SimPort> _port;
+    std::unique_ptr<SimRackFixture> _port;
     std::unique_ptr<ReceiverScannerView> _main;
 };
