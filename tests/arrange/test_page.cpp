@@ -327,6 +327,16 @@ void TestPage::rackAndReceiverMenus()
     QVERIFY(state02->isDisposed);
     QVERIFY(state02->monitoringRequesters.isEmpty());
     QCOMPARE(RxChannelWidget::getAvailableChannelList(), (QList<int>{1, 2}));
+
+    // A second rack, deleted again from its own menu after the confirmation.
+    QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
+    QCOMPARE(_page->rackTiles().size(), 2);
+    QCOMPARE(rackTile(_page, 1)->name(), QStringLiteral("RACK2"));
+    QTest::mouseClick(rackTile(_page, 1)->menuButton(), Qt::LeftButton);
+    QVERIFY(pickInOpenMenu(QStringLiteral("Delete")));
+    QVERIFY(clickInDialog(ArrangeDialogs::deleteConfirmationName(), QStringLiteral("DeleteConfirmationDelete")));
+    QTRY_COMPARE(_page->rackTiles().size(), 1);
+    QCOMPARE(rackManager().racks.size(), 1);
 }
 
 // Save proposes "rackConf", then the file's own name; ".json" is appended; a failed write says so
