@@ -415,8 +415,9 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
     _port->bus.clearReceivedFrames();
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
 
-    _home->setHomeTabIndex(HomePage::monitor);
-    QCOMPARE(gHomeTabProvider().value(), 2);
+    // (The Frequency Analysis tab: the Monitor tab's own tiles poll the channels chosen there.)
+    _home->setHomeTabIndex(HomePage::frequencyAnalysis);
+    QCOMPARE(gHomeTabProvider().value(), 1);
     QTest::qWait(150);
     _port->bus.clearReceivedFrames();
     QTest::qWait(500);
