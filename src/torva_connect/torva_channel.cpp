@@ -140,7 +140,8 @@ QString TorvaChannel::_nameField(const QString &name)
 {
     QString printable;
     for (const char32_t code : name.toUcs4())
-        printable += (code >= 0x20 && code <= 0x7E) ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
+        // "$" starts a reply: a name holding one would be cut when read back.
+        printable += (code >= 0x20 && code <= 0x7E && code != '$') ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
     return printable.left(6).leftJustified(6, QLatin1Char(' '));
 }
 

@@ -136,7 +136,7 @@ public:
     // MHz as 25 kHz steps in upper-case hexadecimal: kHz rounded half away from zero, then the
     // remainder of the division by 25 dropped ("4970" for 470.000 MHz).
     static QString _hexStringFromFrequency(double mhz);
-    // The name as sent by writeName: characters outside printable ASCII become "?", then cut
+    // The name as sent by writeName: "$" and characters outside printable ASCII become "?", then cut
     // or padded with spaces to exactly 6 characters.
     static QString _nameField(const QString &name);
 
