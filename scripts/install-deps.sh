@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing the console need.
 # Idempotent: when every package is already installed it only checks and returns.
+#   install-deps.sh          install what is missing
+#   install-deps.sh --list   print the package list, one name per line, and do nothing else
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-translations-l10n
-  libgl-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
+  libgl-dev libqt6opengl6-dev libxkbcommon-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
   util-linux mount xvfb xauth
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+elif [ $# -gt 0 ]; then
+  echo "usage: install-deps.sh [--list]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,6 +8,7 @@
 #include "providers/free_channel_analysis.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
+#include "providers/spectrum_scan_file.h"
 #include "providers/torva_providers.h"
 #include "utils/qm_text.h"
 
@@ -81,7 +82,6 @@ QCoro::Task<int> sweep(CliArgs args, int address)
     }
     if (complete) {
         QJsonArray points;
-        QByteArray csv;
         // Measured points only: the slots a wide step skips carry a copy of the point before them.
         std::optional<double> previousX;
         for (const QPointF &p : spectrum->spotList) {
@@ -89,8 +89,8 @@ QCoro::Task<int> sweep(CliArgs args, int address)
                 continue;
             previousX = p.x();
             points.append(QJsonArray{p.x(), p.y()});
-            csv += QStringLiteral("%1, %2\n").arg(p.x(), 0, 'f', 3).arg(p.y() - 107.0, 0, 'f', 1).toUtf8();
         }
+        const QByteArray csv = SpectrumScanFile::toCsv(spectrum->spotList);
         QJsonArray peaks;
         for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
             const int slot = spectrum->peakIndexList.at(i);
