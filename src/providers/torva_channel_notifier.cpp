@@ -542,7 +542,10 @@ QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
         logger().warning(address + QStringLiteral(" setGroupAndChannel, but cannot get channel."));
         co_return false;
     }
-    const bool ok = co_await ch->writeGroupAndChannel(g, c);
+    const bool sent = co_await ch->writeGroupAndChannel(g, c);
+    // The channel answers true for any group in range; the write took only when the receiver
+    // answered it (a failed write must not be shown, counted or reported as done).
+    const bool ok = sent && ch->groupWriteAnswered;
     if (ok) {
         isUserDefinedFrequency = false;
         group = g;

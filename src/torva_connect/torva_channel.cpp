@@ -744,7 +744,9 @@ QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChanne
     }
     const QString data = QString::number(newGroup, 16).toUpper().rightJustified(2, u'0')
                          + QString::number(newChannel, 16).toUpper().rightJustified(2, u'0');
+    groupWriteAnswered = false;
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', data), kGroupWriteTimeoutMs, kGroupWriteDelayMs);
+    groupWriteAnswered = ok(cmd);
     if (ok(cmd)) {
         group = newGroup;
         channel = newChannel;

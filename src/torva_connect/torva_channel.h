@@ -74,6 +74,9 @@ public:
     int batteryLevel = 0;
     int maxGroup = 0;        // number of groups of the frequency plan, 0 = unknown
     QList<int> maxChannels;  // channels per group (index group - 1), 0 = not read yet
+    // Whether the receiver answered the last writeGroupAndChannel (which answers true whenever the
+    // group was in range): callers that must know the write took look here.
+    bool groupWriteAnswered = false;
 
     // address read as a decimal integer.
     int intAddress() const { return address.toInt(); }

@@ -73,7 +73,7 @@ bool TorvaConnectSerial::isAcceptablePortName(const QString &portName, QString *
         quint16 port = 0;
         if (TorvaTcpPortReader::parse(portName, &host, &port))
             return true;
-        *why = QStringLiteral("is not tcp://HOST:PORT with a port from 1 to 65535");
+        *why = QStringLiteral("is not of the form tcp://HOST:PORT");
         return false;
     }
     if (portName.contains(QStringLiteral("://"))) {

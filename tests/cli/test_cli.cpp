@@ -136,12 +136,12 @@ void TestCli::usageErrors_data()
     // Ports that cannot be ports: refused before anything is tried, never listed.
     const QString accepted = QStringLiteral(": accepted a serial device such as /dev/ttyUSB0 or tcp://HOST:PORT");
     QTest::newRow("port tcp:// alone") << QStringList{"--port", "tcp://", "ports"}
-                                       << "--port 'tcp://' is not tcp://HOST:PORT with a port from 1 to 65535" + accepted;
-    QTest::newRow("port 99999") << QStringList{"--port", "tcp://localhost:99999", "ports"} << "is not tcp://HOST:PORT";
-    QTest::newRow("port unclosed bracket") << QStringList{"--port", "tcp://[::1", "ports"} << "is not tcp://HOST:PORT";
-    QTest::newRow("port 0") << QStringList{"--port", "tcp://127.0.0.1:0", "ports"} << "is not tcp://HOST:PORT";
-    QTest::newRow("port negative") << QStringList{"--port", "tcp://127.0.0.1:-4", "ports"} << "is not tcp://HOST:PORT";
-    QTest::newRow("port with a path") << QStringList{"--port", "tcp://127.0.0.1:4001/x", "ports"} << "is not tcp://HOST:PORT";
+                                       << "--port 'tcp://' is not of the form tcp://HOST:PORT" + accepted + " with a port from 1 to 65535";
+    QTest::newRow("port 99999") << QStringList{"--port", "tcp://localhost:99999", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port unclosed bracket") << QStringList{"--port", "tcp://[::1", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port 0") << QStringList{"--port", "tcp://127.0.0.1:0", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port negative") << QStringList{"--port", "tcp://127.0.0.1:-4", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port with a path") << QStringList{"--port", "tcp://127.0.0.1:4001/x", "ports"} << "is not of the form tcp://HOST:PORT";
     QTest::newRow("port ftp") << QStringList{"--port", "ftp://example.org/rack", "ports"}
                               << "is an address of another kind than tcp://";
     QTest::newRow("port missing device") << QStringList{"--port", "/dev/ttyNOPE9", "ports"}

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -101,11 +102,11 @@ struct Cli {
     QByteArray out;
     QByteArray err;
 
-    void start(const QStringList &args)
+    void start(const QStringList &args, const QString &program = QStringLiteral(OMBREVO_CLI_PATH))
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this]() { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this]() { err += process.readAllStandardError(); });
-        process.start(QStringLiteral(OMBREVO_CLI_PATH), args);
+        process.start(program, args);
         process.waitForStarted();
     }
     void signal(int sig) { ::kill(pid_t(process.processId()), sig); }
@@ -124,7 +125,19 @@ struct Cli {
         err += process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    QString lastErrLine() const { return QString::fromUtf8(err.trimmed().split('\n').last()); }
+    // The console's own last line; logger lines of a development build ("HH:mm:ss.zzz NAME ...")
+    // are diagnostics and may come from work that winds down meanwhile.
+    QString lastErrLine() const
+    {
+        static const QRegularExpression logLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+        const QList<QByteArray> lines = err.trimmed().split('\n');
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            const QString line = QString::fromUtf8(lines.at(i));
+            if (!logLine.match(line).hasMatch())
+                return line;
+        }
+        return QString();
+    }
 };
 
 QString writeFile(const QString &path, const QByteArray &bytes)
@@ -335,17 +348,18 @@ void TestCliFaults::secondInterruptEndsAtOnce()
     QVERIFY(!hasFrame(rack.framesFrom(signalledAt), "#00A0"));
 }
 
-// A reader that closes the pipe (as head does) ends the command like Ctrl-C, even while the
-// levels do not change (nothing more would be printed).
+// A reader that closes the pipe (head in a real pipeline) ends the command like Ctrl-C, even
+// while the levels do not change (nothing more would be printed).
 void TestCliFaults::closedStdoutStops()
 {
     Rack rack;
     Cli cli;
-    cli.start({"--port", rack.url, "monitor", "01"});
-    QTRY_VERIFY_WITH_TIMEOUT(cli.out.count('\n') >= 1, 30000);
-    cli.process.closeReadChannel(QProcess::StandardOutput);
-    QCOMPARE(cli.finish(), 130);
-    QCOMPARE(cli.lastErrLine(), QStringLiteral("stopped"));
+    cli.start({"-c", QStringLiteral("'%1' --port %2 monitor 01 | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\" >&2")
+                         .arg(QStringLiteral(OMBREVO_CLI_PATH), rack.url)},
+              QStringLiteral("bash"));
+    QCOMPARE(cli.finish(), 0);
+    QCOMPARE(cli.lastErrLine(), QStringLiteral("status 130"));
+    QVERIFY2(cli.err.contains("\nstopped\n"), cli.err.constData());
     QCOMPARE(rack.bus.receivedFrames().last(), QByteArray("#00A0\r"));
 }
 
@@ -383,7 +397,7 @@ void TestCliFaults::outputTargets()
     QCOMPARE(cli.finish(), 0);
     struct stat st {};
     if (kind == "fifo") {
-        QVERIFY(reader.waitForFinished(5000));
+        QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
         const QByteArray got = reader.readAllStandardOutput();
         QVERIFY2(got.startsWith("0.") && got.count('\n') >= 3, got.constData());
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);

@@ -144,7 +144,7 @@ void TestLink::floodingPeerIsBounded()
     QCOMPARE(int(third->status), int(TorvaCmdStatus::success));
     QCOMPARE(third->response, QStringLiteral("$01AB"));
 
-    const QStringList received = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("debug"))
+    const QStringList received = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("DEBUG"))
                                      .filter(QStringLiteral("[received]"));
     QVERIFY(!received.isEmpty());
     const QRegularExpression shape(QStringLiteral("^\\[received\\] (\\d+) bytes : ((?:[0-9a-f]{2} ?)+)( \\.\\.\\.)?$"));
@@ -156,7 +156,7 @@ void TestLink::floodingPeerIsBounded()
         QCOMPARE(m.captured(2).trimmed().split(' ').size(), qMin(length, 64));
         QCOMPARE(!m.captured(3).isEmpty(), length > 64);
     }
-    const QStringList cut = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("warning"))
+    const QStringList cut = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("WARNING"))
                                 .filter(QStringLiteral("no reply end in sight"));
     QCOMPARE(cut.size(), 1);
 }
