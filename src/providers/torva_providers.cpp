@@ -169,3 +169,46 @@ QList<int> TorvaProviders::channelProviderAddresses()
 {
     return _chProvidersMap.keys();
 }
+
+bool TorvaProviders::isScanning()
+{
+    return TorvaWirelessSystem::isScanning();
+}
+
+QList<int> TorvaProviders::foundAddressList()
+{
+    return TorvaWirelessSystem::getFoundAddressList();
+}
+
+int TorvaProviders::foundChannelCount()
+{
+    return TorvaWirelessSystem::getFoundChannelCount();
+}
+
+bool TorvaProviders::hasFoundChannel(int address)
+{
+    return TorvaWirelessSystem::getChannel(address) != nullptr;
+}
+
+QCoro::Task<void> TorvaProviders::setAllRemoteControl(bool on)
+{
+    co_await TorvaWirelessSystem::setAllRemoteControl(on);
+}
+
+void TorvaProviders::setErrorListener(ErrorListener listener)
+{
+    if (!listener)
+        return;
+    TorvaWirelessSystem::setErrorListener(
+        [listener = std::move(listener)](const TorvaError &error) { listener(error.code, error.message); });
+}
+
+void TorvaProviders::cancelErrorListener()
+{
+    TorvaWirelessSystem::cancelErrorListener();
+}
+
+void TorvaProviders::disposeSystem()
+{
+    TorvaWirelessSystem::dispose();
+}

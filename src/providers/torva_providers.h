@@ -124,6 +124,25 @@ public:
     // receiver system disposed. Completes once no exchange is left on the link.
     static QCoro::Task<void> leaveBus(bool switchRemoteOff);
 
+    // --- the receiver system as the screens see it (screens never reach the system itself) ---
+    // An address scan is running.
+    static bool isScanning();
+    // Found addresses in the receiver system's order, and their number.
+    static QList<int> foundAddressList();
+    static int foundChannelCount();
+    // The receiver system has a live channel at address.
+    static bool hasFoundChannel(int address);
+    // Tells every receiver on the bus to enter or leave remote control; only logs when no port
+    // is kept.
+    static QCoro::Task<void> setAllRemoteControl(bool on);
+    // Link errors: code 1 = the serial link failed (message: the port's name). Only the first
+    // listener takes effect until it is cancelled.
+    using ErrorListener = std::function<void(int code, const QString &message)>;
+    static void setErrorListener(ErrorListener listener);
+    static void cancelErrorListener();
+    // Forgets the scan result (the port is closed) and stops listening to link errors.
+    static void disposeSystem();
+
     // The found-channel listener of the scan.
     static void _didFoundChannel(std::shared_ptr<TorvaChannel> channel);
     static void _onScanProgress(const TorvaScanStatus &status);

@@ -1,0 +1,18 @@
+#include "test_scanner.h"
+
+#include "my_uikits/qm_theme.h"
+
+#include <QApplication>
+#include <QTest>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QmTheme::apply(app);
+    int status = 0;
+    {
+        TestScanner scanner;
+        status |= QTest::qExec(&scanner, argc, argv);
+    }
+    return status;
+}

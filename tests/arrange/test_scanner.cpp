@@ -1,0 +1,264 @@
+#include "test_scanner.h"
+
+#include "arrange_fixture.h"
+
+#include "my_uikits/circular_busy_indicator.h"
+#include "my_uikits/qm_countdown_button.h"
+#include "providers/freq_spectrum_notifier.h"
+#include "providers/global_provider.h"
+#include "providers/monitor_notifier.h"
+#include "providers/torva_providers.h"
+#include "views/receiver_scanner_data_source.h"
+#include "views/receiver_scanner_view.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+
+using namespace discovery;
+using arrange::snackText;
+using arrange::waitSnackGone;
+
+namespace {
+
+QString cell(ReceiverScannerView *view, int row, int column)
+{
+    const auto *model = view->dataSource();
+    return model->data(model->index(row, column)).toString();
+}
+
+void clickRow(ReceiverScannerView *view, int row)
+{
+    QTableView *grid = view->grid();
+    const QRect rect = grid->visualRect(view->dataSource()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+QmCountdownButton *checkButton(ReceiverScannerView *view, int row)
+{
+    QWidget *cellWidget = view->locationCell(row);
+    return cellWidget ? cellWidget->findChild<QmCountdownButton *>() : nullptr;
+}
+
+QCheckBox *tickBox(ReceiverScannerView *view, int row)
+{
+    QWidget *cellWidget = view->locationCell(row);
+    return cellWidget ? cellWidget->findChild<QCheckBox *>() : nullptr;
+}
+
+} // namespace
+
+TestScanner::TestScanner() = default;
+TestScanner::~TestScanner() = default;
+
+void TestScanner::initTestCase()
+{
+    _port = std::make_unique<SimPort>(rack({1, 2, 3}, {3}));
+    TorvaConnectSerial::addPort(_port->url());
+    gHomeTabProvider().set(0);
+}
+
+void TestScanner::cleanupTestCase()
+{
+    _main.reset();
+    resetDiscovery();
+}
+
+// The first scan starts by itself shortly after the view is shown; the bar shows its progress
+// with the port, then the result; the first channel becomes the selected address.
+void TestScanner::mainFirstScanFillsTheGridAndTheBar()
+{
+    gSelectedAddressProvider().set(0);
+    _main = std::make_unique<ReceiverScannerView>(ReceiverScannerMode::main);
+    _main->resize(ReceiverScannerView::kWidth, 600);
+    QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+    QCOMPARE(_main->statusText(), QString());
+    _main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_main.get()));
+
+    auto *stop = _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerStop"));
+    auto *scan = _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"));
+    auto *busy = _main->findChild<CircularBusyIndicator *>(QStringLiteral("ReceiverScannerBusy"));
+    QVERIFY(stop && scan && busy);
+    QTRY_VERIFY_WITH_TIMEOUT(_main->statusText().startsWith(QStringLiteral("Searching\u2026\n") + _port->url()), 3000);
+    QVERIFY(stop->isVisible());
+    QVERIFY(!scan->isVisible());
+    QVERIFY(busy->label().endsWith(QLatin1Char('%')));
+
+    QVERIFY(finished.wait(20000));
+    QVERIFY(_main->isScanFinished());
+    QCOMPARE(_main->statusText(), QStringLiteral("3 channels found."));
+    QVERIFY(scan->isVisible());
+    QVERIFY(!stop->isVisible());
+    QVERIFY(!busy->isVisible());
+    QCOMPARE(gSelectedAddressProvider().value(), 1);
+
+    // Rows in discovery order, the header texts and the live cells.
+    auto *model = _main->dataSource();
+    QCOMPARE(model->rowCount(), 3);
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Add.", "Model", "GR \uFF06 CH", "Freq. (MHz)", "Location"}));
+    const QStringList expected[] = {{"01", "QIR-8", "01-01", "470.250"},
+                                    {"02", "QIR-8", "01-02", "475.975"},
+                                    {"03", "QIR-7", "01-03", "481.700"}};
+    for (int r = 0; r < 3; ++r) {
+        QStringList shown;
+        for (int c = 0; c < 4; ++c)
+            shown << cell(_main.get(), r, c);
+        QCOMPARE(shown, expected[r]);
+        QVERIFY(checkButton(_main.get(), r));
+        QVERIFY(checkButton(_main.get(), r)->isEnabled());
+    }
+    QCOMPARE(_main->grid()->horizontalHeader()->sectionSize(0), 45);
+    QCOMPARE(_main->grid()->rowHeight(0), ReceiverScannerView::kRowHeight);
+}
+
+// The single-select list follows the published address, publishes the user's choice, and
+// refuses another row while the chosen channel sweeps.
+void TestScanner::singleSelectPublishesAndRefusesDuringASweep()
+{
+    ReceiverScannerView view(ReceiverScannerMode::singleSelect);
+    view.resize(ReceiverScannerView::kWidth, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.dataSource()->rowCount(), 3);
+    QCOMPARE(view.selectedIndex(), 0);
+    QVERIFY(view.grid()->selectionModel()->isRowSelected(0, {}));
+    QVERIFY(view.findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan")) == nullptr);
+
+    clickRow(&view, 2);
+    QCOMPARE(gSelectedAddressProvider().value(), 3);
+    QCOMPARE(view.selectedIndex(), 2);
+
+    // Channel 03 sweeps: another row is refused and the selection snaps back.
+    QVERIFY(waitSnackGone());
+    auto spectrum = TorvaProviders::getSpectrumProvider(3);
+    spectrum->chartState = SpectrumChartState::running;
+    clickRow(&view, 1);
+    QTRY_VERIFY(view.grid()->selectionModel()->isRowSelected(2, {}));
+    QCOMPARE(gSelectedAddressProvider().value(), 3);
+    QCOMPARE(view.selectedIndex(), 2);
+    QCOMPARE(snackText(&view), QStringLiteral("Cannot go to other page while performing spectrum analysis."));
+    spectrum->chartState = SpectrumChartState::none;
+    QVERIFY(waitSnackGone());
+
+    // The published address moves the selection without publishing anything else.
+    QSignalSpy published(&gSelectedAddressProvider(), &QmIntProvider::changed);
+    gSelectedAddressProvider().set(2);
+    QCOMPARE(view.selectedIndex(), 1);
+    QCOMPARE(published.size(), 1);
+    gSelectedAddressProvider().set(1);
+}
+
+// The ticks choose the Monitor tab's channels: a rebuild of the list in address order, single
+// additions and removals in manual order; the header box selects and clears all.
+void TestScanner::multiSelectTicksDriveTheMonitorList()
+{
+    MonitorNotifier &monitor = gMonitorProvider();
+    monitor.setSortBy(MonitorSortBy::address);
+    monitor.selectAll();
+    ReceiverScannerView view(ReceiverScannerMode::multiSelect);
+    view.resize(ReceiverScannerView::kWidth, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCheckBox *all = view.selectAllBox();
+    QVERIFY(all && all->isVisible());
+    QCOMPARE(view.dataSource()->headerData(4, Qt::Horizontal).toString(), QString());
+    QCOMPARE(all->checkState(), Qt::Checked);
+    for (int r = 0; r < 3; ++r)
+        QVERIFY(tickBox(&view, r) && tickBox(&view, r)->isChecked());
+
+    tickBox(&view, 1)->click();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{1, 3}));
+    QVERIFY(!TorvaProviders::chInfoListProvider().value().at(1)->isSelected.value());
+    QCOMPARE(all->checkState(), Qt::PartiallyChecked);
+
+    // Undecided -> unticked clears everything; unticked -> ticked selects everything.
+    all->click();
+    QCOMPARE(monitor.selectedAddressList, QList<int>());
+    QCOMPARE(all->checkState(), Qt::Unchecked);
+    for (int r = 0; r < 3; ++r)
+        QVERIFY(!tickBox(&view, r)->isChecked());
+    all->click();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{1, 2, 3}));
+    QCOMPARE(all->checkState(), Qt::Checked);
+    QVERIFY(tickBox(&view, 2)->isChecked());
+
+    // Manual order: an untick removes that address only, a tick appends it at the end.
+    monitor.setSortBy(MonitorSortBy::manual);
+    tickBox(&view, 0)->click();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{2, 3}));
+    tickBox(&view, 0)->click();
+    QCOMPARE(monitor.selectedAddressList, (QList<int>{2, 3, 1}));
+    monitor.setSortBy(MonitorSortBy::address);
+}
+
+// Check: the squelch of that channel opens and closes for five seconds, every Check button is
+// disabled meanwhile, and the saved level is written back.
+void TestScanner::checkLocationTogglesTheSquelchAndLocksEveryCheck()
+{
+    _port->bus.clearReceivedFrames();
+    QmCountdownButton *first = checkButton(_main.get(), 0);
+    QVERIFY(first && first->isEnabled());
+    QTest::mouseClick(first, Qt::LeftButton);
+    QCOMPARE(gBusyAddressProvider().value(), 1);
+    QVERIFY(first->isCounting());
+    for (int r = 0; r < 3; ++r)
+        QVERIFY(!checkButton(_main.get(), r)->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(gBusyAddressProvider().value(), 0, 8000);
+    for (int r = 0; r < 3; ++r)
+        QVERIFY(checkButton(_main.get(), r)->isEnabled());
+
+    const QStringList writes = _port->frames().filter(QStringLiteral("#01F"));
+    QVERIFY2(writes.size() >= 6, qPrintable(writes.join(' ')));
+    QCOMPARE(writes.at(0), QStringLiteral("#01F05"));
+    QCOMPARE(writes.at(1), QStringLiteral("#01F00"));
+    QCOMPARE(writes.at(2), QStringLiteral("#01F05"));
+    QVERIFY(_port->frames().filter(QStringLiteral("#02F")).isEmpty());
+}
+
+void TestScanner::sleepAndWakeSwitchRemoteControl()
+{
+    _port->bus.clearReceivedFrames();
+    _main->onPrepareForSleep(true);
+    QTRY_COMPARE(_port->frames(), QStringList{"#00A0"});
+    _main->onPrepareForSleep(false);
+    QTRY_COMPARE(_port->frames(), (QStringList{"#00A0", "#00A1"}));
+    QCOMPARE(TorvaProviders::foundChannelCount(), 3);
+}
+
+// Scan again, then leave the tab while it runs: the scan stops with "Device scan stopped.".
+void TestScanner::leavingTheTabStopsTheScan()
+{
+    QVERIFY(waitSnackGone());
+    QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+    _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(TorvaProviders::isScanning(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(_main->dataSource()->rowCount() >= 1, 5000);
+    gHomeTabProvider().set(2);
+    QVERIFY(!TorvaProviders::isScanning());
+    QCOMPARE(snackText(_main.get()), QStringLiteral("Device scan stopped."));
+    QVERIFY(finished.wait(5000));
+    gHomeTabProvider().set(0);
+    QVERIFY(_main->statusText().endsWith(QStringLiteral(" channels found.")));
+}
+
+// The bus goes away: the list empties and the warning names the port.
+void TestScanner::pulledBusEmptiesTheList()
+{
+    if (_main->dataSource()->rowCount() == 0 || !TorvaProviders::foundChannelCount()) {
+        QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+        _main->startScan();
+        QVERIFY(finished.wait(20000));
+    }
+    QVERIFY(waitSnackGone());
+    _port->bus.requestDisconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(_main->dataSource()->rowCount(), 0, 5000);
+    QCOMPARE(snackText(_main.get()), QStringLiteral("'") + _port->url() + QStringLiteral("' was removed."));
+    QCOMPARE(TorvaProviders::foundChannelCount(), 0);
+    QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+}
