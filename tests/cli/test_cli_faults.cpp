@@ -205,6 +205,7 @@ void TestCliFaults::lostBus_data()
     QTest::newRow("scan at address 30") << QStringList{"--json", "scan"} << QByteArray("%30A") << 1;
     QTest::newRow("sweep") << QStringList{"--json", "sweep", "01", "--step", "100", "--csv", "CSV"} << QByteArray("#01E") << 100;
     QTest::newRow("rfmon") << QStringList{"--json", "rfmon", "01", "--seconds", "6", "--csv", "CSV"} << QByteArray("%01N") << 5;
+    // (monitor prints its readings as they come: those before the loss stand)
     QTest::newRow("monitor without --seconds") << QStringList{"--json", "monitor", "01"} << QByteArray("%01N") << 5;
     QTest::newRow("analyze") << QStringList{"--json", "analyze", "01", "--group", "1"} << QByteArray("#01D") << 4;
     QTest::newRow("upload") << QStringList{"--json", "analyze", "01", "--group", "1", "--upload"} << QByteArray("#05D") << 1;
@@ -223,7 +224,8 @@ void TestCliFaults::lostBus()
     cli.start(QStringList{"--port", rack.url} + args);
     QCOMPARE(cli.finish(), 1);
     QCOMPARE(cli.lastErrLine(), QStringLiteral("connection to %1 lost: The remote host closed the connection").arg(rack.url));
-    QVERIFY2(cli.out.isEmpty(), cli.out.constData());
+    if (!args.contains(QStringLiteral("monitor")))
+        QVERIFY2(cli.out.isEmpty(), cli.out.constData());
     QVERIFY2(!cli.err.contains("Device not found"), cli.err.constData());
     QCOMPARE(readFile(_csv), kOldCsv);
 }

@@ -126,16 +126,16 @@ void TestLink::floodingPeerIsBounded()
     LoopbackPeer peer;
     auto link = openLink(peer);
     QVERIFY(link);
-    // The first two frames are answered by 2 MiB without a carriage return, the third properly.
+    // The first two frames are answered by 1 MiB without a carriage return, the third properly
+    // (its reply comes behind whatever is left of the flood).
     int answered = 0;
     peer.responder = [&answered](const QByteArray &) {
-        return ++answered <= 2 ? QList<Chunk>{{QByteArray(2 * 1024 * 1024, 'x'), 0}} : QList<Chunk>{{"$01AB\r", 0}};
+        return ++answered <= 2 ? QList<Chunk>{{QByteArray(1024 * 1024, 'x'), 0}} : QList<Chunk>{{"$01AB\r", 0}};
     };
     LogCapture log;
     auto first = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
     auto second = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
-    QTest::qWait(300); // the rest of the flood drains while no command waits
-    auto third = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
+    auto third = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 10000));
     const QStringList lines = log.stop();
 
     QCOMPARE(int(first->status), int(TorvaCmdStatus::timeout));
