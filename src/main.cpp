@@ -2,6 +2,7 @@
 
 #include "apps/port_options.h"
 #include "my_uikits/qm_theme.h"
+#include "views/device_arrangement_page.h"
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 
     HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
+    home.setTabPage(HomePage::deviceArrangement,
+                    new DeviceArrangementPage([&home](int index) { home.setHomeTabIndex(index); }));
     HomeWindowSize::_initWindowSize(&home);
     HomeWindowSize::centre(&home);
     home.show();

@@ -1,5 +1,7 @@
 // Renders the UI kit, the dialogs and the home shell to PNG files.
 
+#include "gallery_arrange.h"
+
 #include "my_uikits/circular_busy_indicator.h"
 #include "my_uikits/circular_button.h"
 #include "my_uikits/qm_address_label.h"
@@ -385,5 +387,6 @@ int main(int argc, char **argv)
     groupSheet();
     popupMenu();
     shellAndOverlays();
+    renderDeviceArrangement(gOut);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 
 namespace {
 
@@ -245,7 +246,14 @@ QVariant ReceiverScannerDataSource::headerData(int section, Qt::Orientation orie
     if (orientation != Qt::Horizontal)
         return {};
     switch (role) {
-    case Qt::DisplayRole: return columnTitle(section);
+    case Qt::DisplayRole: {
+        const QString title = columnTitle(section);
+        // The full-width ampersand of "GR ＆ CH" needs a font that has it; without one the header
+        // would show an empty box, so it falls back to the plain ampersand.
+        if (section == colGrAndCh && !QFontMetrics(QmTheme::font(13, QFont::DemiBold)).inFontUcs4(0xFF06))
+            return QStringLiteral("GR & CH");
+        return title;
+    }
     case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::FontRole: return QmTheme::font(13, QFont::DemiBold);
     default: return {};

@@ -10,8 +10,7 @@
 #include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
-#include "sim_bus.h"
-#include "sim_tcp_server.h"
+#include "harness/sim_rack_fixture.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_connect_serial.h"
 #include "torva_connect/torva_wireless_system.h"
@@ -100,8 +99,7 @@ Prepared prepare(int address)
 class TestAnalysisSim : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SimBus> bus;
-    std::unique_ptr<SimTcpServer> server;
+    std::unique_ptr<SimRackFixture> rack;
     std::shared_ptr<FreqSpectrumNotifier> unknownRange; // address 12, prepared before the scan
     std::shared_ptr<FreqSpectrumNotifier> instrument;   // address 01, after its analysis
 
@@ -110,7 +108,7 @@ class TestAnalysisSim : public QObject {
     {
         const QByteArray prefix = QStringLiteral("#%1E").arg(address, 2, 10, QLatin1Char('0')).toLatin1();
         QList<int> out;
-        for (const QByteArray &f : bus->receivedFrames()) {
+        for (const QByteArray &f : rack->bus.receivedFrames()) {
             if (f.startsWith(prefix))
                 out << f.mid(4, 4).toInt(nullptr, 16) * 25;
         }
@@ -121,7 +119,7 @@ class TestAnalysisSim : public QObject {
     {
         const QByteArray a = QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0')).toLatin1();
         int n = 0;
-        for (const QByteArray &f : bus->receivedFrames()) {
+        for (const QByteArray &f : rack->bus.receivedFrames()) {
             if (f.mid(1, 2) == a && (letters.isEmpty() || (f.size() > 3 && letters.contains(f.at(3)))))
                 ++n;
         }
@@ -131,19 +129,13 @@ class TestAnalysisSim : public QObject {
     // check that follows an earlier retune may still reach a channel in the meantime.)
     static inline const QByteArray kUploadLetters = "IJHDF";
     static constexpr int kBetweenRunsMs = 100;
-    double strongestAt(double mhz) const { return std::max(bus->levelAt(mhz, 'A'), bus->levelAt(mhz, 'B')); }
+    double strongestAt(double mhz) const { return std::max(rack->bus.levelAt(mhz, 'A'), rack->bus.levelAt(mhz, 'B')); }
 
 private slots:
     void initTestCase()
     {
-        QString error;
-        auto rack = RackDescription::fromJson(QByteArray(kRack), &error);
-        QVERIFY2(rack, qPrintable(error));
-        bus = std::make_unique<SimBus>(*rack);
-        bus->setDelayScale(0);
-        server = std::make_unique<SimTcpServer>(bus.get());
-        QVERIFY(server->listen());
-        TorvaConnectSerial::addPort(server->url());
+        rack = std::make_unique<SimRackFixture>(QByteArray(kRack));
+        TorvaConnectSerial::addPort(rack->url());
 
         // No channel object yet: the range stays unknown and the table has one point.
         unknownRange = FreqSpectrumNotifier::create();
@@ -155,8 +147,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        TorvaProviders::clearAllChannels();
-        TorvaConnectSerial::clearAddedPorts();
+        resetProgramState();
     }
 
     // A run listens to its channel's points only when the previous run's listener has gone,
@@ -164,7 +155,7 @@ private slots:
     void init()
     {
         QTest::qWait(kBetweenRunsMs);
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
     }
 
     // A single sweep over 500-512 MHz finds the three carriers as its strongest peaks, in the
@@ -195,11 +186,11 @@ private slots:
         QList<int> visited;
         QCoro::waitFor(s.goTopPeak());
         visited << s.cursorIndex;
-        QCOMPARE(kHz(bus->channel(11)->frequency), kHz(s.selectedFrequency));
+        QCOMPARE(kHz(rack->bus.channel(11)->frequency), kHz(s.selectedFrequency));
         for (qsizetype i = 0; i < s.peakIndexList.size(); ++i) {
             QCoro::waitFor(s.goNextPeak());
             visited << s.cursorIndex;
-            QCOMPARE(kHz(bus->channel(11)->frequency), kHz(s.selectedFrequency));
+            QCOMPARE(kHz(rack->bus.channel(11)->frequency), kHz(s.selectedFrequency));
             QCOMPARE(s.selectedStrength, s.spotList.at(s.cursorIndex).y());
         }
         QList<int> expected(s.peakIndexList.rbegin(), s.peakIndexList.rend());
@@ -234,7 +225,7 @@ private slots:
         QFETCH(QList<double>, writes);
         QFETCH(QList<double>, slotXs);
         Prepared p = prepare(address);
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(p.spectrum->runSpectrum(p.channelState, false, step));
         QCOMPARE(writesTo(address), kHzList(writes));
         QList<double> xs;
@@ -255,15 +246,15 @@ private slots:
         QCoro::waitFor(s.runSpectrum(p.channelState, false, 100));
         QCOMPARE(s.cursorIndex, 12);
 
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(s.trySelectFrequency(400.0));
         QCOMPARE(s.cursorIndex, 0);
         QCOMPARE(s.selectedFrequency, 470.0);
         QCOMPARE(s.selectedStrength, s.spotList.at(0).y());
         QCOMPARE(writesTo(9), QList<int>{470000});
-        QCOMPARE(bus->channel(9)->frequency, 470.0);
+        QCOMPARE(rack->bus.channel(9)->frequency, 470.0);
 
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         LogCapture log;
         QCoro::waitFor(s.trySelectFrequency(470.0));
         const QStringList lines = log.stop();
@@ -275,13 +266,13 @@ private slots:
         QCOMPARE(s.cursorIndex, -1);
         QCOMPARE(kHz(s.selectedFrequency), 470025);
         QCOMPARE(s.selectedStrength, FreqSpectrumNotifier::kUnmeasured);
-        QCOMPARE(kHz(bus->channel(9)->frequency), 470025);
+        QCOMPARE(kHz(rack->bus.channel(9)->frequency), 470025);
 
         QCoro::waitFor(s.goLeftFrequency(125)); // clamped to the start, which is a slot
         QCOMPARE(s.cursorIndex, 0);
         QCoro::waitFor(s.goRightFrequency(500)); // clamped to the end
         QCOMPARE(s.cursorIndex, 12);
-        QCOMPARE(kHz(bus->channel(9)->frequency), 470300);
+        QCOMPARE(kHz(rack->bus.channel(9)->frequency), 470300);
     }
 
     // A run stopped part-way keeps its points; the next run resumes at the last measured point
@@ -299,7 +290,7 @@ private slots:
                 s.stopSpectrum(cs);
             }
         });
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         disconnect(stopper);
         QVERIFY(stopped);
@@ -315,7 +306,7 @@ private slots:
         const QList<QPointF> before = s.spotList.mid(0, lastSlot);
 
         QTest::qWait(kBetweenRunsMs);
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         const QList<int> resumed = writesTo(11);
         QCOMPARE(resumed.mid(0, 3), (QList<int>{last, last, last + 25}));
@@ -334,7 +325,7 @@ private slots:
             }
         });
         QTest::qWait(kBetweenRunsMs);
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         disconnect(stopper);
         QCOMPARE(writesTo(11).mid(0, 3), (QList<int>{500000, 500000, 500025}));
@@ -352,7 +343,7 @@ private slots:
             if (s.chartState == SpectrumChartState::running && ++points == 9)
                 s.stopSpectrum(cs);
         });
-        bus->clearReceivedFrames();
+        rack->bus.clearReceivedFrames();
         QCoro::waitFor(s.runSpectrum(cs, true, 25));
         disconnect(stopper);
         QCOMPARE(s.chartState, SpectrumChartState::finish);
@@ -447,8 +438,8 @@ private slots:
         QVERIFY(!busyDuring.isEmpty());
         QCOMPARE(QSet<int>(busyDuring.begin(), busyDuring.end()), QSet<int>{1});
         QVERIFY(testedFrequencies.contains(502.0));
-        QCOMPARE(bus->channel(1)->group, 1);
-        QCOMPARE(bus->channel(1)->channel, 5);
+        QCOMPARE(rack->bus.channel(1)->group, 1);
+        QCOMPARE(rack->bus.channel(1)->channel, 5);
         QCOMPARE(s.selectedFrequency, 508.0);
 
         QStringList marks;
@@ -475,10 +466,10 @@ private slots:
         disconnect(stopper);
         QVERIFY(!s->isUploading);
         QCOMPARE(s->uploadProgress, 1.0);
-        QCOMPARE(bus->channel(1)->channel, 1); // the instrument took the first free channel
-        QCOMPARE(bus->channel(2)->squelchLevel, 4);
-        QCOMPARE(bus->channel(2)->group, 1);
-        QCOMPARE(bus->channel(2)->channel, 1);
+        QCOMPARE(rack->bus.channel(1)->channel, 1); // the instrument took the first free channel
+        QCOMPARE(rack->bus.channel(2)->squelchLevel, 4);
+        QCOMPARE(rack->bus.channel(2)->group, 1);
+        QCOMPARE(rack->bus.channel(2)->channel, 1);
         QCOMPARE(framesTo(2, "DF"), 0);
         QVERIFY(framesTo(2, "IJ") > 0);
         QCOMPARE(framesTo(2, "H"), 1);
@@ -515,8 +506,8 @@ private slots:
         QVERIFY(!s->isUploading);
 
         const auto preset = [this](int address) {
-            return QList<int>{bus->channel(address)->group, bus->channel(address)->channel,
-                              bus->channel(address)->squelchLevel};
+            return QList<int>{rack->bus.channel(address)->group, rack->bus.channel(address)->channel,
+                              rack->bus.channel(address)->squelchLevel};
         };
         QCOMPARE(preset(1), (QList<int>{1, 1, 2}));
         QCOMPARE(preset(2), (QList<int>{1, 3, 2}));
@@ -580,8 +571,8 @@ private slots:
             QCOMPARE(m->spotsA.at(i).x(), m->spotsB.at(i).x());
             if (i > 0)
                 QVERIFY(m->spotsA.at(i).x() >= m->spotsA.at(i - 1).x());
-            QVERIFY(std::abs(m->spotsA.at(i).y() - bus->levelAt(502.0, 'A')) <= 1.0);
-            QVERIFY(std::abs(m->spotsB.at(i).y() - bus->levelAt(502.0, 'B')) <= 1.0);
+            QVERIFY(std::abs(m->spotsA.at(i).y() - rack->bus.levelAt(502.0, 'A')) <= 1.0);
+            QVERIFY(std::abs(m->spotsB.at(i).y() - rack->bus.levelAt(502.0, 'B')) <= 1.0);
         }
         QVERIFY(m->spotsA.at(3).x() >= m->startSeconds);
         QCOMPARE(m->selectedIndex, 4);
@@ -606,7 +597,7 @@ private slots:
     {
         QFETCH(int, address);
         QFETCH(double, frequency);
-        QCOMPARE(bus->channel(address)->frequency, frequency);
+        QCOMPARE(rack->bus.channel(address)->frequency, frequency);
         auto m = FreqMonitorNotifier::create();
         QCoro::waitFor(m->initWithAddress(address));
         QVERIFY(!m->isDualAntenna);

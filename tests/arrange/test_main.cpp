@@ -1,3 +1,4 @@
+#include "test_page.h"
 #include "test_scanner.h"
 
 #include "my_uikits/qm_theme.h"
@@ -13,6 +14,10 @@ int main(int argc, char **argv)
     {
         TestScanner scanner;
         status |= QTest::qExec(&scanner, argc, argv);
+    }
+    {
+        TestPage page;
+        status |= QTest::qExec(&page, argc, argv);
     }
     return status;
 }

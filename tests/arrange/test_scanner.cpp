@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTcpServer>
 
 using namespace discovery;
 using arrange::snackText;
@@ -55,7 +56,7 @@ TestScanner::~TestScanner() = default;
 
 void TestScanner::initTestCase()
 {
-    _port = std::make_unique<SimPort>(rack({1, 2, 3}, {3}));
+    _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
     TorvaConnectSerial::addPort(_port->url());
     gHomeTabProvider().set(0);
 }
@@ -63,7 +64,7 @@ void TestScanner::initTestCase()
 void TestScanner::cleanupTestCase()
 {
     _main.reset();
-    resetDiscovery();
+    resetProgramState();
 }
 
 // The first scan starts by itself shortly after the view is shown; the bar shows its progress
@@ -100,7 +101,7 @@ void TestScanner::mainFirstScanFillsTheGridAndTheBar()
     QCOMPARE(model->rowCount(), 3);
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
-        headers << model->headerData(c, Qt::Horizontal).toString();
+        headers << model->columnTitle(c);
     QCOMPARE(headers, (QStringList{"Add.", "Model", "GR \uFF06 CH", "Freq. (MHz)", "Location"}));
     const QStringList expected[] = {{"01", "QIR-8", "01-01", "470.250"},
                                     {"02", "QIR-8", "01-02", "475.975"},
@@ -261,4 +262,24 @@ void TestScanner::pulledBusEmptiesTheList()
     QCOMPARE(snackText(_main.get()), QStringLiteral("'") + _port->url() + QStringLiteral("' was removed."));
     QCOMPARE(TorvaProviders::foundChannelCount(), 0);
     QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+}
+
+// A tcp:// port with nobody listening: the scan ends with "Device not found." and the list stays
+// usable for another scan.
+void TestScanner::portWithoutServerFindsNothing()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    TorvaConnectSerial::clearAddedPorts();
+    TorvaConnectSerial::addPort(url);
+
+    QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+    auto *scan = _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+    QCOMPARE(_main->dataSource()->rowCount(), 0);
+    QVERIFY(scan->isVisible() && scan->isEnabled());
 }

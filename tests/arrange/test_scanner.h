@@ -4,9 +4,7 @@
 
 #include <memory>
 
-namespace discovery {
-struct SimPort;
-}
+class SimRackFixture;
 class ReceiverScannerView;
 
 // The scanner list in its three modes against a three-channel simulated rack. One scan (with its
@@ -28,8 +26,9 @@ private slots:
     void sleepAndWakeSwitchRemoteControl();
     void leavingTheTabStopsTheScan();
     void pulledBusEmptiesTheList();
+    void portWithoutServerFindsNothing();
 
 private:
-    std::unique_ptr<discovery::SimPort> _port;
+    std::unique_ptr<SimRackFixture> _port;
     std::unique_ptr<ReceiverScannerView> _main;
 };

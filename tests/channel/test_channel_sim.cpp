@@ -6,8 +6,7 @@
 #include "channel_fields.h"
 #include "channel_ops.h"
 #include "log_capture.h"
-#include "sim_bus.h"
-#include "sim_tcp_server.h"
+#include "harness/sim_rack_fixture.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_connect_serial.h"
 
@@ -47,49 +46,11 @@ const int kUnknown = int(TorvaModel::unknown);
 const int kQir7 = int(TorvaModel::qir7);
 const int kQir8 = int(TorvaModel::qir8);
 
-// The simulated rack, its TCP server and one open link to it.
-struct Rack {
-    std::unique_ptr<SimBus> bus;
-    std::unique_ptr<SimTcpServer> server;
-    std::shared_ptr<TorvaConnectSerial> link;
-
-    bool start()
-    {
-        QString error;
-        auto rack = RackDescription::fromJson(QByteArray(kRack), &error);
-        if (!rack) {
-            qWarning() << "rack:" << error;
-            return false;
-        }
-        bus = std::make_unique<SimBus>(*rack);
-        bus->setDelayScale(0);
-        server = std::make_unique<SimTcpServer>(bus.get());
-        if (!server->listen())
-            return false;
-        link = std::make_shared<TorvaConnectSerial>();
-        if (!QCoro::waitFor(link->open(server->url(), [](const QString &) {})))
-            return false;
-        QElapsedTimer wait;
-        wait.start();
-        while (!server->hasClient() && wait.elapsed() < 2000)
-            QTest::qWait(5);
-        return server->hasClient();
-    }
-
-    std::shared_ptr<TorvaChannel> channel(int address)
-    {
-        return TorvaChannel::create(QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0')), link);
-    }
-
-    // Frames the rack received, as text without the CR.
-    QStringList frames() const
-    {
-        QStringList out;
-        for (const QByteArray &f : bus->receivedFrames())
-            out << QString::fromLatin1(f).chopped(1);
-        return out;
-    }
-};
+// The channel at address on the rack's link, made as a scan makes it, before any read.
+std::shared_ptr<TorvaChannel> bare(const SimRackFixture &rack, int address)
+{
+    return TorvaChannel::create(QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0')), rack.link);
+}
 
 // A setting of the simulated channel by name, for checking what a write did on the receiver.
 QVariant simField(const SimChannel &ch, const QString &key)
@@ -239,10 +200,10 @@ void TestChannelSim::reads()
     QFETCH(QVariantMap, fields);
     QFETCH(int, drops);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    rack.bus->faults(address).dropNext = drops;
-    auto ch = rack.channel(address);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    rack.bus.faults(address).dropNext = drops;
+    auto ch = bare(rack, address);
     ChannelFields::apply(*ch, pre);
     QCOMPARE(QCoro::waitFor(ChannelOps::run(ch, op)), result);
     QCOMPARE(rack.frames(), frames);
@@ -320,15 +281,15 @@ void TestChannelSim::writes()
     QFETCH(QVariantMap, fields);
     QFETCH(QVariantMap, receiver);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    auto ch = rack.channel(address);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    auto ch = bare(rack, address);
     ChannelFields::apply(*ch, pre);
     QCOMPARE(QCoro::waitFor(ChannelOps::run(ch, op)), result);
     // The sync command awaits no reply: it may still be on its way to the rack.
     QTRY_COMPARE(rack.frames(), frames);
     QCOMPARE(ChannelFields::differences(*ch, fields), QStringList());
-    QTRY_COMPARE(simDifferences(*rack.bus->channel(address), receiver), QStringList());
+    QTRY_COMPARE(simDifferences(*rack.bus.channel(address), receiver), QStringList());
 }
 
 // Reading the channel count of another group switches there and back only when needed.
@@ -389,14 +350,14 @@ void TestChannelSim::planSwitch()
     QFETCH(QVariantMap, fields);
     QFETCH(QVariantMap, receiverAfter);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    SimChannel *sim = rack.bus->channel(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    SimChannel *sim = rack.bus.channel(1);
     if (receiverBefore.contains("frequency"))
         sim->frequency = receiverBefore.value("frequency").toDouble();
     if (receiverBefore.contains("userDefinedFrequency"))
         sim->userDefinedFrequency = receiverBefore.value("userDefinedFrequency").toBool();
-    auto ch = rack.channel(1);
+    auto ch = bare(rack, 1);
     ch->model = TorvaModel::qir8;
     ChannelFields::apply(*ch, pre);
     QCOMPARE(QCoro::waitFor(ChannelOps::run(ch, op)), result);
@@ -446,9 +407,9 @@ void TestChannelSim::refusals()
     QFETCH(QString, warning);
     QFETCH(QVariantMap, fields);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    auto ch = rack.channel(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    auto ch = bare(rack, 1);
     ChannelFields::apply(*ch, pre);
     LogCapture capture;
     const QVariant answered = QCoro::waitFor(ChannelOps::run(ch, op));
@@ -490,10 +451,10 @@ void TestChannelSim::silentChannel()
     QFETCH(QVariant, result);
     QFETCH(int, frames);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    rack.bus->faults(1).silent = true;
-    auto ch = rack.channel(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    rack.bus.faults(1).silent = true;
+    auto ch = bare(rack, 1);
     ChannelFields::apply(*ch, QVariantMap{{"model", kQir8}, {"vtaLow", 40}, {"vtaHigh", 200}, {"vtbLow", 40}, {"vtbHigh", 200},
                                           {"frequency", 472.5}, {"group", 1}, {"channel", 3}, {"squelchMax", 5},
                                           {"squelchLevel", 3}, {"name", "OLD"}, {"maxGroup", 2},
@@ -539,9 +500,9 @@ void TestChannelSim::faults()
     QFETCH(QString, op);
     QFETCH(bool, read);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    Faults &faults = rack.bus->faults(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    Faults &faults = rack.bus.faults(1);
     if (fault == "dropped")
         faults.dropNext = 1;
     else if (fault == "foreign")
@@ -555,7 +516,7 @@ void TestChannelSim::faults()
     } else if (fault == "noise") {
         faults.noise = QByteArray("\x11\x7f$9", 4);
     }
-    auto ch = rack.channel(1);
+    auto ch = bare(rack, 1);
     // Distinct values everywhere, none of which the rack would report.
     ChannelFields::apply(*ch, QVariantMap{{"model", kQir8}, {"vtaLow", 41}, {"vtaHigh", 201}, {"vtbLow", 91}, {"vtbHigh", 251},
                                           {"firmwareVersion", "9.99"}, {"name", "OLD"}, {"group", 7}, {"channel", 8},
@@ -588,13 +549,13 @@ void TestChannelSim::pausesHoldTheBus()
     QFETCH(QString, op);
     QFETCH(int, pauseMs);
 
-    Rack rack;
-    QVERIFY(rack.start());
-    auto ch = rack.channel(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    auto ch = bare(rack, 1);
     ch->model = TorvaModel::qir8;
     QElapsedTimer clock;
     QList<qint64> frameAt;
-    connect(rack.bus.get(), &SimBus::frameReceived, this, [&clock, &frameAt](const QByteArray &) { frameAt << clock.elapsed(); });
+    connect(&rack.bus, &SimBus::frameReceived, this, [&clock, &frameAt](const QByteArray &) { frameAt << clock.elapsed(); });
     int finished = 0;
     clock.start();
     runAndCount(ch, op, &finished);
@@ -610,9 +571,9 @@ void TestChannelSim::pausesHoldTheBus()
 // Once the link is gone every operation answers false (0, nothing) and sends nothing.
 void TestChannelSim::linkGone()
 {
-    Rack rack;
-    QVERIFY(rack.start());
-    auto ch = rack.channel(1);
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    auto ch = bare(rack, 1);
     ch->model = TorvaModel::qir8;
     ch->maxChannels = {3, 0};
     ch->isUserDefinedFrequency = true;
@@ -638,10 +599,10 @@ void TestChannelSim::linkGone()
 // not yet sent anything send nothing once the link is gone.
 void TestChannelSim::operationOutlivesItsOwners()
 {
-    Rack rack;
-    QVERIFY(rack.start());
-    rack.bus->setDelayScale(20); // replies take a few ms: the reads are in flight below
-    std::vector<std::shared_ptr<TorvaChannel>> found{rack.channel(1), rack.channel(2)};
+    SimRackFixture rack{QByteArray(kRack)};
+    QVERIFY(rack.openLink());
+    rack.bus.setDelayScale(20); // replies take a few ms: the reads are in flight below
+    std::vector<std::shared_ptr<TorvaChannel>> found{bare(rack, 1), bare(rack, 2)};
     found[0]->model = TorvaModel::qir8;
     found[1]->model = TorvaModel::qir7;
     int finished = 0;

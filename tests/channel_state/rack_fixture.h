@@ -1,21 +1,9 @@
 #pragma once
 
-// A small simulated rack on a real loopback TCP port, a link to it, and channel objects
-// completed the way the address scan leaves them (model, firmware flags, group and channel,
-// frequency, number of groups).
+// The rack of the channel-state tests (served by the shared SimRackFixture) and the frames
+// they look for.
 
-#include "sim_bus.h"
-#include "sim_tcp_server.h"
-#include "torva_connect/torva_channel.h"
-#include "torva_connect/torva_connect_serial.h"
-
-#include <QElapsedTimer>
-#include <QMap>
-#include <QTest>
-
-#include <qcoro/qcorotask.h>
-
-#include <memory>
+#include "harness/sim_rack_fixture.h"
 
 // 01, 02: qir8 with two groups; 03: qir7 with equal calibration on both antennas and equal
 // levels; 04 and 05: tiny tuning ranges for sweep tests, with one carrier at 470.050 MHz. No
@@ -46,84 +34,6 @@ inline const QByteArray kTestRack = R"({
      ]}
   ]
 })";
-
-class RackFixture {
-public:
-    explicit RackFixture(const QByteArray &json = kTestRack)
-        : bus(*OmbrevoSim::RackDescription::fromJson(json)), server(&bus)
-    {
-    }
-
-    // Listens, opens the link and waits until the server has the client.
-    bool start() { return server.listen() && reopen(); }
-
-    // A new link to the rack (the server hands the bus to the newest connection).
-    bool reopen()
-    {
-        link = std::make_shared<TorvaConnectSerial>();
-        if (!QCoro::waitFor(link->open(server.url(), [](const QString &) {})))
-            return false;
-        QElapsedTimer wait;
-        wait.start();
-        while (!server.hasClient() && wait.elapsed() < 3000)
-            QTest::qWait(5);
-        return server.hasClient();
-    }
-
-    // The channel at address as a scan completes it; the fixture keeps it in its table of found
-    // channels (state objects hold channels only weakly).
-    std::shared_ptr<TorvaChannel> channel(int address)
-    {
-        if (table.contains(address))
-            return table.value(address);
-        auto ch = TorvaChannel::create(QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0')), link);
-        if (!QCoro::waitFor(complete(ch)))
-            return nullptr;
-        table.insert(address, ch);
-        return ch;
-    }
-    // The table of found channels is emptied, as a new scan does.
-    void clearTable() { table.clear(); }
-
-    // Frames received since the last clear that begin with prefix (CR dropped).
-    QStringList frames(const QString &prefix = QString()) const
-    {
-        QStringList out;
-        for (const QByteArray &f : bus.receivedFrames()) {
-            const QString s = QString::fromLatin1(f).trimmed();
-            if (s.startsWith(prefix))
-                out << s;
-        }
-        return out;
-    }
-    int count(const QString &frame) const { return int(frames(frame).size()); }
-
-    // The link goes away as when a new scan closes it: closed and no longer owned.
-    void dropLink()
-    {
-        if (link)
-            link->close();
-        link.reset();
-    }
-
-    OmbrevoSim::SimBus bus;
-    OmbrevoSim::SimTcpServer server;
-    std::shared_ptr<TorvaConnectSerial> link;
-    QMap<int, std::shared_ptr<TorvaChannel>> table;
-
-private:
-    static QCoro::Task<bool> complete(std::shared_ptr<TorvaChannel> ch)
-    {
-        const bool model = co_await ch->readModel();
-        if (!model)
-            co_return false;
-        const bool firmware = co_await ch->readFirmwareVersion();
-        const bool groupChannel = co_await ch->readGroupAndChannel();
-        const bool freq = co_await ch->readFrequency();
-        co_await ch->readMaxGroupOnly(true);
-        co_return firmware && groupChannel && freq;
-    }
-};
 
 // Hex data of a frequency write, as the receivers take it: 25 kHz steps in four digits.
 inline QString frequencyWrite(const QString &address, int kHz)

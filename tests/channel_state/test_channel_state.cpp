@@ -79,15 +79,14 @@ private slots:
     void channelGoneGuards();
 
 private:
-    std::unique_ptr<RackFixture> rack;
+    std::unique_ptr<SimRackFixture> rack;
 };
 
 void TestChannelState::init()
 {
-    gQirAddress = 0;
-    gCheckLocationAddress = 0;
-    rack = std::make_unique<RackFixture>();
-    QVERIFY(rack->start());
+    resetProgramState();
+    rack = std::make_unique<SimRackFixture>(kTestRack);
+    QVERIFY(rack->openLink());
 }
 
 void TestChannelState::cleanup()
@@ -638,10 +637,9 @@ void TestChannelState::loopsPauseWhileAScanRuns()
     QTRY_VERIFY(rack->count("%01N") >= 1);
 
     // A scan of another port (a second rack) runs while this link stays up.
-    RackFixture other;
-    QVERIFY(other.server.listen());
+    SimRackFixture other(kTestRack);
     TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(other.server.url());
+    TorvaConnectSerial::addPort(other.url());
     auto scan = TorvaWirelessSystem::startScanChannel([](std::shared_ptr<TorvaChannel>) {}, [](const TorvaScanStatus &) {});
     QVERIFY(TorvaWirelessSystem::isScanning());
     settle(300);

@@ -14,7 +14,7 @@
 
 namespace {
 
-QList<int> writtenKHz(const RackFixture &rack, const QString &address)
+QList<int> writtenKHz(const SimRackFixture &rack, const QString &address)
 {
     QList<int> out;
     for (const QString &f : rack.frames(QStringLiteral("#") + address + QStringLiteral("E")))
@@ -54,13 +54,13 @@ private slots:
     void unmeasurableContinuousSweepDoesNotBlock();
 
 private:
-    std::unique_ptr<RackFixture> rack;
+    std::unique_ptr<SimRackFixture> rack;
 };
 
 void TestSweepEngine::init()
 {
-    rack = std::make_unique<RackFixture>();
-    QVERIFY(rack->start());
+    rack = std::make_unique<SimRackFixture>(kTestRack);
+    QVERIFY(rack->openLink());
 }
 
 void TestSweepEngine::cleanup()
@@ -197,7 +197,7 @@ void TestSweepEngine::sweepEndsWhenLinkOrStateGoes()
 
     // The state is disposed and let go, and the listener's owner destroyed, during a sweep.
     {
-        QVERIFY(rack->reopen());
+        QVERIFY(rack->openLink());
         auto n = TorvaChannelNotifier::create(rack->channel(5));
         QCoro::waitFor(n->initForSpectrumHome());
         auto owner = std::make_unique<QObject>();

@@ -49,7 +49,7 @@ class TestDiscoveryScan : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { resetDiscovery(); }
+    void cleanup() { resetProgramState(); }
 
     void scanFindsChannelsInAddressOrder();
     void portsAreTriedLastFirstUntilOneAnswers();
@@ -68,7 +68,7 @@ private slots:
 // selected, the Monitor list filled, progress 1/64 .. and a final 1.0.
 void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
 {
-    SimPort port(rack({3, 5, 9}, {5}));
+    SimRackFixture port(rack({3, 5, 9}, {5}));
     TorvaConnectSerial::addPort(port.url());
     QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
     QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
@@ -138,12 +138,12 @@ void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
 // first port with a channel ends the search. Progress restarts on every port and stays below 1.
 void TestDiscoveryScan::portsAreTriedLastFirstUntilOneAnswers()
 {
-    SimPort good(rack(range(1, 64)));
-    SimPort empty(rack({1}));
+    SimRackFixture good(rack(range(1, 64)));
+    SimRackFixture empty(rack({1}));
     empty.bus.faults(1).silent = true;
-    SimPort deaf(rack({1}));
+    SimRackFixture deaf(rack({1}));
     deaf.bus.busFaults().silent = true;
-    SimPort never(rack({1}));
+    SimRackFixture never(rack({1}));
     TorvaConnectSerial::addPort(never.url());
     TorvaConnectSerial::addPort(good.url());
     TorvaConnectSerial::addPort(empty.url());
@@ -179,7 +179,7 @@ void TestDiscoveryScan::portsAreTriedLastFirstUntilOneAnswers()
 void TestDiscoveryScan::eventsArriveAfterThePublishingCall()
 {
     // A finished scan leaves the system idle and not stopped.
-    SimPort port(rack(range(1, 64)));
+    SimRackFixture port(rack(range(1, 64)));
     TorvaConnectSerial::addPort(port.url());
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
@@ -211,7 +211,7 @@ void TestDiscoveryScan::eventsArriveAfterThePublishingCall()
 // nothing after it is sent, 3 and 7 stay found, the port stays kept, no final event.
 void TestDiscoveryScan::stopDuringTheProbe()
 {
-    SimPort port(rack({3, 7, 12}));
+    SimRackFixture port(rack({3, 7, 12}));
     TorvaConnectSerial::addPort(port.url());
     stopScanAtFrame(port, "%10A");
     QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
@@ -244,7 +244,7 @@ void TestDiscoveryScan::stopWhileCompletingAChannel_data()
 void TestDiscoveryScan::stopWhileCompletingAChannel()
 {
     QFETCH(QString, stopAt);
-    SimPort port(rack({3, 5}));
+    SimRackFixture port(rack({3, 5}));
     TorvaConnectSerial::addPort(port.url());
     stopScanAtFrame(port, stopAt);
     QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
@@ -263,7 +263,7 @@ void TestDiscoveryScan::stopWhileCompletingAChannel()
 // then starts from a clean table on a new connection; a call during a running scan only returns.
 void TestDiscoveryScan::scansNeverShareTheBus()
 {
-    SimPort port(rack({3, 7}));
+    SimRackFixture port(rack({3, 7}));
     TorvaConnectSerial::addPort(port.url());
     std::shared_ptr<Run> first;
     std::shared_ptr<Run> second;
@@ -299,7 +299,7 @@ void TestDiscoveryScan::scansNeverShareTheBus()
 // after five rounds of the failing read only.
 void TestDiscoveryScan::channelWhoseFirmwareReadKeepsFailing()
 {
-    SimPort port(rack({1}));
+    SimRackFixture port(rack({1}));
     QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&port](const QByteArray &frame) {
         if (frame == "%01B\r")
             port.bus.faults(1).dropNext = 1;
@@ -326,7 +326,7 @@ void TestDiscoveryScan::channelWhoseFirmwareReadKeepsFailing()
 // the scanner view (stop, clear) then ends the scan without a kept port.
 void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
 {
-    SimPort port(rack(range(1, 64)));
+    SimRackFixture port(rack(range(1, 64)));
     port.bus.busFaults().disconnectAfterFrames = 12;
     TorvaConnectSerial::addPort(port.url());
     QSignalSpy errors(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred);
@@ -352,7 +352,7 @@ void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
 // the system leaves the link and the table to its listener.
 void TestDiscoveryScan::linkFailureAfterThePortIsKept()
 {
-    SimPort port(rack(range(1, 64)));
+    SimRackFixture port(rack(range(1, 64)));
     TorvaConnectSerial::addPort(port.url());
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
@@ -386,7 +386,7 @@ void TestDiscoveryScan::linkFailureAfterThePortIsKept()
 
 void TestDiscoveryScan::remoteControlGoesThroughTheKeptLink()
 {
-    SimPort port(rack(range(1, 64)));
+    SimRackFixture port(rack(range(1, 64)));
     TorvaConnectSerial::addPort(port.url());
 
     QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(false)); // nothing kept: only a warning

@@ -19,14 +19,6 @@ namespace {
 
 const QString kTag = QStringLiteral("MonitorChannelWidget");
 
-void resetMonitor()
-{
-    MonitorNotifier &monitor = gMonitorProvider();
-    gHomeTabProvider().set(0);
-    monitor.setSortBy(MonitorSortBy::address);
-    monitor.setSelectedAddressList({});
-}
-
 QList<bool> ticks()
 {
     QList<bool> out;
@@ -40,12 +32,12 @@ QList<bool> ticks()
 class TestDiscoveryState : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SimPort> _port;
+    std::unique_ptr<SimRackFixture> _port;
 
     // Channels 3, 5 and 9 found through the registry, the port kept.
     bool scanThreeChannels()
     {
-        _port = std::make_unique<SimPort>(rack({3, 5, 9, 12}));
+        _port = std::make_unique<SimRackFixture>(rack({3, 5, 9, 12}));
         TorvaConnectSerial::addPort(_port->url());
         stopScanAtFrame(*_port, "%10A");
         auto run = startRegistryScan();
@@ -59,8 +51,7 @@ class TestDiscoveryState : public QObject {
 private slots:
     void cleanup()
     {
-        resetDiscovery();
-        resetMonitor();
+        resetProgramState();
         _port.reset();
     }
 
