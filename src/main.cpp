@@ -6,6 +6,8 @@
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
+#include "views/rx_channel_widget.h"
+#include "views/torva_channel_control_dialog.h"
 
 #include <QApplication>
 
@@ -29,6 +31,11 @@ int main(int argc, char **argv)
     QmTheme::apply(app);
     // The toolkit's own texts in Chinese when the system speaks it.
     HomeLanguages::installToolkitTranslations(app);
+
+    // The rack tiles' "..." button opens the channel control dialog.
+    RxChannelWidget::showControlDialog = [](QWidget *context, int address) {
+        TorvaChannelControlDialog::show(address, context);
+    };
 
     HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
