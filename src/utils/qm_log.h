@@ -37,7 +37,7 @@ public:
     // Returns a new logger; the first call decides the log folder.
     static QmLogger getLogger(const QString &name);
 
-    // Per-user log folder; empty on Linux and when HOME is missing on macOS.
+    // Per-user log folder, "Logs" inside the data folder; empty when no data folder is known.
     static QString logFolder();
     static PathStyle pathStyle();
 

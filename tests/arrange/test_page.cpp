@@ -426,8 +426,15 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
     _home->setHomeTabIndex(HomePage::deviceArrangement);
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
 
-    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
+    // Another channel's control dialog stops the tile's polling; its closing starts it again.
     const auto state03 = TorvaProviders::getChannelProvider(3);
+    QVERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    gCtrlDialogAddressProvider().set(1);
+    QVERIFY(!state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    gCtrlDialogAddressProvider().set(0);
+    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+
+    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
     QCoro::waitFor(state03->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget));
     QCOMPARE(state03->monitoringRequesters.size(), 2);
     _home->setHomeTabIndex(HomePage::frequencyAnalysis);
