@@ -373,6 +373,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     auto self = shared_from_this();
     foundChannels = 0;
     report.reset();
+    _analysisStopRequested = false;
     busyAddress.set(address);
     analysisState = FreeChannelAnalysisState::analysing;
     _notify();
@@ -385,12 +386,27 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     const double threshold = channelState->sqThresholdDbuv;
 
     for (int c = 1; c <= total; ++c) {
-        co_await channelState->setGroupAndChannel(group, c);
+        if (_analysisStopRequested) {
+            // Stopped: the channels left are not measured, and no further write is made.
+            for (int rest = c; rest <= total; ++rest)
+                newReport->unmeasuredChannels.append(rest);
+            break;
+        }
+        // A level read at the frequency the instrument was left on would be taken for this
+        // channel's: a channel it could not be switched to is not measured.
+        const bool tuned = co_await channelState->setGroupAndChannel(group, c);
         selectedFrequency = channel->frequency;
-        const bool ok = co_await channel->readAdcValue();
+        bool ok = false;
+        if (tuned) {
+            const bool read = co_await channel->readAdcValue();
+            ok = read;
+        }
         const QString where = QString::number(group) + QLatin1Char(':') + QString::number(c) + QLatin1Char(' ')
                               + TorvaHelper::doubleToString(channel->frequency);
-        if (ok) {
+        if (!tuned) {
+            newReport->unmeasuredChannels.append(c);
+            logger().warning(where + QStringLiteral(" MHz, switching to the channel failed!"));
+        } else if (ok) {
             const double level = strongerLevel(channel->rfDbuvA, channel->rfDbuvB);
             const QString line = where + QStringLiteral(" MHz, Strength = ") + TorvaHelper::doubleToString(level);
             if (level < threshold) {
@@ -401,10 +417,12 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
                 logger().info(line + QStringLiteral(" ❌"));
             }
         } else {
+            newReport->unmeasuredChannels.append(c);
             logger().warning(where + QStringLiteral(" MHz, read ADC failed!"));
         }
         _notify();
     }
+    _analysisStopRequested = false;
 
     report = newReport;
     foundChannels = int(newReport->freeChannels.size());
@@ -426,6 +444,7 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
     auto self = shared_from_this();
     // The report being handed out, even if a new analysis replaces it meanwhile.
     std::shared_ptr<AnalysisReport> upload = report;
+    upload->failedAddresses.clear();
     logger().info(QStringLiteral("Upload Report Start"));
     isUploading = true;
     uploadProgress = 0.0;
@@ -479,11 +498,24 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
         const int freeChannel = upload->freeChannels.at(next).channel;
         logger().info(a + QStringLiteral(" assing to CH ") + QString::number(freeChannel));
         std::shared_ptr<TorvaChannelNotifier> target = TorvaProviders::getChannelProvider(intAddress);
-        if (isUploading && target) {
+        // The entry counts as given only when its group-and-channel write succeeded. The free
+        // channel is used up either way: a write whose reply was lost may still have tuned the
+        // receiver, and two receivers must never share a channel.
+        if (!isUploading)
+            break; // stopped before the writes of this channel
+        bool written = false;
+        if (target) {
             co_await target->setSqLevel(upload->sqLevel, true);
-            co_await target->setGroupAndChannel(upload->group, freeChannel);
+            written = co_await target->setGroupAndChannel(upload->group, freeChannel);
         }
-        upload->freeChannels[next].assignedAddress = intAddress;
+        if (written) {
+            upload->freeChannels[next].assignedAddress = intAddress;
+        } else {
+            upload->failedAddresses.append(intAddress);
+            logger().warning(a + QStringLiteral(" CH ") + QString::number(freeChannel)
+                             + (target ? QStringLiteral(" not assigned: the group-and-channel write failed")
+                                       : QStringLiteral(" not assigned: the channel has no state object")));
+        }
         next += 1;
     }
 
@@ -491,6 +523,12 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
     isUploading = false;
     _notify();
     logger().info(QStringLiteral("Upload Report Finish"));
+}
+
+void FreqSpectrumNotifier::stopAnalysis()
+{
+    logger().debug(_addressText() + QStringLiteral(" > stopAnalysis"));
+    _analysisStopRequested = true;
 }
 
 void FreqSpectrumNotifier::stopUploadReport()

@@ -99,6 +99,8 @@ public:
     // Hands the report's free channels out to the matching found channels, in found order.
     QCoro::Task<void> uploadReport();
     void stopUploadReport();
+    // Ends a running analysis before its next write; the channels left are reported unmeasured.
+    void stopAnalysis();
 
     // --- steps (public for the screens and tests) ---
     QCoro::Task<bool> _setFrequecyToChannel(double frequency);
@@ -120,6 +122,7 @@ signals:
 
 private:
     void _notify();
+    bool _analysisStopRequested = false;
     QString _addressText() const;
     // Receives one point of the run in progress.
     void _onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs);

@@ -27,6 +27,7 @@ constexpr int kLocationCheckMs = 5000;
 constexpr int kLocationToggleMs = 500;
 constexpr int kQirCountDownSeconds = 15;
 constexpr int kQirCheckSeconds = 3;
+constexpr int kQirWaitStepMs = 250;
 constexpr int kMuteWriteTries = 4;
 constexpr int kMuteWriteGapMs = 100;
 constexpr int kMuteReadTries = 4;
@@ -409,11 +410,12 @@ QCoro::Task<void> TorvaChannelNotifier::checkLocation()
     QElapsedTimer since;
     since.start();
     bool open = true;
+    // A dispose ends the toggling at its next step; the squelch is put back all the same.
     do {
         co_await ch->writeSquelch(open ? kSquelchTop : 0);
         open = !open;
         co_await sleepPrecise(kLocationToggleMs);
-    } while (since.elapsed() < kLocationCheckMs);
+    } while (since.elapsed() < kLocationCheckMs && !isDisposed);
 
     logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
     co_await ch->writeSquelch(saved);
@@ -552,7 +554,10 @@ QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
         logger().warning(address + QStringLiteral(" setGroupAndChannel, but cannot get channel."));
         co_return false;
     }
-    const bool ok = co_await ch->writeGroupAndChannel(g, c);
+    const bool sent = co_await ch->writeGroupAndChannel(g, c);
+    // The channel answers true for any group in range; the write took only when the receiver
+    // answered it (a failed write must not be shown, counted or reported as done).
+    const bool ok = sent && ch->groupWriteAnswered;
     if (ok) {
         isUserDefinedFrequency = false;
         group = g;
@@ -869,17 +874,20 @@ QCoro::Task<void> TorvaChannelNotifier::_doQir()
     logger().debug(address + QStringLiteral(" [QIR] Start Count Down : %1, Check Per %2 secs.").arg(count).arg(kQirCheckSeconds));
     // Readings at 3, 6, 9, 12 and 15 s after the command, on a fixed beat like a repeating timer.
     const auto start = std::chrono::steady_clock::now();
-    for (int tick = 1; count > 0; ++tick) {
+    for (int tick = 1; count > 0 && !isDisposed; ++tick) {
         const auto due = start + std::chrono::seconds(kQirCheckSeconds * tick);
-        const auto now = std::chrono::steady_clock::now();
-        if (due > now)
-            co_await sleepPrecise(int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        // Waited in short steps, so a dispose ends the count-down within a quarter of a second.
+        for (auto now = std::chrono::steady_clock::now(); due > now && !isDisposed; now = std::chrono::steady_clock::now())
+            co_await sleepPrecise(int(std::min<std::chrono::milliseconds::rep>(
+                kQirWaitStepMs, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
+        if (isDisposed)
+            break;
         count -= kQirCheckSeconds;
         logger().debug(address + QStringLiteral(" [QIR] Count Down : %1, Read AD").arg(count));
         if (co_await ch->readAdcValue())
             count = 0;
     }
-    if (isEncryption && isUserDefinedFrequency)
+    if (isEncryption && isUserDefinedFrequency && !isDisposed)
         co_await ch->writeFrequencyReturnADC(frequency, kFrequencyWriteTimeoutMs);
     logger().debug(address + QStringLiteral(" [QIR] complete"));
 }

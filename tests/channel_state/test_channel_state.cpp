@@ -731,8 +731,8 @@ void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
     QCoro::waitFor(three->qir(busy));
     QVERIFY(!three->isBusy);
 
-    // The registry lets go of the state; the sync carries on.
-    one->dispose();
+    // Every holder lets go of the state; the sync carries on. (A dispose would end it at its
+    // next step: a disposed state starts nothing new.)
     std::weak_ptr<TorvaChannelNotifier> weakOne = one;
     one.reset();
     QVERIFY(!weakOne.expired());
