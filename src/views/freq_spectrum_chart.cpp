@@ -1,5 +1,7 @@
 #include "freq_spectrum_chart.h"
 
+#include "freq_chart_parts.h"
+#include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
@@ -12,6 +14,7 @@
 #include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QEasingCurve>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -23,7 +26,6 @@ namespace {
 
 const QColor kCurveGreen(0xFF00E676);
 const QColor kHoldColour(0xFFFFD54F);
-const QColor kLabelColour(0xFFB8C2C6);
 
 int kHz(double mhz) { return TorvaChannelNotifier::toKHz(mhz); }
 
@@ -37,20 +39,12 @@ void clearCategories(QCategoryAxis *axis)
 
 QString FreqSpectrumChart::leftLabel(double value)
 {
-    switch (int(value)) { // cut to a whole number
-    case 0: return QStringLiteral("1");
-    case 20: return QStringLiteral("10");
-    case 40: return QStringLiteral("100");
-    case 60: return QStringLiteral("<br>uV<br>1000");
-    default: return QString();
-    }
+    return FreqChartParts::leftLabel(value);
 }
 
 QString FreqSpectrumChart::elapsedText(int seconds)
 {
-    if (seconds < 0)
-        seconds = 0;
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return FreqChartParts::minutesAndSeconds(seconds);
 }
 
 QString FreqSpectrumChart::tooltipText(const QPointF &point)
@@ -69,39 +63,15 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
 
     // Made with its chart: a chart set later would leave the view's default one behind.
     _chart = chart();
-    _chart->legend()->hide();
-    _chart->setBackgroundVisible(false);
-    _chart->setPlotAreaBackgroundBrush(Qt::black);
-    _chart->setPlotAreaBackgroundVisible(true);
-    _chart->setMargins(QMargins(4, 8, 8, 4));
-    _chart->setAnimationDuration(100);
-    _chart->setAnimationEasingCurve(QEasingCurve::Linear);
-    _chart->setAnimationOptions(QChart::SeriesAnimations);
-
-    const QFont labelFont = QmTheme::font(12, QFont::Bold);
-    _axisX = new QCategoryAxis;
-    _axisY = new QCategoryAxis;
-    for (QCategoryAxis *axis : {_axisX, _axisY}) {
-        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        axis->setGridLineVisible(false);
-        axis->setLineVisible(false);
-        axis->setLabelsFont(labelFont);
-        axis->setLabelsColor(kLabelColour);
-        axis->setTruncateLabels(false);
-    }
-    _axisY->setRange(0, kMaxDbuv);
-    _axisY->setStartValue(-1e-6);
-    for (int v : {0, 20, 40, 60})
-        _axisY->append(leftLabel(v), v);
+    FreqChartParts::styleChart(_chart);
+    _axisX = FreqChartParts::newAxis(false);
+    _axisY = FreqChartParts::newAxis(false);
+    FreqChartParts::makeLevelAxis(_axisY);
     _axisX->setRange(0, 1);
     _chart->addAxis(_axisX, Qt::AlignBottom);
     _chart->addAxis(_axisY, Qt::AlignLeft);
 
-    _squelch = new QLineSeries;
-    _squelch->setObjectName(QStringLiteral("SpectrumSquelchLine"));
-    QPen red(QColor(0xFFFF1744), 2);
-    red.setCapStyle(Qt::RoundCap);
-    _squelch->setPen(red);
+    _squelch = FreqChartParts::newSquelchLine(QStringLiteral("SpectrumSquelchLine"));
 
     _curve = new QLineSeries(this); // the area's upper line; not added to the chart by itself
     _curve->setObjectName(QStringLiteral("SpectrumCurve"));
@@ -121,21 +91,26 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
         s->attachAxis(_axisY);
     }
 
-    _elapsed = new QLabel(this);
+    // The elapsed run time over the bottom centre: a painted stopwatch (no font has to carry a
+    // clock character) and mm:ss.
+    _elapsedBox = new QWidget(this);
+    _elapsedBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *elapsedRow = new QHBoxLayout(_elapsedBox);
+    elapsedRow->setContentsMargins(0, 0, 0, 0);
+    elapsedRow->setSpacing(4);
+    auto *clock = new QLabel(_elapsedBox);
+    clock->setObjectName(QStringLiteral("SpectrumElapsedIcon"));
+    clock->setPixmap(QmIcons::stopwatch(Qt::white).pixmap(QSize(16, 16), devicePixelRatioF()));
+    elapsedRow->addWidget(clock);
+    _elapsed = new QLabel(elapsedText(0), _elapsedBox);
     _elapsed->setObjectName(QStringLiteral("SpectrumElapsed"));
     _elapsed->setFont(QmTheme::monoFont(14, QFont::Bold));
     _elapsed->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    _elapsed->setText(QStringLiteral("\u23F1 ") + elapsedText(0));
-    _elapsed->adjustSize();
+    elapsedRow->addWidget(_elapsed);
+    _elapsedBox->adjustSize();
 
     _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
     setAddress(gSelectedAddressProvider().value());
-}
-
-FreqSpectrumChart::~FreqSpectrumChart()
-{
-    for (const auto &c : _connections)
-        disconnect(c);
 }
 
 void FreqSpectrumChart::setAddress(int address)
@@ -148,16 +123,8 @@ void FreqSpectrumChart::setAddress(int address)
 
 void FreqSpectrumChart::_bind()
 {
-    for (const auto &c : _connections)
-        disconnect(c);
-    _connections.clear();
     _spectrum = TorvaProviders::getSpectrumProvider(_address);
-    auto channelState = TorvaProviders::getChannelProvider(_address);
-    _channelState = channelState;
-    _connections << connect(_spectrum.get(), &FreqSpectrumNotifier::changed, this, &FreqSpectrumChart::_onStateChanged);
-    if (channelState)
-        _connections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
-                                &FreqSpectrumChart::_onStateChanged);
+    _watch.watch(_address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _shownSpots.clear();
     _shownHold.clear();
     _throttle->flush();
@@ -171,8 +138,7 @@ bool FreqSpectrumChart::_isRunning() const
 void FreqSpectrumChart::_onStateChanged()
 {
     // A new scan replaces the channel state objects: follow the new one.
-    auto current = TorvaProviders::getChannelProvider(_address);
-    if (current != _channelState.lock()) {
+    if (_watch.channelStateReplaced()) {
         _bind();
         return;
     }
@@ -192,11 +158,14 @@ void FreqSpectrumChart::_updateRange(double start, double end)
     _endFrequency = end;
     clearCategories(_axisX);
     _axisX->setRange(start, end > start ? end : start + 0.001);
+    QString endLabel;
     if (start > 400 && end > 400 && start < end) {
+        endLabel = QString::number(end, 'f', 3) + QStringLiteral(" MHz");
         _axisX->setStartValue(start - 1e-6);
         _axisX->append(QString::number(start, 'f', 3), start);
-        _axisX->append(QString::number(end, 'f', 3) + QStringLiteral(" MHz"), end);
+        _axisX->append(endLabel, end);
     }
+    FreqChartParts::keepRoomForEndLabel(_chart, _axisX->labelsFont(), endLabel);
 }
 
 void FreqSpectrumChart::_redraw()
@@ -211,7 +180,7 @@ void FreqSpectrumChart::_redraw()
     if (_chart->animationOptions() != animation)
         _chart->setAnimationOptions(animation);
 
-    if (auto channelState = _channelState.lock(); channelState && !channelState->isDisposed) {
+    if (auto channelState = _watch.channelState(); channelState && !channelState->isDisposed) {
         _sqThresholdDbuv = channelState->sqThresholdDbuv;
         _updateRange(channelState->startFrequency, channelState->endFrequency);
     } else if (_axisX->categoriesLabels().isEmpty() && _startFrequency == 0 && _endFrequency == 0) {
@@ -238,10 +207,10 @@ void FreqSpectrumChart::_redraw()
     setCursor(running ? Qt::ArrowCursor : Qt::CrossCursor);
     _shownState = s.chartState;
 
-    const QString elapsed = QStringLiteral("\u23F1 ") + elapsedText(s.spectrumUsedSeconds);
+    const QString elapsed = elapsedText(s.spectrumUsedSeconds);
     if (_elapsed->text() != elapsed) {
         _elapsed->setText(elapsed);
-        _elapsed->adjustSize();
+        _elapsedBox->adjustSize();
         _placeElapsed();
     }
     viewport()->update();
@@ -303,7 +272,7 @@ void FreqSpectrumChart::resizeEvent(QResizeEvent *event)
 void FreqSpectrumChart::_placeElapsed()
 {
     const QRectF plot = mapFromScene(_chart->plotArea()).boundingRect();
-    _elapsed->move(int(plot.center().x() - _elapsed->width() / 2.0), int(plot.bottom() - _elapsed->height() - 6));
+    _elapsedBox->move(int(plot.center().x() - _elapsedBox->width() / 2.0), int(plot.bottom() - _elapsedBox->height() - 6));
 }
 
 void FreqSpectrumChart::drawForeground(QPainter *painter, const QRectF &rect)
@@ -316,38 +285,19 @@ void FreqSpectrumChart::drawForeground(QPainter *painter, const QRectF &rect)
 
     if (_markerIndex >= 0 && _markerIndex < _shownSpots.size()) {
         const QPointF p = _shownSpots.at(_markerIndex);
-        const QPointF pos = _chart->mapToPosition(QPointF(p.x(), p.y()), _squelch);
-        if (p.y() > kMaxDbuv) {
-            TorvaSymbolPainter(kCurveGreen).draw(*painter, QPointF(pos.x(), qMin(pos.y(), plot.top() - 1)), plot.top());
-        } else if (p.y() >= 0) {
-            painter->setPen(QPen(Qt::white, 3));
-            painter->setBrush(kCurveGreen);
-            painter->drawEllipse(pos, 2, 2);
-        }
+        if (p.y() >= 0) // an unmeasured point has no marker
+            FreqChartParts::drawMarker(*painter, plot, _chart->mapToPosition(p, _squelch), p.y(), kCurveGreen);
     }
 
     if (_hoverIndex >= 0 && _hoverIndex < _shownSpots.size()
         && _shownSpots.at(_hoverIndex).y() != FreqSpectrumNotifier::kUnmeasured) {
         const QPointF p = _shownSpots.at(_hoverIndex);
         const QPointF pos = _chart->mapToPosition(QPointF(p.x(), qMin(p.y(), kMaxDbuv)), _squelch);
-        const QString text = tooltipText(p);
+        QList<QPair<QString, QColor>> lines;
+        for (const QString &line : tooltipText(p).split(QLatin1Char('\n')))
+            lines.append({line, Qt::white});
         painter->setClipping(false);
-        painter->setFont(QmTheme::font(13, QFont::Bold));
-        QRectF box = painter->boundingRect(QRectF(0, 0, 400, 100), Qt::AlignCenter, text).adjusted(-8, -5, 8, 5);
-        box.moveCenter(QPointF(pos.x(), pos.y() - box.height() / 2 - 10));
-        if (box.top() < plot.top())
-            box.moveTop(plot.top() + 4);
-        if (box.left() < plot.left())
-            box.moveLeft(plot.left());
-        if (box.right() > plot.right())
-            box.moveRight(plot.right());
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0x37, 0x47, 0x4F, 230));
-        painter->drawRoundedRect(box, 4, 4);
-        painter->setPen(Qt::white);
-        painter->drawText(box, Qt::AlignCenter, text);
-        painter->setPen(QPen(QColor(255, 255, 255, 90), 1, Qt::DashLine));
-        painter->drawLine(QPointF(pos.x(), plot.top()), QPointF(pos.x(), plot.bottom()));
+        FreqChartParts::drawTooltip(*painter, plot, pos, lines, QmTheme::font(13, QFont::Bold));
     }
     painter->restore();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "address_state_watch.h"
+#include "freq_chart_parts.h"
 #include "providers/frequency_strength.h"
 #include "utils/qm_log.h"
 
@@ -25,10 +27,9 @@ class TorvaChannelNotifier;
 class FreqSpectrumChart : public QChartView {
     Q_OBJECT
 public:
-    static constexpr double kMaxDbuv = 60.0;
+    static constexpr double kMaxDbuv = FreqChartParts::kMaxDbuv;
 
     explicit FreqSpectrumChart(QWidget *parent = nullptr);
-    ~FreqSpectrumChart() override;
 
     // Follows another address (the scanner list's pick).
     void setAddress(int address);
@@ -80,8 +81,7 @@ private:
     QmLogger _log;
     int _address = 0;
     std::shared_ptr<FreqSpectrumNotifier> _spectrum;
-    std::weak_ptr<TorvaChannelNotifier> _channelState;
-    QList<QMetaObject::Connection> _connections;
+    AddressStateWatch _watch;
 
     QChart *_chart;
     QCategoryAxis *_axisX;
@@ -90,7 +90,8 @@ private:
     QLineSeries *_curve;
     QLineSeries *_hold;
     QAreaSeries *_area;
-    QLabel *_elapsed;
+    QWidget *_elapsedBox;
+    QLabel *_elapsed; // mm:ss, beside the stopwatch
     RedrawThrottle *_throttle;
 
     double _startFrequency = 0.0;
