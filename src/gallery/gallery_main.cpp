@@ -26,6 +26,7 @@
 #include "gallery_monitor.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
+#include "providers/torva_providers.h"
 #include "views/home_page.h"
 
 #include <QApplication>
