@@ -785,7 +785,7 @@ QCoro::Task<int> cmdRfmon(CliArgs args, int address, double seconds)
         const double b = monitor->isDualAntenna && !monitor->spotsB.isEmpty() ? monitor->spotsB.last().y() : 0.0;
         samples->append({monitor->latestSeconds - monitor->startSeconds, a, b});
     });
-    QCoro::Task<void> run = monitor->runRfMonitor();
+    auto run = monitor->runRfMonitor();
     QElapsedTimer clock;
     clock.start();
     while (!gInterrupted && clock.elapsed() < qint64(seconds * 1000)) {

@@ -7,7 +7,6 @@
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -151,29 +150,40 @@ void FreqSpectrumNotifier::_changeChartState(SpectrumChartState state)
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs)
+void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepKHz, QElapsedTimer runClock)
 {
     const double v = point.strength < 0 ? 0.0 : point.strength;
     selectedStrength = v;
     selectedFrequency = point.frequency;
     cursorIndex = _updateFrequencyStrength(point.frequency, v, stepKHz);
-    spectrumUsedSeconds = int((QDateTime::currentMSecsSinceEpoch() - startMs) / 1000);
+    // A monotonic clock: a step of the wall clock neither jumps nor turns the count negative.
+    spectrumUsedSeconds = int(runClock.elapsed() / 1000);
     _notify();
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                    bool continuous, int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous,
+                                                  int stepKHz)
+{
+    return _tasks.start(_runSpectrum(std::move(channelState), continuous, stepKHz));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                     bool continuous, int stepKHz)
 {
     if (!channelState) {
         logger().warning(QStringLiteral("runSpectrum, but cannot get channel."));
-        co_return;
+        co_return false;
     }
+    if (isDisposed())
+        co_return false;
     auto self = shared_from_this();
     logger().debug(_addressText() + QStringLiteral(" runSpectrum step = ") + QString::number(stepKHz)
                    + QStringLiteral(" kHz ") + (continuous ? QStringLiteral("Continuous") : QString()));
     spectrumUsedSeconds = 0;
     _changeChartState(SpectrumChartState::running);
-    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    _runningOn = channelState;
+    QElapsedTimer runClock;
+    runClock.start();
 
     std::optional<double> resumeFrequency;
     if (selectedFrequency > 0 && selectedFrequency < channelState->endFrequency
@@ -183,14 +193,16 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     // Delivered through a queued connection whose context is this object, so a callback never
     // outlives it.
     std::function<void(const FrequencyStrength &)> onStrength =
-        [this, stepKHz, startMs](const FrequencyStrength &point) { _onStrength(point, stepKHz, startMs); };
+        [this, stepKHz, runClock](const FrequencyStrength &point) { _onStrength(point, stepKHz, runClock); };
     co_await channelState->startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), this);
     // The last points are still on their way: let them land before the peaks are ranked.
     co_await AfterPostedEvents{this};
+    _runningOn.reset();
 
     _updatePeakIndexMap(spotList);
     _changeChartState(SpectrumChartState::finish);
     logger().debug(_addressText() + QStringLiteral(") runSpectrum finished"));
+    co_return true;
 }
 
 void FreqSpectrumNotifier::stopSpectrum(const std::shared_ptr<TorvaChannelNotifier> &channelState)
@@ -215,44 +227,47 @@ void FreqSpectrumNotifier::clearSpectrum()
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-QCoro::Task<void> FreqSpectrumNotifier::goTopPeak()
+QmOutcome<bool> FreqSpectrumNotifier::goTopPeak()
 {
-    if (peakIndexList.isEmpty()) {
-        logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
-        co_return;
-    }
-    auto self = shared_from_this();
-    peakCursor = int(peakIndexList.size()) - 1;
-    co_await selectSpotOnChart(peakIndexList.last());
+    return _tasks.start(_goPeak(true));
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goNextPeak()
+QmOutcome<bool> FreqSpectrumNotifier::goNextPeak()
+{
+    return _tasks.start(_goPeak(false));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_goPeak(bool top)
 {
     if (peakIndexList.isEmpty()) {
         logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
-        co_return;
+        co_return false;
     }
     auto self = shared_from_this();
-    int c = peakCursor - 1;
+    int c = top ? int(peakIndexList.size()) - 1 : peakCursor - 1;
     if (c < 0 || c >= peakIndexList.size())
         c = int(peakIndexList.size()) - 1;
     peakCursor = c;
-    co_await selectSpotOnChart(peakIndexList.at(c));
+    const bool moved = co_await _selectSpotOnChart(peakIndexList.at(c));
+    co_return moved;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goLeftFrequency(int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::goLeftFrequency(int stepKHz)
 {
-    auto self = shared_from_this();
-    co_await trySelectFrequency((kHz(selectedFrequency) - stepKHz) / 1000.0);
+    return trySelectFrequency((kHz(selectedFrequency) - stepKHz) / 1000.0);
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goRightFrequency(int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::goRightFrequency(int stepKHz)
 {
-    auto self = shared_from_this();
-    co_await trySelectFrequency((kHz(selectedFrequency) + stepKHz) / 1000.0);
+    return trySelectFrequency((kHz(selectedFrequency) + stepKHz) / 1000.0);
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::trySelectFrequency(double frequency)
+QmOutcome<bool> FreqSpectrumNotifier::trySelectFrequency(double frequency)
+{
+    return _tasks.start(_trySelectFrequency(frequency));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_trySelectFrequency(double frequency)
 {
     auto self = shared_from_this();
     double f = frequency;
@@ -261,42 +276,56 @@ QCoro::Task<void> FreqSpectrumNotifier::trySelectFrequency(double frequency)
     if (f > endFrequency)
         f = endFrequency;
     const int slot = _findSpotListIndexWithFrequency(f);
+    bool moved = false;
     if (slot >= 0)
-        co_await selectSpotOnChart(slot);
+        moved = co_await _selectSpotOnChart(slot);
     else if (kHz(f) != kHz(selectedFrequency))
-        co_await selectFrequency(f);
+        moved = co_await _selectFrequency(f);
+    co_return moved;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::selectSpotOnChart(int index)
+QmOutcome<bool> FreqSpectrumNotifier::selectSpotOnChart(int index)
+{
+    return _tasks.start(_selectSpotOnChart(index));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_selectSpotOnChart(int index)
 {
     if (spotList.isEmpty())
-        co_return;
+        co_return false;
     auto self = shared_from_this();
     index = std::clamp(index, 0, int(spotList.size()) - 1);
     if (index == cursorIndex) {
         logger().debug(QStringLiteral("selectSpotOnChart - cursor Index Not Change : ") + QString::number(index));
-        co_return;
+        co_return false;
     }
     const QPointF point = spotList.at(index);
     const bool ok = co_await _setFrequecyToChannel(point.x());
     if (!ok)
-        co_return;
+        co_return false;
     cursorIndex = index;
     selectedFrequency = point.x();
     selectedStrength = point.y();
     _notify();
+    co_return true;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::selectFrequency(double frequency)
+QmOutcome<bool> FreqSpectrumNotifier::selectFrequency(double frequency)
+{
+    return _tasks.start(_selectFrequency(frequency));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_selectFrequency(double frequency)
 {
     auto self = shared_from_this();
     const bool ok = co_await _setFrequecyToChannel(frequency);
     if (!ok)
-        co_return;
+        co_return false;
     cursorIndex = -1;
     selectedFrequency = frequency;
     selectedStrength = kUnmeasured;
     _notify();
+    co_return true;
 }
 
 QCoro::Task<bool> FreqSpectrumNotifier::_setFrequecyToChannel(double frequency)
@@ -339,10 +368,16 @@ QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
     _notify();
 }
 
-QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                                     QmIntProvider &busyAddress)
+QmOutcome<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                                   QmIntProvider &busyAddress)
 {
-    if (!channelState) {
+    return _tasks.start(_analyzeFreeChannels(std::move(channelState), QPointer<QmIntProvider>(&busyAddress)));
+}
+
+QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                                      QPointer<QmIntProvider> busyAddress)
+{
+    if (!channelState || isDisposed()) {
         logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel Provider"));
         co_return AnalysisResult::error;
     }
@@ -354,7 +389,8 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     auto self = shared_from_this();
     foundChannels = 0;
     report.reset();
-    busyAddress.set(address);
+    if (busyAddress)
+        busyAddress->set(address);
     analysisState = FreeChannelAnalysisState::analysing;
     _notify();
 
@@ -365,7 +401,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     // Taken once: squelch changes during the analysis do not move it.
     const double threshold = channelState->sqThresholdDbuv;
 
-    for (int c = 1; c <= total; ++c) {
+    for (int c = 1; c <= total && !_tasks.isStopRequested(); ++c) {
         co_await channelState->setGroupAndChannel(group, c);
         selectedFrequency = channel->frequency;
         const bool ok = co_await channel->readAdcValue();
@@ -390,7 +426,8 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     report = newReport;
     foundChannels = int(newReport->freeChannels.size());
     analysisState = FreeChannelAnalysisState::finish;
-    busyAddress.set(0);
+    if (busyAddress)
+        busyAddress->set(0);
     _notify();
     co_return AnalysisResult::ok;
 }
@@ -398,12 +435,19 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
 // ---------------------------------------------------------------------------------------------
 // Upload
 
-QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
+QmOutcome<bool> FreqSpectrumNotifier::uploadReport()
+{
+    return _tasks.start(_uploadReport());
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
 {
     if (!report) {
         logger().warning(QStringLiteral("uploadReport - NO Analysis Report"));
-        co_return;
+        co_return false;
     }
+    if (isDisposed())
+        co_return false;
     auto self = shared_from_this();
     // The report being handed out, even if a new analysis replaces it meanwhile.
     std::shared_ptr<AnalysisReport> upload = report;
@@ -472,10 +516,20 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
     isUploading = false;
     _notify();
     logger().info(QStringLiteral("Upload Report Finish"));
+    co_return true;
 }
 
 void FreqSpectrumNotifier::stopUploadReport()
 {
     logger().debug(_addressText() + QStringLiteral(" > stopUploadReport"));
+    isUploading = false;
+}
+
+void FreqSpectrumNotifier::dispose()
+{
+    logger().debug(_addressText() + QStringLiteral(" dispose"));
+    _tasks.requestStop();
+    if (auto channelState = _runningOn.lock())
+        stopSpectrum(channelState);
     isUploading = false;
 }

@@ -70,6 +70,10 @@ private:
 //
 // The registry owns the channel state objects; callers that keep one beyond the current call
 // hold it by std::weak_ptr.
+//
+// Ownership of work: each state object owns the tasks it starts (see QmTaskScope) and disposing
+// it asks them to stop. Whoever needs the work finished (the window's close, the console's exit)
+// calls disposeAll() and then co_awaits whenIdle(), never polls.
 class TorvaProviders {
 public:
     TorvaProviders() = delete;
@@ -96,6 +100,13 @@ public:
     static void updateSelectedAddressList();
     // Disposes and drops the state object of address, if any.
     static void disposeChannelProvider(int address);
+
+    // Clears the scan result (which stops a running scan), and disposes and drops every channel
+    // state object, spectrum state and RF-level monitor; their tasks are asked to stop. The
+    // registry is empty afterwards and creates new objects on next use.
+    static void disposeAll();
+    // Completes once no task of any state object is left, those disposed since included.
+    static QCoro::Task<void> whenIdle();
 
     // The spectrum state and the RF-level monitor of address, created on first use and kept for
     // the whole run (they survive scans).
@@ -139,4 +150,10 @@ private:
     static inline QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
     static inline QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
     static inline QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
+    // Disposed state objects whose tasks may still run; whenIdle() waits for them too. Their
+    // tasks keep them alive, so an expired entry has nothing left to wait for.
+    static inline QList<std::weak_ptr<TorvaChannelNotifier>> _retiredChannels;
+    static inline QList<std::weak_ptr<FreqSpectrumNotifier>> _retiredSpectrums;
+    static inline QList<std::weak_ptr<FreqMonitorNotifier>> _retiredMonitors;
+    static void _retire(const std::shared_ptr<TorvaChannelNotifier> &notifier);
 };

@@ -37,8 +37,13 @@ public:
     // Returns a new logger; the first call decides the log folder.
     static QmLogger getLogger(const QString &name);
 
-    // Per-user log folder; empty on Linux and when HOME is missing on macOS.
+    // Per-user log folder; empty on Linux, and when HOME (macOS) or LOCALAPPDATA (Windows) is
+    // missing.
     static QString logFolder();
+    // The log folder by the rule of a path style: "Logs" inside the per-user data folder that
+    // `base` (HOME for posix, that is macOS; LOCALAPPDATA for windows) leads to, or empty when
+    // `base` is empty, so that nothing is ever written or swept at a rooted path.
+    static QString logFolderFor(PathStyle style, const QByteArray &base);
     static PathStyle pathStyle();
 
     // Removes dated log files older than 30 days from the log folder. Started, not awaited.
