@@ -6,18 +6,34 @@
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
+#include "views/rx_channel_widget.h"
+#include "views/torva_channel_control_dialog.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
+    // Answered before the application starts, so it works without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("ombrevo %s\n", OMBREVO_VERSION);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
+    // The application name is the window's X11 class and the desktop file name its Wayland id:
+    // both match the installed desktop entry, so the desktop groups the window under its icon.
     QApplication::setApplicationName(QStringLiteral("Ombrevo"));
     QApplication::setOrganizationName(QStringLiteral("TORVA"));
     QApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
     QApplication::setApplicationDisplayName(QStringLiteral("TORVA Ombrevo"));
+    QApplication::setDesktopFileName(QStringLiteral("ombrevo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icons/ombrevo.svg")));
 
     QStringList args = app.arguments().mid(1);
     QString error;
@@ -29,6 +45,11 @@ int main(int argc, char **argv)
     QmTheme::apply(app);
     // The toolkit's own texts in Chinese when the system speaks it.
     HomeLanguages::installToolkitTranslations(app);
+
+    // The rack tiles' "..." button opens the channel control dialog.
+    RxChannelWidget::showControlDialog = [](QWidget *context, int address) {
+        TorvaChannelControlDialog::show(address, context);
+    };
 
     HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));

@@ -33,6 +33,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
 
     QStringList args = QCoreApplication::arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QStringLiteral("--version")) {
+        CliOut::out(QStringLiteral("ombrevo-cli ") + QStringLiteral(OMBREVO_VERSION));
+        return 0;
+    }
     QString portError;
     if (!applyPortOptions(&args, &portError)) {
         CliOut::err(QStringLiteral("ombrevo-cli: ") + portError);

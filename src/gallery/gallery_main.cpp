@@ -22,6 +22,7 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "my_uikits/torva_input_dialog.h"
+#include "gallery_monitor.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
 #include "views/home_page.h"
@@ -388,5 +389,6 @@ int main(int argc, char **argv)
     popupMenu();
     shellAndOverlays();
     renderDeviceArrangement(gOut);
+    monitorScreens(gOut);
     return 0;
 }

@@ -166,3 +166,27 @@ QIcon QmIcons::settings(const QColor &colour)
         p->fillPath(gear, c);
     }, colour);
 }
+
+QIcon QmIcons::ballot(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        // A sheet with two rows, each a ticked box and a line, cut out of the filled sheet.
+        QPainterPath sheet;
+        sheet.addRoundedRect(QRectF(3, 3, 18, 18), 2.5, 2.5);
+        QPainterPath marks;
+        for (qreal y : {8.5, 15.5}) {
+            marks.addRect(QRectF(6, y - 2, 4, 4));
+            marks.addRoundedRect(QRectF(12, y - 0.9, 6.2, 1.8), 0.9, 0.9);
+        }
+        p->fillPath(sheet.subtracted(marks), c);
+        QPainterPath ticks;
+        for (qreal y : {8.5, 15.5}) {
+            ticks.moveTo(6.9, y);
+            ticks.lineTo(7.8, y + 1);
+            ticks.lineTo(9.3, y - 1);
+        }
+        p->setPen(strokePen(c, 0.9));
+        p->setBrush(Qt::NoBrush);
+        p->drawPath(ticks);
+    }, colour);
+}

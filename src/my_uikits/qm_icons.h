@@ -14,4 +14,6 @@ public:
     static QIcon arrowDown(const QColor &colour = Qt::white);
     static QIcon checkBox(bool checked, const QColor &colour = Qt::white);
     static QIcon settings(const QColor &colour = Qt::white);
+    // A ballot: a sheet with ticked boxes and lines (opens a list to tick from).
+    static QIcon ballot(const QColor &colour = Qt::white);
 };

@@ -93,6 +93,18 @@ bool TorvaChannelNotifier::isQIRing() const
     return gQirAddress > 0 && gQirAddress == ch->address.toInt();
 }
 
+TorvaModel TorvaChannelNotifier::channelModel() const
+{
+    const auto ch = weakChannel.lock();
+    return ch ? ch->model : TorvaModel::unknown;
+}
+
+QString TorvaChannelNotifier::channelFirmwareVersion() const
+{
+    const auto ch = weakChannel.lock();
+    return ch ? ch->firmwareVersion : QString();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 

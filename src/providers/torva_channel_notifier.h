@@ -104,6 +104,10 @@ public:
     // True while this channel's infra-red sync runs (gQirAddress holds its address); false when
     // the channel object is gone.
     bool isQIRing() const;
+    // The channel object's model and firmware version text as last read (unknown and empty when
+    // the channel object is gone). Screens read them here, never from the channel object.
+    TorvaModel channelModel() const;
+    QString channelFirmwareVersion() const;
 
     // --- set-ups and monitoring ---
     // Adds the tag (running its set-up the first time) and starts the loop when it is stopped.

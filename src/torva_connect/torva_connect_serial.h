@@ -43,11 +43,13 @@ public:
 
     QCoro::Task<bool> innerSend(std::shared_ptr<TorvaCommand> command) override;
 
+    // The link's logger ("TorvaCmd-Serial"), shared with the port back ends.
+    static const QmLogger &logger();
+
     // How long a TCP serial server may take to accept the connection.
     static constexpr int kTcpConnectTimeoutMs = 2000;
 
 private:
     std::unique_ptr<TorvaPortReader> _reader;
     bool _isOpen = false;
-    static const QmLogger &logger();
 };

@@ -1,5 +1,7 @@
 #include "torva_port_reader.h"
 
+#include "torva_connect_serial.h"
+
 #include <QPointer>
 #include <QThread>
 
@@ -14,6 +16,10 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace {
@@ -46,6 +52,39 @@ bool clearHardwareFlowControl(sp_port *port)
 #else
     Q_UNUSED(port);
     return true;
+#endif
+}
+
+// USB-to-serial adapters hold short replies for their latency timer (16 ms on the common chips)
+// before passing them on, which makes every exchange of a sweep or a monitoring round that much
+// slower. The low-latency flag makes the common drivers use a 1 ms timer. A driver that refuses
+// (a pty, a plain UART driver without the request) changes nothing else: the port is used as is,
+// and the refusal is logged once per port name.
+void requestLowLatency(sp_port *port, const QString &portName)
+{
+#ifdef Q_OS_LINUX
+    int fd = -1;
+    if (sp_get_port_handle(port, &fd) != SP_OK)
+        return;
+    serial_struct serial{};
+    int result = ::ioctl(fd, TIOCGSERIAL, &serial);
+    if (result == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        result = ::ioctl(fd, TIOCSSERIAL, &serial);
+    }
+    if (result != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        static QStringList refused;
+        if (!refused.contains(portName)) {
+            refused.append(portName);
+            TorvaConnectSerial::logger().info(QStringLiteral("[open] ") + portName
+                                              + QStringLiteral(": low-latency mode not available (") + reason
+                                              + QStringLiteral("); the adapter's own latency timer applies"));
+        }
+    }
+#else
+    Q_UNUSED(port);
+    Q_UNUSED(portName);
 #endif
 }
 
@@ -271,6 +310,7 @@ std::unique_ptr<TorvaPortReader> TorvaSerialPorts::open(const QString &portName,
         || sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK
         || sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK || !clearHardwareFlowControl(port))
         return fail(true);
+    requestLowLatency(port, portName);
     const char *name = sp_get_port_name(port);
     return std::make_unique<SerialPortReader>(port, name ? QString::fromLocal8Bit(name) : portName);
 }

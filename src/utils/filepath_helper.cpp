@@ -19,6 +19,21 @@ QCoro::Task<bool> FilePathHelper::createPathIfNotExists(QString folder)
     co_return dir.mkpath(QStringLiteral("."));
 }
 
+QString FilePathHelper::linuxDataFolder(const QString &xdgDataHome, const QString &home)
+{
+    static const QString kSub = QStringLiteral("/TORVA/Ombrevo");
+    if (!xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome))
+        return QDir::cleanPath(xdgDataHome) + kSub;
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home) + QStringLiteral("/.local/share") + kSub;
+    return QString();
+}
+
+QString FilePathHelper::linuxDataFolder()
+{
+    return linuxDataFolder(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), QString::fromLocal8Bit(qgetenv("HOME")));
+}
+
 bool FilePathHelper::writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorString)
 {
     auto fail = [errorString](const QString &message) {

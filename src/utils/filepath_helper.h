@@ -15,6 +15,13 @@ public:
     // folder exists afterwards.
     static QCoro::Task<bool> createPathIfNotExists(QString folder);
 
+    // The per-user data folder on Linux: $XDG_DATA_HOME/TORVA/Ombrevo, or
+    // $HOME/.local/share/TORVA/Ombrevo when XDG_DATA_HOME is unset, empty or not absolute (the
+    // base-directory convention ignores relative values); "" when neither gives a folder.
+    static QString linuxDataFolder(const QString &xdgDataHome, const QString &home);
+    // The same, read from the environment.
+    static QString linuxDataFolder();
+
     // Replaces the whole file at `path` with `bytes` in one step and flushes it to disk. The new
     // content goes to a temporary file beside the target first, so a failed write (disk full, no
     // permission, missing folder) leaves the previous file whole. On failure answers false and

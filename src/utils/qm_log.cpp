@@ -1,5 +1,7 @@
 #include "qm_log.h"
 
+#include "filepath_helper.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -110,7 +112,10 @@ void QmLog::_initOutputPath()
     printLine(QStringLiteral("windows output path = ") + gLogFolder);
 #else
     gPathStyle = PathStyle::posix;
-    printLine(QStringLiteral("linux not support!"));
+    const QString folder = FilePathHelper::linuxDataFolder();
+    if (!folder.isEmpty())
+        gLogFolder = folder + QStringLiteral("/Logs");
+    printLine(QStringLiteral("linux output path = ") + gLogFolder);
 #endif
 }
 

@@ -37,8 +37,7 @@ public:
     // Returns a new logger; the first call decides the log folder.
     static QmLogger getLogger(const QString &name);
 
-    // Per-user log folder; empty on Linux, and when HOME (macOS) or LOCALAPPDATA (Windows) is
-    // missing.
+    // Per-user log folder, "Logs" inside the data folder; empty when no data folder is known.
     static QString logFolder();
     // The log folder by the rule of a path style: "Logs" inside the per-user data folder that
     // `base` (HOME for posix, that is macOS; LOCALAPPDATA for windows) leads to, or empty when

@@ -43,7 +43,10 @@ QmSharedPreferences::QmSharedPreferences()
     if (!folder.isEmpty())
         outputPath = folder + QLatin1Char('\\') + kFileName;
 #else
-    printLine(kTag + QStringLiteral("linux not support!"));
+    folder = FilePathHelper::linuxDataFolder();
+    printLine(kTag + QStringLiteral("linux output folder = ") + folder);
+    if (!folder.isEmpty())
+        outputPath = folder + QLatin1Char('/') + kFileName;
 #endif
     _initOuputPath(folder);
 }

@@ -11,7 +11,8 @@
 // Folder by platform (decided once, when the instance is made):
 //   macOS    $HOME/Library/Application Support/TORVA/Ombrevo  ("" when HOME is not set)
 //   Windows  %LOCALAPPDATA%\TORVA\Ombrevo
-//   Linux    none: outputPath stays "" and nothing is ever written.
+//   Linux    $XDG_DATA_HOME/TORVA/Ombrevo, else $HOME/.local/share/TORVA/Ombrevo
+//            ("" when neither is set)
 //
 // Keys in use: "TvChCountry", the country key of the TV channel table ("" = none chosen).
 class QmSharedPreferences {

@@ -145,9 +145,11 @@ QSizeF DeviceArrangementPage::_tileSize() const
 
 void DeviceArrangementPage::_rebuildRacks()
 {
-    if (_rackList) {
-        _rackList->hide();
-        _rackList->deleteLater();
+    // The old list is taken out of the scroll area (which would delete it at once) and goes later:
+    // the change may come from a tile of that list that is still running.
+    if (QWidget *old = _scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
     }
     _racks.clear();
     _builtTileSize = _tileSize();
@@ -163,7 +165,7 @@ void DeviceArrangementPage::_rebuildRacks()
         _racks << tile;
     }
     _rackColumn->addStretch(1);
-    _scroll->setWidget(_rackList); // the previous content was taken out above and goes later
+    _scroll->setWidget(_rackList);
     _updateSaveButton();
     _updateWindowTitle();
 }

@@ -2,6 +2,7 @@
 
 #include "about_dialog.h"
 #include "home_languages.h"
+#include "monitor_page.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/global_provider.h"
 #include "providers/tv_channel_notifier.h"
@@ -86,9 +87,14 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QSt
 
     _pages = new QStackedWidget(this);
     for (int i = 0; i < _tabBar->count(); ++i) {
-        auto *placeholder = new QWidget(_pages);
-        placeholder->setObjectName(QStringLiteral("HomeTabPage%1").arg(i));
-        _pages->addWidget(placeholder);
+        QWidget *page = nullptr;
+        if (i == monitor) {
+            page = new MonitorPage(_pages);
+        } else {
+            page = new QWidget(_pages);
+            page->setObjectName(QStringLiteral("HomeTabPage%1").arg(i));
+        }
+        _pages->addWidget(page);
     }
     column->addWidget(_pages, 1);
 

@@ -327,6 +327,16 @@ void TestPage::rackAndReceiverMenus()
     QVERIFY(state02->isDisposed);
     QVERIFY(state02->monitoringRequesters.isEmpty());
     QCOMPARE(RxChannelWidget::getAvailableChannelList(), (QList<int>{1, 2}));
+
+    // A second rack, deleted again from its own menu after the confirmation.
+    QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
+    QCOMPARE(_page->rackTiles().size(), 2);
+    QCOMPARE(rackTile(_page, 1)->name(), QStringLiteral("RACK2"));
+    QTest::mouseClick(rackTile(_page, 1)->menuButton(), Qt::LeftButton);
+    QVERIFY(pickInOpenMenu(QStringLiteral("Delete")));
+    QVERIFY(clickInDialog(ArrangeDialogs::deleteConfirmationName(), QStringLiteral("DeleteConfirmationDelete")));
+    QTRY_COMPARE(_page->rackTiles().size(), 1);
+    QCOMPARE(rackManager().racks.size(), 1);
 }
 
 // Save proposes "rackConf", then the file's own name; ".json" is appended; a failed write says so
@@ -405,8 +415,9 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
     _port->bus.clearReceivedFrames();
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
 
-    _home->setHomeTabIndex(HomePage::monitor);
-    QCOMPARE(gHomeTabProvider().value(), 2);
+    // (The Frequency Analysis tab: the Monitor tab's own tiles poll the channels chosen there.)
+    _home->setHomeTabIndex(HomePage::frequencyAnalysis);
+    QCOMPARE(gHomeTabProvider().value(), 1);
     QTest::qWait(150);
     _port->bus.clearReceivedFrames();
     QTest::qWait(500);
@@ -415,8 +426,15 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
     _home->setHomeTabIndex(HomePage::deviceArrangement);
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
 
-    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
+    // Another channel's control dialog stops the tile's polling; its closing starts it again.
     const auto state03 = TorvaProviders::getChannelProvider(3);
+    QVERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    gCtrlDialogAddressProvider().set(1);
+    QVERIFY(!state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    gCtrlDialogAddressProvider().set(0);
+    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+
+    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
     QCoro::waitFor(state03->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget));
     QCOMPARE(state03->monitoringRequesters.size(), 2);
     _home->setHomeTabIndex(HomePage::frequencyAnalysis);

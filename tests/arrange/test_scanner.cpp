@@ -283,3 +283,22 @@ void TestScanner::portWithoutServerFindsNothing()
     QCOMPARE(_main->dataSource()->rowCount(), 0);
     QVERIFY(scan->isVisible() && scan->isEnabled());
 }
+
+// The adapter goes away in the middle of the scan: the scan stops, the list stays empty, the
+// warning names the adapter, and the bar gives the result.
+void TestScanner::busPulledMidScan()
+{
+    QVERIFY(waitSnackGone());
+    SimRackFixture pulled(rack(range(1, 64)));
+    pulled.bus.busFaults().disconnectAfterFrames = 12;
+    TorvaConnectSerial::clearAddedPorts();
+    TorvaConnectSerial::addPort(pulled.url());
+
+    QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+    _main->startScan();
+    QTRY_COMPARE_WITH_TIMEOUT(snackText(_main.get()), QStringLiteral("'USB <--> Serial' was removed."), 10000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(_main->dataSource()->rowCount(), 0);
+    QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+    TorvaConnectSerial::clearAddedPorts();
+}

@@ -27,6 +27,7 @@ private slots:
     void leavingTheTabStopsTheScan();
     void pulledBusEmptiesTheList();
     void portWithoutServerFindsNothing();
+    void busPulledMidScan();
 
 private:
     std::unique_ptr<SimRackFixture> _port;

@@ -109,4 +109,20 @@ inline FailModemAfterFn failModemAfterFn()
     return reinterpret_cast<FailModemAfterFn>(::dlsym(RTLD_DEFAULT, "ombrevo_pty_shim_fail_modem_after"));
 }
 
+using SerialAcceptsFn = void (*)(int);
+using SerialFlagsSetFn = int (*)();
+using SerialRequestsFn = long (*)();
+inline SerialAcceptsFn serialAcceptsFn()
+{
+    return reinterpret_cast<SerialAcceptsFn>(::dlsym(RTLD_DEFAULT, "ombrevo_pty_shim_serial_accepts"));
+}
+inline SerialFlagsSetFn serialFlagsSetFn()
+{
+    return reinterpret_cast<SerialFlagsSetFn>(::dlsym(RTLD_DEFAULT, "ombrevo_pty_shim_serial_flags_set"));
+}
+inline SerialRequestsFn serialRequestsFn()
+{
+    return reinterpret_cast<SerialRequestsFn>(::dlsym(RTLD_DEFAULT, "ombrevo_pty_shim_serial_requests"));
+}
+
 } // namespace PtyHarness

@@ -8,6 +8,8 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <linux/serial.h>
+#include <string.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <sys/ioctl.h>
@@ -21,6 +23,31 @@ static atomic_int modem_bits = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | T
 static atomic_long modem_calls;
 /* < 0: no failures; otherwise how many more modem calls pass before every further one fails. */
 static atomic_long calls_before_failure = -1;
+
+/* The serial-driver requests (TIOCGSERIAL, TIOCSSERIAL): passed to the pty, which refuses them
+ * like a driver without the request, or answered by a driver that keeps its flags. */
+static atomic_int serial_accepts;
+static atomic_int serial_flags;
+static atomic_int serial_flags_set = -1;
+static atomic_long serial_requests;
+
+__attribute__((visibility("default"))) void ombrevo_pty_shim_serial_accepts(int accepts)
+{
+    atomic_store(&serial_accepts, accepts);
+    atomic_store(&serial_flags, 0);
+    atomic_store(&serial_flags_set, -1);
+}
+
+/* The flags of the last TIOCSSERIAL that the accepting driver took; -1 when none. */
+__attribute__((visibility("default"))) int ombrevo_pty_shim_serial_flags_set(void)
+{
+    return atomic_load(&serial_flags_set);
+}
+
+__attribute__((visibility("default"))) long ombrevo_pty_shim_serial_requests(void)
+{
+    return atomic_load(&serial_requests);
+}
 
 __attribute__((visibility("default"))) long ombrevo_pty_shim_modem_calls(void)
 {
@@ -61,6 +88,20 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
             return -1;
         }
         atomic_store(&real_ioctl, real);
+    }
+    if (request == TIOCGSERIAL || request == TIOCSSERIAL) {
+        atomic_fetch_add(&serial_requests, 1);
+        if (!atomic_load(&serial_accepts) || !is_pty_slave(fd) || !arg)
+            return real(fd, request, arg);
+        struct serial_struct *serial = (struct serial_struct *)arg;
+        if (request == TIOCGSERIAL) {
+            memset(serial, 0, sizeof *serial);
+            serial->flags = atomic_load(&serial_flags);
+        } else {
+            atomic_store(&serial_flags, serial->flags);
+            atomic_store(&serial_flags_set, serial->flags);
+        }
+        return 0;
     }
     if (!is_modem_request(request))
         return real(fd, request, arg);

@@ -1,6 +1,7 @@
 // The command exchange and its transports: reply matching, exchange ordering and time-outs
 // over a real loopback TCP link, the async lock, and the log retention sweep.
 
+#include "utils/filepath_helper.h"
 #include "harness/loopback_peer.h"
 #include "torva_connect/torva_command.h"
 #include "torva_connect/torva_connect_serial.h"
@@ -368,7 +369,8 @@ void TestLink::retentionSweep()
     QCOMPARE(QmLog::deleteFilesOlderThanIn(dir.filePath(QStringLiteral("missing")), now), 0);
 #if defined(Q_OS_LINUX)
     QmLog::getLogger(QStringLiteral("Test"));
-    QVERIFY(QmLog::logFolder().isEmpty());
+    QVERIFY(!FilePathHelper::linuxDataFolder().isEmpty());
+    QCOMPARE(QmLog::logFolder(), FilePathHelper::linuxDataFolder() + QStringLiteral("/Logs"));
 #endif
 }
 

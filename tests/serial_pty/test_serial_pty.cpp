@@ -4,6 +4,7 @@
 
 #include "harness/pty_harness.h"
 #include "harness/pty_peer.h"
+#include "rack/stdout_capture.h"
 #include "torva_connect/torva_connect_serial.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,6 +139,8 @@ class TestSerialPty : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    // First, while no port has been opened yet (its refusal is logged once per port).
+    void lowLatencyRefusalChangesNothing();
     void listing();
     void openAppliesSettings();
     void exchange_data();
@@ -146,6 +150,7 @@ private slots:
     void openFailureLeavesNoPortHeld();
     void adapterPulledOut_data();
     void adapterPulledOut();
+    void lowLatencyRequestedOnOpen();
 
 private:
     PtyPeer &peer(const char *name) { return *_peers.at(name); }
@@ -389,6 +394,57 @@ void TestSerialPty::adapterPulledOut()
     link->close();
     QVERIFY(!link->isOpen());
     QCOMPARE(errors.messages.size(), 1);
+}
+
+// A driver that refuses (a pty refuses like a plain UART without the request): the port opens
+// with its settings, carries exchanges, and the refusal is logged once per port, not per open.
+void TestSerialPty::lowLatencyRefusalChangesNothing()
+{
+    const auto requests = PtyHarness::serialRequestsFn();
+    QVERIFY(requests);
+    const long before = requests();
+    StdoutCapture capture;
+    auto link = std::make_shared<TorvaConnectSerial>();
+    const bool first = openLink(link, kAcm0);
+    link->close();
+    const bool second = openLink(link, kAcm0);
+    const QString printed = capture.text();
+    QVERIFY(first && second);
+    QVERIFY(requests() > before);
+    QCOMPARE(printed.count(QStringLiteral("low-latency mode not available")), 1);
+    QVERIFY2(printed.contains(kAcm0 + QStringLiteral(": low-latency mode not available")), qPrintable(printed));
+
+    const std::optional<termios> t = lineSettings(kAcm0);
+    QVERIFY(t);
+    QCOMPARE(cfgetospeed(&*t), speed_t(B115200));
+    QCOMPARE(t->c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+    PtyPeer &device = peer("ttyACM0");
+    device.responder = [](const QByteArray &) { return QList<Chunk>{{kLevelReply, 0}}; };
+    QCOMPARE(int(send(link, kLevelRead, kReplyTimeoutMs)->status), int(TorvaCmdStatus::success));
+    device.responder = nullptr;
+    link->close();
+}
+
+// A driver that takes the request gets the low-latency flag on open; the port then carries
+// exchanges as before.
+void TestSerialPty::lowLatencyRequestedOnOpen()
+{
+    const auto accepts = PtyHarness::serialAcceptsFn();
+    const auto flagsSet = PtyHarness::serialFlagsSetFn();
+    QVERIFY(accepts && flagsSet);
+    accepts(1);
+    auto link = std::make_shared<TorvaConnectSerial>();
+    const bool opened = openLink(link, kUsb0);
+    const int flags = flagsSet();
+    accepts(0);
+    QVERIFY(opened);
+    QVERIFY2(flags >= 0 && (flags & ASYNC_LOW_LATENCY), qPrintable(QString::number(flags)));
+
+    PtyPeer &device = peer("ttyUSB0");
+    device.responder = [](const QByteArray &) { return QList<Chunk>{{kLevelReply, 0}}; };
+    QCOMPARE(int(send(link, kLevelRead, kReplyTimeoutMs)->status), int(TorvaCmdStatus::success));
+    device.responder = nullptr;
+    link->close();
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include "providers/tv_channel_notifier.h"
 #include "rack/file_size_limit.h"
 #include "rack/stdout_capture.h"
+#include "utils/filepath_helper.h"
 #include "utils/qm_shared_preferences.h"
 
 #include <QDir>
@@ -68,22 +69,51 @@ private slots:
     // ---- settings file -------------------------------------------------------------------
 
 #ifdef Q_OS_LINUX
-    void linuxHasNoSettingsFolder()
+    // The program-wide instance keeps its file in the XDG data folder, made on first use, and
+    // the chosen country survives a restart.
+    void linuxSettingsLiveInTheXdgDataFolder()
     {
+        const QString xdg = _dir.filePath(QStringLiteral("xdg-data"));
+        qputenv("XDG_DATA_HOME", xdg.toLocal8Bit());
+        const QString folder = xdg + QStringLiteral("/TORVA/Ombrevo");
+
         StdoutCapture capture;
         QmSharedPreferences &shared = QmSharedPreferences::shared();
         const QString printed = capture.text();
         QCOMPARE(&shared, &QmSharedPreferences::shared());
-        QVERIFY2(printed.contains(QStringLiteral("[QmSharedPreferences] linux not support!\n")), qPrintable(printed));
-        QVERIFY2(printed.contains(QStringLiteral("[QmSharedPreferences] Output Path = \n")), qPrintable(printed));
-        QCOMPARE(shared.outputPath, QString());
+        QVERIFY2(printed.contains(QStringLiteral("[QmSharedPreferences] linux output folder = ") + folder + '\n'),
+                 qPrintable(printed));
+        QCOMPARE(shared.outputPath, folder + QStringLiteral("/qm_shared_pref.json"));
+        QVERIFY(QDir(folder).exists());
 
         shared.setString(QStringLiteral("TvChCountry"), QStringLiteral("japan"));
-        QVERIFY(shared.flush()); // nothing to write, nothing failed
-        QCOMPARE(QCoro::waitFor(shared.getString(QStringLiteral("TvChCountry"))), QStringLiteral("japan"));
-        QVERIFY(!shared.isLoaded);
+        QVERIFY(shared.flush());
+        QCOMPARE(readBytes(shared.outputPath), QByteArray(R"({"TvChCountry":"japan"})"));
+        QmSharedPreferences afterRestart(folder);
+        QCOMPARE(QCoro::waitFor(afterRestart.getString(QStringLiteral("TvChCountry"))), QStringLiteral("japan"));
     }
 #endif
+
+    void linuxDataFolderRule_data()
+    {
+        QTest::addColumn<QString>("xdgDataHome");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("XDG set") << "/data/x" << "/home/u" << "/data/x/TORVA/Ombrevo";
+        QTest::newRow("XDG with trailing slash") << "/data/x/" << "/home/u" << "/data/x/TORVA/Ombrevo";
+        QTest::newRow("XDG unset") << "" << "/home/u" << "/home/u/.local/share/TORVA/Ombrevo";
+        QTest::newRow("XDG relative is ignored") << "data" << "/home/u" << "/home/u/.local/share/TORVA/Ombrevo";
+        QTest::newRow("nothing set") << "" << "" << "";
+        QTest::newRow("relative HOME") << "" << "u" << "";
+    }
+
+    void linuxDataFolderRule()
+    {
+        QFETCH(QString, xdgDataHome);
+        QFETCH(QString, home);
+        QFETCH(QString, folder);
+        QCOMPARE(FilePathHelper::linuxDataFolder(xdgDataHome, home), folder);
+    }
 
     void firstRunCreatesTheFolderAndReadsEmpty()
     {

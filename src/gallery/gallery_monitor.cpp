@@ -1,0 +1,105 @@
+// The Monitor tab and the channel control dialog against the demo rack, found by a real scan of
+// the simulated bus.
+
+#include "gallery_monitor.h"
+
+#include "providers/global_provider.h"
+#include "providers/monitor_notifier.h"
+#include "providers/torva_providers.h"
+#include "sim_bus.h"
+#include "sim_tcp_server.h"
+#include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
+#include "views/home_page.h"
+#include "views/monitor_page.h"
+#include "views/torva_channel_control_dialog.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+
+namespace {
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void save(QWidget *w, const QString &out, const QString &name)
+{
+    const QString path = QDir(out).filePath(name);
+    if (!w->grab().save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+void dialog(QWidget *host, int address, const QString &out, const QString &name)
+{
+    TorvaChannelControlDialog *d = TorvaChannelControlDialog::show(address, host);
+    if (!d) {
+        std::fprintf(stderr, "no channel %d for the control dialog\n", address);
+        return;
+    }
+    wait(1500);
+    save(d, out, name);
+    d->close();
+    wait(100);
+}
+
+} // namespace
+
+void monitorScreens(const QString &out)
+{
+    // The demo rack: channel 04 falls silent after the scan (offline), 08 is muted, 07 runs on a
+    // user-defined frequency, 09 and 10 are dual-antenna qir7 channels.
+    OmbrevoSim::SimBus bus;
+    OmbrevoSim::SimTcpServer server(&bus);
+    if (!server.listen()) {
+        std::fprintf(stderr, "the simulated rack does not listen\n");
+        return;
+    }
+    if (OmbrevoSim::SimChannel *ch = bus.channel(7)) {
+        ch->userDefinedFrequency = true;
+        ch->frequency = 566.125;
+        ch->transmitter.frequency = 566.125;
+    }
+    TorvaConnectSerial::addPort(server.url());
+    QCoro::waitFor(TorvaProviders::startScan());
+    if (TorvaWirelessSystem::getFoundChannelCount() == 0) {
+        std::fprintf(stderr, "the scan found no channel\n");
+        return;
+    }
+    bus.faults(4).silent = true;
+
+    HomePage home;
+    home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
+    home.resize(1280, 860);
+    home.show();
+    wait(100);
+    gMonitorProvider().selectAll();
+    home.setHomeTabIndex(HomePage::monitor);
+    auto *page = qobject_cast<MonitorPage *>(home.tabPage(HomePage::monitor));
+    // The drawer opens by itself on the first visit; the set-ups read, the levels come in and
+    // channel 04 misses three readings.
+    wait(2500);
+    save(&home, out, QStringLiteral("monitor_drawer.png"));
+    if (page)
+        page->closeDrawer();
+    wait(600);
+    save(&home, out, QStringLiteral("monitor_tiles.png"));
+
+    dialog(&home, 1, out, QStringLiteral("control_dialog_qir8.png"));
+    dialog(&home, 9, out, QStringLiteral("control_dialog_qir7.png"));
+
+    home.setHomeTabIndex(HomePage::deviceArrangement);
+    TorvaProviders::clearAllChannels();
+    TorvaConnectSerial::clearAddedPorts();
+    wait(50);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QPoint>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QmMuteButton;
+class QmVerticalBatteryLevelBar;
+class QmVerticalIntervalProgressBar;
+class QmVerticalSmoothProgressBar;
+class TorvaChannelNotifier;
+
+// One tile of the Monitor tab: a channel's address (red while offline), name, frequency, group
+// and channel, live RF per antenna against the squelch line, audio, battery, the antenna in use,
+// the mute button and "More…", which opens the channel's control dialog.
+//
+// The tile keeps only its address: every value is read from the channel's state object in the
+// registry, and each part repaints only when the value it shows changes. While the state object
+// exists the tile monitors the channel under "MonitorChannelWidget" when the Monitor tab is
+// visible and no other channel's control dialog is open. The tile can be dragged (the address
+// travels as MIME data of mimeType()); the page takes the drop.
+class MonitorChannelWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MonitorChannelWidget(int address, qreal width = 160, QWidget *parent = nullptr);
+    ~MonitorChannelWidget() override;
+
+    const int address;
+    // 0.018 and 0.036 of the width.
+    const qreal spacing1;
+    const qreal spacing2;
+
+    static QString mimeType();
+
+    // Looks the channel's state object up again (a scan replaces it) and redraws what changed;
+    // a new state object is monitored when the tab and the dialog allow it.
+    void refreshState();
+
+    // True when the RF group shows one meter (qir8, or no state object), false for two.
+    bool showsSingleRfMeter() const { return _singleRf; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    std::shared_ptr<TorvaChannelNotifier> _state() const { return _watched.lock(); }
+    void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
+    void _startMonitoringIfShown();
+    void _onHomeTabChanged(int tab);
+    void _onCtrlDialogChanged(int address);
+    void _onMore();
+    void _onMute();
+
+    QWidget *_buildRfBarGroup(bool single);
+    QWidget *_buildAfBarGroup();
+    QWidget *_buildBaBarGroup();
+    QLabel *_buildTitle(const QString &text, QWidget *parent);
+    void _refresh();
+
+    qreal _width;
+    std::weak_ptr<TorvaChannelNotifier> _watched;
+    QMetaObject::Connection _watchConnection;
+    QPoint _pressPosition;
+    bool _singleRf = true;
+
+    // Values shown, so that each part repaints only on a change.
+    struct Shown {
+        bool valid = false;
+        bool offline = false;
+        bool busy = false;
+        bool hasState = false;
+        QString name;
+        double frequency = -1;
+        bool userDefined = false;
+        int group = -1, channel = -1;
+        double rfA = -1, rfB = -1, threshold = -1;
+        int phase = -1;
+        int af = -1, battery = -1;
+        bool mute = false;
+    } _shown;
+
+    QLabel *_addressLabel = nullptr;
+    QLabel *_nameLabel = nullptr;
+    QLabel *_frequencyLabel = nullptr;
+    QLabel *_grChLabel = nullptr;
+    QWidget *_meterRow = nullptr;
+    QWidget *_rfGroup = nullptr;
+    QmVerticalSmoothProgressBar *_rfMeters[2] = {nullptr, nullptr};
+    QLabel *_antennaSquares[2] = {nullptr, nullptr};
+    QmMuteButton *_muteButton = nullptr;
+    QmVerticalIntervalProgressBar *_afMeter = nullptr;
+    QmVerticalBatteryLevelBar *_batteryMeter = nullptr;
+    QPushButton *_moreButton = nullptr;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "utils/qm_log.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+class QPropertyAnimation;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QmFlowLayout;
+class QmFloatingActionButton;
+class MonitorChannelWidget;
+class ReceiverScannerView;
+
+// The Monitor tab: one tile per channel of the Monitor list (gMonitorProvider), in list order, in
+// a wrapping layout that the user reorders by dragging; "Sort By Address" puts the address order
+// back. The scanner list in its multi-select mode lives in a drawer that slides in from the right
+// (opened on the first visit, and again when a new scan has refilled the found-channel list).
+// The floating buttons fade to 20 % and the pointer hides over the tiles after 5 s without mouse
+// movement. The page is created once and keeps its state while other tabs are shown.
+class MonitorPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHideButtonsMs = 5000;
+    static constexpr int kDrawerWidth = 386;
+    static constexpr int kTileWidth = 160;
+
+    explicit MonitorPage(QWidget *parent = nullptr);
+    ~MonitorPage() override;
+
+    // Page state.
+    bool openDrawerPending = true;
+    bool waitingForChannels = false;
+    bool buttonsVisible = true;
+
+    bool isDrawerOpen() const { return _drawerOpen; }
+    void openDrawer();
+    void closeDrawer();
+    QWidget *drawer() const { return _drawer; }
+    // The scanner list shown in the drawer.
+    ReceiverScannerView *scannerView() const { return _scannerView; }
+
+    // The tiles in the order shown.
+    QList<MonitorChannelWidget *> tiles() const;
+    QList<int> shownAddresses() const { return _shownList; }
+    bool isHideTimerRunning() const;
+
+    // The user dragged the tile at position from to position to: manual order from now on.
+    void reorder(int from, int to);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _startHideButtonTimer();
+    void _setButtonsVisible(bool visible);
+    void _onPointerMoved();
+    void _onFoundChannelsChanged();
+    void _onMonitorChanged();
+    void _rebuildTiles();
+    void _updateSortButton();
+    void _placeOverlays();
+    int _dropIndex(QPoint position) const;
+
+    QmLogger _log;
+    QScrollArea *_scroll;
+    QWidget *_tileArea;
+    QmFlowLayout *_flow;
+    QMap<int, MonitorChannelWidget *> _tiles;
+    QList<int> _shownList;
+    quint64 _shownRevision = 0;
+    int _shownSortBy = -1;
+    int _lastRowCount = -1;
+
+    QPushButton *_sortButton;
+    QmFloatingActionButton *_drawerButton;
+    QWidget *_scrim;
+    QWidget *_drawer;
+    ReceiverScannerView *_scannerView;
+    QPropertyAnimation *_drawerAnimation;
+    bool _drawerOpen = false;
+    QTimer *_hideTimer;
+};

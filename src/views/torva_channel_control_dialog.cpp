@@ -1,0 +1,1010 @@
+#include "torva_channel_control_dialog.h"
+
+#include "my_uikits/circular_button.h"
+#include "my_uikits/qm_address_label.h"
+#include "my_uikits/qm_auto_dismiss_dialog.h"
+#include "my_uikits/qm_blinking_button.h"
+#include "my_uikits/qm_floating_action_button.h"
+#include "my_uikits/qm_group_widget.h"
+#include "my_uikits/qm_icons.h"
+#include "my_uikits/qm_mute_button.h"
+#include "my_uikits/qm_switch.h"
+#include "my_uikits/qm_theme.h"
+#include "my_uikits/qm_vertical_battery_level_bar.h"
+#include "my_uikits/qm_vertical_interval_progress_bar.h"
+#include "my_uikits/torva_button_factory.h"
+#include "my_uikits/torva_common_ui.h"
+#include "providers/global_provider.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "providers/tv_channel_notifier.h"
+#include "utils/torva_helper.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+
+namespace {
+
+const QColor kFrameGrey(0xFF8A9499);
+const QColor kOfflineRed(0xFF93000A);
+const QColor kPhaseGreen(0xFF2FD25A);
+const QColor kPhaseGrey(0xFF848485);
+const QColor kLightCyan(0xFF9EEFFC);
+
+int toKHz(double mhz)
+{
+    return int(std::lround(mhz * 1000.0));
+}
+
+QString frequencyText(double mhz)
+{
+    return QString::number(mhz, 'f', 3);
+}
+
+QLabel *picture(const QString &asset, qreal height, QWidget *parent, qreal width = 0)
+{
+    auto *label = new QLabel(parent);
+    QPixmap source(QStringLiteral(":/assets/images/") + asset);
+    if (!source.isNull()) {
+        const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+        const QSize target = width > 0 ? QSize(qRound(width * dpr), 10000) : QSize(10000, qRound(height * dpr));
+        QPixmap scaled = source.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(dpr);
+        label->setPixmap(scaled);
+    }
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QString editorStyle(bool enabled)
+{
+    return QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 6px; padding: 0px 4px; }"
+                          "QLineEdit:focus { border: 1px solid %4; }")
+        .arg(enabled ? QStringLiteral("white") : QmTheme::meterUnlit().name(), QmTheme::surfaceContainer().name(),
+             QmTheme::outline().name(), QmTheme::primary().name());
+}
+
+// The clickable TV frame.
+class TapFrame : public QFrame {
+public:
+    std::function<void(QPoint)> onTap;
+    using QFrame::QFrame;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && onTap) {
+            onTap(event->globalPosition().toPoint());
+            event->accept();
+            return;
+        }
+        QFrame::mousePressEvent(event);
+    }
+};
+
+// Opens the country menu and applies the choice. A named coroutine: nothing is captured, the
+// dialog is not touched after the wait (the choice goes to the program-wide TV state).
+QCoro::Task<void> runCountryMenu(QPointer<QWidget> context, QPoint position, QList<QmPopupMenuItem> items)
+{
+    const std::optional<int> chosen = co_await TorvaCommonUI::showPopupMenu(context.data(), position, items);
+    if (!chosen)
+        co_return;
+    TvChannelNotifier &tv = gTvChannelProvider();
+    const int index = *chosen - 1;
+    if (index >= 0 && index < tv.countries.size())
+        tv.setCountry(tv.countries.at(index));
+}
+
+} // namespace
+
+TorvaChannelControlDialog *TorvaChannelControlDialog::show(int address, QWidget *context)
+{
+    // A channel that the registry cannot find (no channel object) opens no dialog.
+    const std::shared_ptr<TorvaChannelNotifier> state = TorvaProviders::getChannelProvider(address);
+    if (!state)
+        return nullptr;
+    gCtrlDialogAddressProvider().set(address);
+    QWidget *window = context ? context->window() : nullptr;
+    auto *dialog = new TorvaChannelControlDialog(address, state->channelModel(), window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    if (window) {
+        const QRect area = window->geometry();
+        dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+    }
+    dialog->QDialog::show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+qreal TorvaChannelControlDialog::_determineDialogSize(TorvaModel model)
+{
+    return model == TorvaModel::qir8 ? 750 : 620;
+}
+
+bool TorvaChannelControlDialog::_isBusy()
+{
+    return gBusyAddressProvider().value() > 0;
+}
+
+TorvaChannelControlDialog::TorvaChannelControlDialog(int address_, TorvaModel model_, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), address(address_), model(model_),
+      _log(QmLog::getLogger(QStringLiteral("TorvaChannelControlDialog"))), _dialogHeight(_determineDialogSize(model_))
+{
+    setObjectName(QStringLiteral("TorvaChannelControlDialog"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QmTheme::styleSheet());
+    setFixedSize(440, qRound(_dialogHeight));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 16);
+    column->setSpacing(10);
+
+    // 1. Address, group and channel | name, TV and firmware, frequency.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(8);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(10);
+    left->addWidget(_buildAddressLabel(), 0, Qt::AlignLeft);
+    left->addWidget(_buildAdjustGroup(QStringLiteral("Group"), QStringLiteral("Group"), &TorvaChannelControlDialog::groupUp,
+                                      &TorvaChannelControlDialog::groupDown));
+    left->addWidget(_buildAdjustGroup(QStringLiteral("Channel"), QStringLiteral("Channel"),
+                                      &TorvaChannelControlDialog::channelUp, &TorvaChannelControlDialog::channelDown));
+    left->addStretch(1);
+    auto *right = new QVBoxLayout;
+    right->setSpacing(10);
+    // The close button sits in the top right corner, beside the name.
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(4);
+    nameRow->addWidget(_buildNameGroup(), 1);
+    auto *closeButton = new CircularButton([this] { close(); }, this);
+    closeButton->setObjectName(QStringLiteral("ControlCloseButton"));
+    nameRow->addWidget(closeButton, 0, Qt::AlignTop);
+    right->addLayout(nameRow);
+    auto *frames = new QHBoxLayout;
+    frames->setSpacing(8);
+    frames->addWidget(_buildTvChannel(), 1);
+    frames->addWidget(_buildFixedFrame(QStringLiteral("Firmware"), QStringLiteral("Firmware"), &_firmwareValue, &_firmwareGear), 1);
+    right->addLayout(frames);
+    right->addWidget(_buildFrequencyGroup());
+    right->addStretch(1);
+    top->addLayout(left, 3);
+    top->addLayout(right, 7);
+    column->addLayout(top);
+
+    // 2. QIR.
+    column->addWidget(_buildQirGroup());
+
+    // 3. EQ | antenna and encryption (qir8 only).
+    if (model == TorvaModel::qir8) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(_buildEqForModel8(), 3, Qt::AlignTop);
+        auto *col = new QVBoxLayout;
+        col->setSpacing(8);
+        col->addWidget(_buildAntennaForModel8());
+        col->addWidget(_buildEncryptionForModel8());
+        row->addLayout(col, 7);
+        column->addLayout(row);
+    }
+
+    // 4. Meters.
+    column->addStretch(1);
+    column->addWidget(_buildProgressBarGroup());
+
+    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, [this] { _refreshBusy(); });
+    connect(&gTvChannelProvider(), &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
+    _watch(_state());
+    _refresh();
+    _refreshTv();
+}
+
+TorvaChannelControlDialog::~TorvaChannelControlDialog()
+{
+    disconnect(_watchConnection);
+    // Also when the dialog goes without its close button (its window is torn down).
+    if (!_closing) {
+        if (const auto state = TorvaProviders::getChannelProvider(address))
+            state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
+    }
+    if (gCtrlDialogAddressProvider().value() == address)
+        gCtrlDialogAddressProvider().set(0);
+}
+
+std::shared_ptr<TorvaChannelNotifier> TorvaChannelControlDialog::_state()
+{
+    std::shared_ptr<TorvaChannelNotifier> state = TorvaProviders::getChannelProvider(address);
+    if (state != _watched.lock())
+        _watch(state);
+    return state;
+}
+
+void TorvaChannelControlDialog::_watch(const std::shared_ptr<TorvaChannelNotifier> &state)
+{
+    disconnect(_watchConnection);
+    _watched = state;
+    if (state)
+        _watchConnection = connect(state.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
+}
+
+void TorvaChannelControlDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (_started)
+        return;
+    _started = true;
+    // First drawing: the set-up reads run, then the live meters; the TV channel follows the
+    // channel's frequency from 50 ms on.
+    if (const auto state = _state()) {
+        state->startMonitoring(TorvaChannelNotifier::kControlDialog);
+        QTimer::singleShot(50, this, [this] {
+            _tvFollowsFrequency = true;
+            if (const auto s = _state())
+                gTvChannelProvider().setFrequency(s->frequency);
+        });
+    }
+    gTvChannelProvider().refreshCountrySetting();
+}
+
+void TorvaChannelControlDialog::close()
+{
+    if (_closing)
+        return;
+    _log.debug(QStringLiteral("close"));
+    // An edit still in an editor is committed as when it loses focus.
+    if (nameEditor->hasFocus() || frequencyEditor->hasFocus()) {
+        const bool name = nameEditor->hasFocus();
+        setFocus(Qt::OtherFocusReason);
+        if (name)
+            _onNameEditorFocusChanged();
+        else
+            _onFreqEditorFocusChanged();
+    }
+    if (const auto state = _state())
+        state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
+    _closing = true;
+    disconnect(_watchConnection);
+    gCtrlDialogAddressProvider().set(0);
+    done(QDialog::Accepted);
+}
+
+void TorvaChannelControlDialog::closeEvent(QCloseEvent *event)
+{
+    // Only the close button ends the dialog.
+    if (!_closing) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TorvaChannelControlDialog::reject()
+{
+    // Escape and clicks elsewhere do not close it.
+}
+
+void TorvaChannelControlDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(shape, QmTheme::surface());
+    p.setPen(QPen(QmTheme::outline(), 1));
+    p.drawPath(shape);
+}
+
+// --- sections ---------------------------------------------------------------------------------
+
+QWidget *TorvaChannelControlDialog::_buildAddressLabel()
+{
+    _addressLabel = TorvaCommonUI::buildAddressLabel(address > 0 ? TorvaHelper::toStringAddress(address) : QString(),
+                                                     114.4, 70.928, kOfflineRed, this);
+    _addressLabel->setObjectName(QStringLiteral("ControlAddressLabel"));
+    return _addressLabel;
+}
+
+QWidget *TorvaChannelControlDialog::_buildAdjustGroup(const QString &title, const QString &key,
+                                                      void (TorvaChannelControlDialog::*onUp)(),
+                                                      void (TorvaChannelControlDialog::*onDown)())
+{
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto *value = new QmAddressLabel(QStringLiteral("--"), 64.68, 71.148, Qt::transparent, content);
+    value->setObjectName(QStringLiteral("Control%1Value").arg(key));
+    row->addWidget(value);
+    auto *arrows = new QVBoxLayout;
+    arrows->setSpacing(6);
+    arrows->addStretch(1);
+    arrows->addWidget(_arrow(23.9316, true, QStringLiteral("Control%1Up").arg(key), [this, onUp] { (this->*onUp)(); }, content));
+    arrows->addWidget(_arrow(23.9316, false, QStringLiteral("Control%1Down").arg(key), [this, onDown] { (this->*onDown)(); }, content));
+    arrows->addStretch(1);
+    row->addLayout(arrows);
+    _stepperValues.insert(key, value);
+    auto *group = new QmGroupWidget(title, content, kFrameGrey, QmTheme::surface(), 6, 10, this);
+    group->setObjectName(QStringLiteral("Control%1Group").arg(key));
+    return group;
+}
+
+QWidget *TorvaChannelControlDialog::_buildNameGroup()
+{
+    nameEditor = new QLineEdit;
+    nameEditor->setObjectName(QStringLiteral("ControlNameEditor"));
+    nameEditor->setMaxLength(6);
+    nameEditor->setAlignment(Qt::AlignCenter);
+    nameEditor->setFont(QmTheme::font(42));
+    nameEditor->setStyleSheet(editorStyle(true));
+    nameEditor->setFixedHeight(58);
+    nameEditor->installEventFilter(this);
+    // Return commits, as leaving the editor does.
+    connect(nameEditor, &QLineEdit::returnPressed, this, [this] { setFocus(Qt::OtherFocusReason); });
+    auto *group = new QmGroupWidget(QStringLiteral("Name"), nameEditor, kFrameGrey, QmTheme::surface(), 6, 12, this);
+    group->setObjectName(QStringLiteral("ControlNameGroup"));
+    return group;
+}
+
+QWidget *TorvaChannelControlDialog::_buildFixedFrame(const QString &label, const QString &key, QLabel **value, QLabel **gear)
+{
+    auto *frame = new TapFrame(this);
+    frame->setObjectName(QStringLiteral("Control%1Frame").arg(key));
+    frame->setStyleSheet(QStringLiteral("QFrame#Control%1Frame { border: 1px solid %2; border-radius: 6px; }")
+                             .arg(key, QmTheme::outline().name()));
+    frame->setFixedHeight(44);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(4);
+    auto *name = new QLabel(label, frame);
+    name->setFont(QmTheme::font(16));
+    name->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(kFrameGrey.name()));
+    row->addWidget(name);
+    row->addStretch(1);
+    *value = new QLabel(frame);
+    (*value)->setObjectName(QStringLiteral("Control%1Value").arg(key));
+    (*value)->setFont(QmTheme::monoFont(24));
+    (*value)->setStyleSheet(QStringLiteral("color: white; border: none;"));
+    (*value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(*value);
+    *gear = new QLabel(frame);
+    (*gear)->setObjectName(QStringLiteral("Control%1Gear").arg(key));
+    (*gear)->setPixmap(QmIcons::settings(kFrameGrey).pixmap(QSize(22, 22), devicePixelRatioF()));
+    (*gear)->setStyleSheet(QStringLiteral("border: none;"));
+    row->addWidget(*gear);
+    (*value)->hide();
+    return frame;
+}
+
+QWidget *TorvaChannelControlDialog::_buildTvChannel()
+{
+    QWidget *frame = _buildFixedFrame(QStringLiteral("TV"), QStringLiteral("Tv"), &_tvValue, &_tvGear);
+    frame->setCursor(Qt::PointingHandCursor);
+    static_cast<TapFrame *>(frame)->onTap = [this](QPoint position) { _onTapDownTvChannel(position); };
+    return frame;
+}
+
+QWidget *TorvaChannelControlDialog::_buildFrequencyGroup()
+{
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(4);
+    frequencyEditor = new QLineEdit(content);
+    frequencyEditor->setObjectName(QStringLiteral("ControlFrequencyEditor"));
+    frequencyEditor->setMaxLength(7);
+    frequencyEditor->setAlignment(Qt::AlignCenter);
+    frequencyEditor->setFont(QmTheme::monoFont(40));
+    frequencyEditor->setStyleSheet(editorStyle(true));
+    frequencyEditor->setFixedHeight(58);
+    // One to three digits, an optional point and up to three decimals; anything typed beyond a
+    // matching beginning is refused.
+    frequencyEditor->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{1,3}\\.?\\d{0,3}")), frequencyEditor));
+    frequencyEditor->installEventFilter(this);
+    connect(frequencyEditor, &QLineEdit::returnPressed, this, [this] { setFocus(Qt::OtherFocusReason); });
+    left->addWidget(frequencyEditor);
+    _rangeLabel = new QLabel(content);
+    _rangeLabel->setObjectName(QStringLiteral("ControlFrequencyRange"));
+    _rangeLabel->setFont(QmTheme::monoFont(16));
+    _rangeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
+    _rangeLabel->setAlignment(Qt::AlignCenter);
+    left->addWidget(_rangeLabel);
+    row->addLayout(left, 1);
+    auto *arrows = new QVBoxLayout;
+    arrows->setSpacing(8);
+    arrows->addWidget(_arrow(34, true, QStringLiteral("ControlFrequencyUp"), [this] {
+        if (const auto s = _state())
+            s->frequencyUp();
+    }, content));
+    arrows->addWidget(_arrow(34, false, QStringLiteral("ControlFrequencyDown"), [this] {
+        if (const auto s = _state())
+            s->frequencyDown();
+    }, content));
+    row->addLayout(arrows);
+    auto *group = new QmGroupWidget(QStringLiteral("Frequency (MHz)"), content, kFrameGrey, QmTheme::surface(), 6, 12, this);
+    group->setObjectName(QStringLiteral("ControlFrequencyGroup"));
+    return group;
+}
+
+QWidget *TorvaChannelControlDialog::_buildQirGroup()
+{
+    auto *frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("ControlQirFrame"));
+    frame->setStyleSheet(QStringLiteral("QFrame#ControlQirFrame { border: 1px solid %1; border-radius: 6px; }")
+                             .arg(QmTheme::outline().name()));
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 8, 16, 8);
+    row->setSpacing(14);
+    _qirButton = new QmBlinkingButton(QStringLiteral("QIR"), false, {}, QSizeF(96, 44), frame);
+    _qirButton->setObjectName(QStringLiteral("ControlQirButton"));
+    row->addWidget(_qirButton);
+    row->addStretch(1);
+    auto *device = picture(QStringLiteral("torva_device.png"), _dialogHeight * 0.05, frame);
+    device->setStyleSheet(QStringLiteral("border: none;"));
+    row->addWidget(device);
+    _qirProgress = new QProgressBar(frame);
+    _qirProgress->setObjectName(QStringLiteral("ControlQirProgress"));
+    _qirProgress->setFixedSize(140, 6);
+    _qirProgress->setTextVisible(false);
+    _qirProgress->setRange(0, 1);
+    _qirProgress->setValue(0);
+    _qirProgress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                               "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                                    .arg(QmTheme::surfaceHigh().name(), kLightCyan.name()));
+    row->addWidget(_qirProgress);
+    auto *mic = picture(QStringLiteral("microphone.png"), 36, frame);
+    mic->setStyleSheet(QStringLiteral("border: none;"));
+    row->addWidget(mic);
+    row->addStretch(1);
+    return frame;
+}
+
+QWidget *TorvaChannelControlDialog::_buildEqForModel8()
+{
+    // Without a channel state the section is an empty box.
+    if (!_state()) {
+        auto *empty = new QWidget(this);
+        empty->setFixedSize(1, 1);
+        return empty;
+    }
+    return _buildAdjustGroup(QStringLiteral("EQ"), QStringLiteral("Eq"), &TorvaChannelControlDialog::_eqUp,
+                             &TorvaChannelControlDialog::_eqDown);
+}
+
+QmFloatingActionButton *TorvaChannelControlDialog::_arrow(qreal size, bool up, const QString &name,
+                                                         std::function<void()> action, QWidget *parent)
+{
+    auto *button = TorvaButtonFactory::buildIconFAB(size, up ? QmIcons::arrowUp() : QmIcons::arrowDown(), action, parent);
+    button->setObjectName(name);
+    _busyButtons.append({button, std::move(action)});
+    return button;
+}
+
+QPushButton *TorvaChannelControlDialog::_buildAntennaButton(const QString &text, int antenna, QSize size)
+{
+    auto *button = new QPushButton(text, this);
+    button->setFixedSize(size);
+    button->setFont(QmTheme::font(16, QFont::DemiBold));
+    button->setCursor(Qt::PointingHandCursor);
+    // Return in an editor commits the editor; it never presses a button.
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, antenna] {
+        if (const auto s = _state())
+            s->setAntenna(TorvaAntenna(antenna));
+    });
+    _antennaButtons[antenna] = button;
+    return button;
+}
+
+QWidget *TorvaChannelControlDialog::_buildAntennaForModel8()
+{
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const int side = qRound(_dialogHeight * 0.0614);
+    QPushButton *a = _buildAntennaButton(QStringLiteral("A"), int(TorvaAntenna::a), QSize(side, side));
+    a->setObjectName(QStringLiteral("ControlAntennaA"));
+    QPushButton *d = _buildAntennaButton(QStringLiteral("Diversity"), int(TorvaAntenna::phase), QSize(140, side));
+    d->setObjectName(QStringLiteral("ControlAntennaDiversity"));
+    QPushButton *b = _buildAntennaButton(QStringLiteral("B"), int(TorvaAntenna::b), QSize(side, side));
+    b->setObjectName(QStringLiteral("ControlAntennaB"));
+    row->addWidget(a);
+    row->addWidget(d);
+    row->addWidget(b);
+    row->addStretch(1);
+    auto *group = new QmGroupWidget(QStringLiteral("Antenna"), content, kFrameGrey, QmTheme::surface(), 6, 12, this);
+    group->setObjectName(QStringLiteral("ControlAntennaGroup"));
+    return group;
+}
+
+QWidget *TorvaChannelControlDialog::_buildEncryptionForModel8()
+{
+    auto *frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("ControlEncryptionFrame"));
+    frame->setStyleSheet(QStringLiteral("QFrame#ControlEncryptionFrame { border: 1px solid %1; border-radius: 6px; }")
+                             .arg(QmTheme::outline().name()));
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(12);
+    auto *key = picture(QStringLiteral("enc_key.png"), _dialogHeight * 0.048, frame);
+    key->setStyleSheet(QStringLiteral("border: none;"));
+    row->addWidget(key);
+    auto *text = new QLabel(QStringLiteral("Encryption"), frame);
+    text->setFont(QmTheme::font(16));
+    text->setStyleSheet(QStringLiteral("color: white; border: none;"));
+    row->addWidget(text);
+    row->addStretch(1);
+    _encryptionSwitch = new QmSwitch(false, [this] {
+        if (const auto s = _state())
+            s->toggleEncryption();
+    }, frame);
+    _encryptionSwitch->setObjectName(QStringLiteral("ControlEncryptionSwitch"));
+    row->addWidget(_encryptionSwitch);
+    return frame;
+}
+
+QLabel *TorvaChannelControlDialog::_createBarTitle(const QString &title)
+{
+    auto *label = new QLabel(title, this);
+    label->setFont(QmTheme::font(20, QFont::Bold));
+    label->setStyleSheet(QStringLiteral("color: white;"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(30);
+    return label;
+}
+
+QWidget *TorvaChannelControlDialog::_buildRfPhase(int indent)
+{
+    auto *marks = new QWidget(this);
+    auto *row = new QHBoxLayout(marks);
+    row->setContentsMargins(indent, 0, 0, 0);
+    row->setSpacing(6);
+    for (int i = 0; i < 2; ++i) {
+        auto *mark = new QLabel(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), marks);
+        mark->setObjectName(i == 0 ? QStringLiteral("ControlPhaseA") : QStringLiteral("ControlPhaseB"));
+        mark->setFixedSize(30, 30);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setFont(QmTheme::font(16, QFont::Bold));
+        mark->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;").arg(kPhaseGrey.name()));
+        _phaseMarks[i] = mark;
+        row->addWidget(mark);
+    }
+    row->addStretch(1);
+    return marks;
+}
+
+QWidget *TorvaChannelControlDialog::_buildRfColumn(int meters)
+{
+    auto *column = new QWidget(this);
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+#ifdef Q_OS_WIN
+    const int indent = meters == 1 ? 0 : 35;
+#else
+    const int indent = meters == 1 ? 5 : 41;
+#endif
+    col->addWidget(_buildRfPhase(indent));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto *scale = new QVBoxLayout;
+    scale->setSpacing(0);
+    const QStringList marks = {QStringLiteral("1000"), QStringLiteral("100"), QStringLiteral("10"), QStringLiteral("1")};
+    for (int i = 0; i < marks.size(); ++i) {
+        auto *t = new QLabel(marks[i], column);
+        t->setFont(QmTheme::monoFont(11));
+        t->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
+        t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        t->setFixedWidth(35);
+        scale->addWidget(t);
+        if (i + 1 < marks.size())
+            scale->addStretch(1);
+    }
+    row->addLayout(scale);
+    for (int i = 0; i < meters; ++i) {
+        _rfMeters[i] = new QmVerticalIntervalProgressBar(0, 6, 30, column);
+        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("ControlRfMeterA") : QStringLiteral("ControlRfMeterB"));
+        row->addWidget(_rfMeters[i], 0, Qt::AlignBottom);
+    }
+    row->addStretch(1);
+    col->addLayout(row);
+    auto *unit = new QLabel(QStringLiteral("(uV)"), column);
+    unit->setFont(QmTheme::monoFont(12));
+    unit->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
+    unit->setAlignment(Qt::AlignLeft);
+    unit->setContentsMargins(meters == 1 ? 0 : 6, 0, 0, 0);
+    col->addWidget(unit);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(41, 0, 0, 0);
+    auto *title = _createBarTitle(QStringLiteral("RF"));
+    titleRow->addWidget(title, 0, meters == 1 ? Qt::AlignLeft : Qt::AlignLeft);
+    titleRow->addStretch(1);
+    if (meters == 2)
+        title->setFixedWidth(66);
+    col->addLayout(titleRow);
+    return column;
+}
+
+QWidget *TorvaChannelControlDialog::_buildRfBarForModel8()
+{
+    return _buildRfColumn(1);
+}
+
+QWidget *TorvaChannelControlDialog::_buildRfBarForAnalogModel()
+{
+    return _buildRfColumn(2);
+}
+
+QWidget *TorvaChannelControlDialog::_buildSqBar()
+{
+    auto *column = new QWidget(this);
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    auto *up = _arrow(27, true, QStringLiteral("ControlSqUp"), [this] {
+        if (const auto s = _state())
+            s->increaseSQ();
+    }, column);
+    auto *down = _arrow(27, false, QStringLiteral("ControlSqDown"), [this] {
+        if (const auto s = _state())
+            s->reduceSQ();
+    }, column);
+    col->addStretch(1);
+    col->addWidget(up, 0, Qt::AlignHCenter);
+    col->addWidget(down, 0, Qt::AlignHCenter);
+    _sqMeter = new QmVerticalIntervalProgressBar(0, 5, 30, column);
+    _sqMeter->setObjectName(QStringLiteral("ControlSqMeter"));
+    col->addWidget(_sqMeter, 0, Qt::AlignHCenter);
+    col->addWidget(_createBarTitle(QStringLiteral("SQ")), 0, Qt::AlignHCenter);
+    return column;
+}
+
+QWidget *TorvaChannelControlDialog::_buildAfBar()
+{
+    auto *column = new QWidget(this);
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    _muteButton = TorvaCommonUI::buildMuteButton(false, false, 36, [this] {
+        if (const auto s = _state())
+            s->toggleMute();
+    }, column);
+    _muteButton->setObjectName(QStringLiteral("ControlMuteButton"));
+    col->addStretch(1);
+    col->addWidget(_muteButton, 0, Qt::AlignHCenter);
+    _afMeter = new QmVerticalIntervalProgressBar(0, 6, 30, column);
+    _afMeter->setObjectName(QStringLiteral("ControlAfMeter"));
+    col->addWidget(_afMeter, 0, Qt::AlignHCenter);
+    col->addWidget(_createBarTitle(QStringLiteral("AF")), 0, Qt::AlignHCenter);
+    return column;
+}
+
+QWidget *TorvaChannelControlDialog::_buildBaBar()
+{
+    auto *column = new QWidget(this);
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    col->addStretch(1);
+    col->addWidget(picture(QStringLiteral("microphone.png"), 0, column, 30), 0, Qt::AlignHCenter);
+    _batteryMeter = new QmVerticalBatteryLevelBar(0, 22, 19.36, column);
+    _batteryMeter->setObjectName(QStringLiteral("ControlBatteryMeter"));
+    col->addWidget(_batteryMeter, 0, Qt::AlignHCenter);
+    col->addWidget(_createBarTitle(QStringLiteral("BA")), 0, Qt::AlignHCenter);
+    return column;
+}
+
+QWidget *TorvaChannelControlDialog::_buildProgressBarGroup()
+{
+    auto *group = new QWidget(this);
+    group->setObjectName(QStringLiteral("ControlMeterRow"));
+    auto *row = new QHBoxLayout(group);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(model == TorvaModel::qir8 ? _buildRfBarForModel8() : _buildRfBarForAnalogModel(), 0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(_buildSqBar(), 0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(_buildAfBar(), 0, Qt::AlignBottom);
+    row->addStretch(1);
+    row->addWidget(_buildBaBar(), 0, Qt::AlignBottom);
+    row->addStretch(1);
+    return group;
+}
+
+// --- editors and menus ------------------------------------------------------------------------
+
+bool TorvaChannelControlDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut || event->type() == QEvent::FocusIn) {
+        // A popup (menu) takes the focus only for a moment; the editor keeps it.
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::PopupFocusReason && !_closing) {
+            // Handled once the focus has settled; several focus events in a row make one
+            // commit.
+            if (watched == nameEditor && !_nameCommitPending) {
+                _nameCommitPending = true;
+                QTimer::singleShot(0, this, [this] {
+                    _nameCommitPending = false;
+                    _onNameEditorFocusChanged();
+                });
+            } else if (watched == frequencyEditor && !_frequencyCommitPending) {
+                _frequencyCommitPending = true;
+                QTimer::singleShot(0, this, [this] {
+                    _frequencyCommitPending = false;
+                    _onFreqEditorFocusChanged();
+                });
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TorvaChannelControlDialog::_onNameEditorFocusChanged()
+{
+    if (nameEditor->hasFocus())
+        return;
+    const QString text = nameEditor->text();
+    if (text == lastName)
+        return;
+    const auto state = _state();
+    if (!state)
+        return;
+    state->rename(text);
+    lastName = text;
+}
+
+void TorvaChannelControlDialog::_onFreqEditorFocusChanged()
+{
+    if (frequencyEditor->hasFocus())
+        return;
+    const auto state = _state();
+    if (!state)
+        return;
+    const double cur = state->frequency;
+    const QString text = frequencyEditor->text();
+    bool ok = false;
+    const double typed = text.toDouble(&ok);
+    if (text.isEmpty() || !ok) {
+        _revertEditorFrequency(cur);
+        return;
+    }
+    int k = toKHz(typed);
+    if (k == toKHz(cur))
+        return;
+    if (k < toKHz(state->startFrequency) || k > toKHz(state->endFrequency)) {
+        _revertEditorFrequency(cur);
+        return;
+    }
+    // Onto the 25 kHz raster: 1 to 12 kHz over a step go down, 13 to 24 go up.
+    const int r = k % 25;
+    if (r >= 1 && r <= 12)
+        k -= r;
+    else if (r >= 13)
+        k = k - r + 25;
+    if (r != 0)
+        frequencyEditor->setText(frequencyText(k / 1000.0));
+    state->setFrequency(r != 0 ? k / 1000.0 : typed);
+}
+
+void TorvaChannelControlDialog::_revertEditorFrequency(double frequency)
+{
+    QmAutoDismissDialog::showWarning(this, QStringLiteral("Out of range"));
+    frequencyEditor->setText(frequencyText(frequency));
+}
+
+void TorvaChannelControlDialog::_onTapDownTvChannel(QPoint globalPosition)
+{
+    const TvChannelNotifier &tv = gTvChannelProvider();
+    if (tv.countryLabels.isEmpty())
+        return;
+    runCountryMenu(this, globalPosition + QPoint(-60, 30),
+                   TorvaCommonUI::createPopupMenuItems(tv.countryLabels, 1, tv.selectedCountryIndex + 1));
+}
+
+// --- operations ---------------------------------------------------------------------------------
+
+void TorvaChannelControlDialog::groupUp()
+{
+    if (const auto s = _state())
+        s->groupUp();
+}
+
+void TorvaChannelControlDialog::groupDown()
+{
+    if (const auto s = _state())
+        s->groupDown();
+}
+
+void TorvaChannelControlDialog::channelUp()
+{
+    if (const auto s = _state())
+        s->channelUp();
+}
+
+void TorvaChannelControlDialog::channelDown()
+{
+    if (const auto s = _state())
+        s->channelDown();
+}
+
+void TorvaChannelControlDialog::_eqUp()
+{
+    if (const auto s = _state())
+        s->eqUp();
+}
+
+void TorvaChannelControlDialog::_eqDown()
+{
+    if (const auto s = _state())
+        s->eqDown();
+}
+
+// --- redrawing ------------------------------------------------------------------------------------
+
+void TorvaChannelControlDialog::_setStepperValue(const QString &key, int value, int minimum)
+{
+    if (QmAddressLabel *label = _stepperValues.value(key))
+        label->setText(value < minimum ? QStringLiteral("--") : TorvaHelper::toStringAddress(value));
+}
+
+void TorvaChannelControlDialog::_setFrequencyText(double frequency)
+{
+    frequencyEditor->setText(frequencyText(frequency));
+}
+
+void TorvaChannelControlDialog::_refresh()
+{
+    const std::shared_ptr<TorvaChannelNotifier> s = _watched.lock();
+    Shown now;
+    now.valid = true;
+    now.hasState = bool(s);
+    if (s) {
+        now.offline = s->isOffline;
+        now.name = s->name;
+        now.frequency = s->frequency;
+        now.start = s->startFrequency;
+        now.end = s->endFrequency;
+        now.group = s->isUserDefinedFrequency ? 0 : s->group;
+        now.channel = s->isUserDefinedFrequency ? 0 : s->channel;
+        now.eq = s->eqLevel;
+        now.sq = s->sqLevel;
+        now.af = s->afLevel;
+        now.battery = s->batteryLevel;
+        now.rfA = s->rfLevelA;
+        now.rfB = s->rfLevelB;
+        now.antenna = int(s->antenna);
+        now.phase = int(s->antennaPhase);
+        now.mute = s->isMute;
+        now.encryption = s->isEncryption;
+        now.qiring = s->isQIRing();
+        now.firmware = s->channelFirmwareVersion();
+    } else {
+        now.group = now.channel = 0;
+        now.eq = -1;
+        now.sq = now.af = now.battery = now.rfA = now.rfB = 0;
+        now.antenna = now.phase = int(TorvaAntenna::phase);
+        now.firmware.clear();
+    }
+    const Shown was = _shown;
+    const bool all = !was.valid;
+
+    if (all || now.offline != was.offline || now.hasState != was.hasState)
+        _addressLabel->setColour(now.offline || !now.hasState ? kOfflineRed : QColor(Qt::black));
+    if (all || now.group != was.group)
+        _setStepperValue(QStringLiteral("Group"), now.group, 1);
+    if (all || now.channel != was.channel)
+        _setStepperValue(QStringLiteral("Channel"), now.channel, 1);
+    if (all || now.eq != was.eq) {
+        if (QmAddressLabel *eq = _stepperValues.value(QStringLiteral("Eq")))
+            eq->setText(now.eq < 0 ? QString() : TorvaHelper::toStringAddress(now.eq));
+    }
+    if (all || now.name != was.name) {
+        lastName = now.name;
+        if (!nameEditor->hasFocus())
+            nameEditor->setText(now.name);
+    }
+    if (all || now.frequency != was.frequency) {
+        _setFrequencyText(now.frequency);
+        if (_tvFollowsFrequency)
+            gTvChannelProvider().setFrequency(now.frequency);
+    }
+    if (all || now.start != was.start || now.end != was.end)
+        _rangeLabel->setText(frequencyText(qMax(0.0, now.start)) + QStringLiteral(" ~ ") + frequencyText(qMax(0.0, now.end)));
+    if (all || now.firmware != was.firmware) {
+        _firmwareValue->setText(now.firmware);
+        _firmwareValue->setVisible(!now.firmware.isEmpty());
+        _firmwareGear->setVisible(now.firmware.isEmpty());
+    }
+    if (all || now.qiring != was.qiring) {
+        // Endless while this channel syncs; standing at 0 otherwise.
+        _qirProgress->setRange(0, now.qiring ? 0 : 1);
+        _qirProgress->setValue(0);
+    }
+    if (all || now.antenna != was.antenna) {
+        for (int i = 0; i < 3; ++i) {
+            if (!_antennaButtons[i])
+                continue;
+            const bool chosen = i == now.antenna;
+            _antennaButtons[i]->setStyleSheet(
+                QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; }")
+                    .arg(chosen ? QmTheme::accent().name() : QStringLiteral("#D6DADC"),
+                         chosen ? QmTheme::onAccent().name() : QStringLiteral("#1D2327")));
+            _antennaButtons[i]->setProperty("chosen", chosen);
+        }
+    }
+    if (_encryptionSwitch && (all || now.encryption != was.encryption))
+        _encryptionSwitch->setOn(now.encryption);
+    if (all || now.rfA != was.rfA)
+        _rfMeters[0]->setLevel(qBound(0, now.rfA, 6));
+    if (_rfMeters[1] && (all || now.rfB != was.rfB))
+        _rfMeters[1]->setLevel(qBound(0, now.rfB, 6));
+    if (all || now.phase != was.phase) {
+        for (int i = 0; i < 2; ++i) {
+            const bool lit = now.phase == i; // TorvaAntenna::a = 0, b = 1
+            _phaseMarks[i]->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;")
+                                              .arg((lit ? kPhaseGreen : kPhaseGrey).name()));
+            _phaseMarks[i]->setProperty("lit", lit);
+        }
+    }
+    if (all || now.sq != was.sq)
+        _sqMeter->setLevel(qBound(0, now.sq, 5));
+    if (all || now.af != was.af)
+        _afMeter->setLevel(qBound(0, now.af, 6));
+    if (all || now.mute != was.mute)
+        _muteButton->setMuted(now.mute);
+    if (all || now.battery != was.battery)
+        _batteryMeter->setLevel(now.battery);
+    now.busy = was.busy;
+    _shown = now;
+    if (all)
+        _refreshBusy();
+}
+
+void TorvaChannelControlDialog::_refreshBusy()
+{
+    const bool busy = _isBusy();
+    if (int(busy) == _shown.busy)
+        return;
+    _shown.busy = int(busy);
+    for (const auto &[button, action] : std::as_const(_busyButtons))
+        button->setOnPressed(busy ? QmAction() : action);
+    nameEditor->setEnabled(!busy);
+    nameEditor->setStyleSheet(editorStyle(!busy));
+    frequencyEditor->setEnabled(!busy);
+    frequencyEditor->setStyleSheet(editorStyle(!busy));
+    _muteButton->setMuteDisabled(busy);
+    _qirButton->setOnPressed(busy ? QmAction() : QmAction([this] {
+        if (const auto s = _state())
+            s->qir(gBusyAddressProvider());
+    }));
+}
+
+void TorvaChannelControlDialog::_refreshTv()
+{
+    const int tv = gTvChannelProvider().tvChannel;
+    const QString text = tv < 0 ? QString() : tv == 0 ? QStringLiteral("--") : QString::number(tv);
+    _tvValue->setText(text);
+    _tvValue->setVisible(!text.isEmpty());
+    _tvGear->setVisible(text.isEmpty());
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "torva_connect/torva_model.h"
+#include "utils/qm_log.h"
+
+#include <QDialog>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QmAddressLabel;
+class QmBlinkingButton;
+class QmFloatingActionButton;
+class QmGroupWidget;
+class QmMuteButton;
+class QmSwitch;
+class QmVerticalBatteryLevelBar;
+class QmVerticalIntervalProgressBar;
+class TorvaChannelNotifier;
+
+// The modal dialog where every setting of one receiver channel is changed: name, frequency,
+// group and channel, squelch, EQ, antenna mode, encryption, mute and the infra-red transmitter
+// sync, with the live RF / AF / battery meters and the TV channel of the frequency.
+//
+// It owns no channel data: everything comes from the channel's state object in the registry
+// (looked up by address whenever it is needed) and from the TV channel state; each control calls
+// an operation of the state object. While open it monitors the channel under "ControlDialog" and
+// gCtrlDialogAddressProvider names its address, so the tiles of other channels stop theirs. It
+// closes only through its own close button, and deletes itself then.
+class TorvaChannelControlDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Opens the dialog of the channel at address over context's window, modal, and answers it
+    // (finished() tells when it has closed). Answers null and opens nothing when no channel is
+    // found at address.
+    static TorvaChannelControlDialog *show(int address, QWidget *context);
+
+    ~TorvaChannelControlDialog() override;
+
+    // Fixed when the dialog opens: the address and the channel's model, which chooses the layout.
+    const int address;
+    const TorvaModel model;
+
+    // 750 for qir8, 620 for the other models.
+    qreal dialogHeight() const { return _dialogHeight; }
+
+    // Ends the dialog (the close button): stops the dialog's monitoring and closes.
+    void close();
+
+    void groupUp();
+    void groupDown();
+    void channelUp();
+    void channelDown();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    TorvaChannelControlDialog(int address, TorvaModel model, QWidget *parent);
+
+    // The registry's state object for address (none when the channel is not found); keeps the
+    // change listener on the object that is current.
+    std::shared_ptr<TorvaChannelNotifier> _state();
+    void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
+
+    static qreal _determineDialogSize(TorvaModel model);
+    static bool _isBusy();
+
+    QWidget *_buildAddressLabel();
+    QWidget *_buildAdjustGroup(const QString &title, const QString &key, void (TorvaChannelControlDialog::*onUp)(),
+                               void (TorvaChannelControlDialog::*onDown)());
+    QWidget *_buildNameGroup();
+    QWidget *_buildTvChannel();
+    QWidget *_buildFixedFrame(const QString &label, const QString &key, QLabel **value, QLabel **gear);
+    QWidget *_buildFrequencyGroup();
+    QWidget *_buildQirGroup();
+    QWidget *_buildEqForModel8();
+    QWidget *_buildAntennaForModel8();
+    QPushButton *_buildAntennaButton(const QString &text, int antenna, QSize size);
+    QWidget *_buildEncryptionForModel8();
+    QWidget *_buildProgressBarGroup();
+    QWidget *_buildRfBarForModel8();
+    QWidget *_buildRfBarForAnalogModel();
+    QWidget *_buildRfColumn(int meters);
+    QWidget *_buildRfPhase(int indent);
+    QWidget *_buildSqBar();
+    QWidget *_buildAfBar();
+    QWidget *_buildBaBar();
+    QLabel *_createBarTitle(const QString &title);
+
+    void _onNameEditorFocusChanged();
+    void _onFreqEditorFocusChanged();
+    void _revertEditorFrequency(double frequency);
+    void _onTapDownTvChannel(QPoint globalPosition);
+
+    // Brings every section up to date; each widget changes only when its value does.
+    void _refresh();
+    void _refreshBusy();
+    void _refreshTv();
+    void _setStepperValue(const QString &key, int value, int minimum);
+    void _setFrequencyText(double frequency);
+
+    QmFloatingActionButton *_arrow(qreal size, bool up, const QString &name, std::function<void()> action, QWidget *parent);
+    void _eqUp();
+    void _eqDown();
+
+    QmLogger _log;
+    qreal _dialogHeight;
+    QString lastName;
+    bool _closing = false;
+    bool _tvFollowsFrequency = false;
+    bool _started = false;
+    bool _nameCommitPending = false;
+    bool _frequencyCommitPending = false;
+
+    std::weak_ptr<TorvaChannelNotifier> _watched;
+    QMetaObject::Connection _watchConnection;
+
+    // Values last shown, so that a notification redraws only what changed.
+    struct Shown {
+        bool valid = false;
+        bool offline = false;
+        bool hasState = false;
+        QString name;
+        double frequency = -1;
+        double start = -1, end = -1;
+        int group = -2, channel = -2, eq = -2;
+        int sq = -2, af = -1, battery = -1, rfA = -1, rfB = -1;
+        int antenna = -1, phase = -1;
+        bool mute = false, encryption = false, qiring = false;
+        int busy = -1;
+        QString firmware = QStringLiteral("\x01");
+    } _shown;
+
+    QmAddressLabel *_addressLabel = nullptr;
+    QMap<QString, QmAddressLabel *> _stepperValues;
+    // Arrow buttons that lose their action while busy, with the action they get back.
+    QList<QPair<QmFloatingActionButton *, std::function<void()>>> _busyButtons;
+    QLineEdit *nameEditor = nullptr;
+    QLineEdit *frequencyEditor = nullptr;
+    QLabel *_rangeLabel = nullptr;
+    QLabel *_tvValue = nullptr;
+    QLabel *_tvGear = nullptr;
+    QLabel *_firmwareValue = nullptr;
+    QLabel *_firmwareGear = nullptr;
+    QmBlinkingButton *_qirButton = nullptr;
+    QProgressBar *_qirProgress = nullptr;
+    QPushButton *_antennaButtons[3] = {nullptr, nullptr, nullptr}; // by TorvaAntenna value
+    QmSwitch *_encryptionSwitch = nullptr;
+    QmVerticalIntervalProgressBar *_rfMeters[2] = {nullptr, nullptr};
+    QLabel *_phaseMarks[2] = {nullptr, nullptr};
+    QmVerticalIntervalProgressBar *_sqMeter = nullptr;
+    QmVerticalIntervalProgressBar *_afMeter = nullptr;
+    QmMuteButton *_muteButton = nullptr;
+    QmVerticalBatteryLevelBar *_batteryMeter = nullptr;
+};
