@@ -44,7 +44,12 @@ public:
     Faults &faults(int address);      // the channel's faults; address 0 = bus-wide
     const RackDescription &rack() const { return _rack; }
 
-    void setDelayScale(double scale) { _rack.timing.delayScale = scale < 0 ? 0 : scale; }
+    // Clamped to 0 .. RackDescription::kMaxDelayScale; a value that is not a number leaves it as it was.
+    void setDelayScale(double scale)
+    {
+        if (scale == scale)
+            _rack.timing.delayScale = scale < 0 ? 0 : scale > RackDescription::kMaxDelayScale ? RackDescription::kMaxDelayScale : scale;
+    }
     double delayScale() const { return _rack.timing.delayScale; }
 
     // Every complete frame received (up to and including the CR), valid or not.

@@ -1,6 +1,7 @@
 #include "sim_rack.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,6 +86,36 @@ public:
         if (!o.value(key).isString())
             fail(where, QStringLiteral("\"%1\" must be a string").arg(key));
         return o.value(key).toString(fallback);
+    }
+
+    // A nested object; absent gives an empty one, any other type is refused.
+    QJsonObject object(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.contains(key))
+            return QJsonObject();
+        const QJsonValue v = o.value(key);
+        if (!v.isObject())
+            fail(where, QStringLiteral("\"%1\" must be an object").arg(key));
+        return v.toObject();
+    }
+
+    // A nested array; absent gives an empty one, any other type is refused.
+    QJsonArray array(const QJsonObject &o, const QString &key, const QString &where)
+    {
+        if (!o.contains(key))
+            return QJsonArray();
+        const QJsonValue v = o.value(key);
+        if (!v.isArray())
+            fail(where, QStringLiteral("\"%1\" must be an array").arg(key));
+        return v.toArray();
+    }
+
+    // An element of an array that must be an object.
+    QJsonObject element(const QJsonValue &v, const QString &where)
+    {
+        if (!v.isObject())
+            fail(where, QStringLiteral("must be an object"));
+        return v.toObject();
     }
 
     // [a, b] of numbers.
@@ -261,7 +292,7 @@ public:
             fail(where, QStringLiteral("\"antenna\" must be \"a\", \"b\" or \"phase\""));
         ch.needsRemote = boolean(o, "needsRemote", where, true);
 
-        const QJsonObject tx = o.value("transmitter").toObject();
+        const QJsonObject tx = object(o, "transmitter", where);
         const QString tw = where + QStringLiteral(" transmitter");
         checkKeys(tx, tw, {"on", "frequency", "rfA", "rfB", "width", "audio", "battery"});
         ch.transmitter.on = boolean(tx, "on", tw, true);
@@ -272,7 +303,7 @@ public:
         ch.transmitter.audio = integer(tx, "audio", tw, 4, 0, 6);
         ch.transmitter.battery = integer(tx, "battery", tw, 5, 0, 5);
 
-        ch.faults = faults(o.value("faults").toObject(), where + QStringLiteral(" faults"));
+        ch.faults = faults(object(o, "faults", where), where + QStringLiteral(" faults"));
         return ch;
     }
 
@@ -301,7 +332,7 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
     rack.name = p.text(root, "name", QString(), QStringLiteral("Rack"));
     rack.seed = quint32(p.number(root, "seed", QString(), 1, 0, 4294967295.0));
 
-    const QJsonObject t = root.value("timing").toObject();
+    const QJsonObject t = p.object(root, "timing", QString());
     p.checkKeys(t, "timing", {"processingMs", "frequencyWriteMs", "groupChannelWriteMs", "eepromWriteMs",
                               "syncBusyMs", "baud", "bitsPerByte", "delayScale"});
     rack.timing.processingMs = p.number(t, "processingMs", "timing", rack.timing.processingMs, 0, 10000);
@@ -312,17 +343,17 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
     rack.timing.syncBusyMs = p.number(t, "syncBusyMs", "timing", rack.timing.syncBusyMs, 0, 600000);
     rack.timing.baud = p.integer(t, "baud", "timing", rack.timing.baud, 300, 10000000);
     rack.timing.bitsPerByte = p.integer(t, "bitsPerByte", "timing", rack.timing.bitsPerByte, 7, 12);
-    rack.timing.delayScale = p.number(t, "delayScale", "timing", rack.timing.delayScale, 0, 1000);
+    rack.timing.delayScale = p.number(t, "delayScale", "timing", rack.timing.delayScale, 0, kMaxDelayScale);
 
-    const QJsonObject env = root.value("environment").toObject();
+    const QJsonObject env = p.object(root, "environment", QString());
     p.checkKeys(env, "environment", {"noiseFloor", "ripple", "jitter", "carriers", "tv"});
     rack.environment.noiseFloor = p.number(env, "noiseFloor", "environment", 3.0, -100, 120);
     rack.environment.ripple = p.number(env, "ripple", "environment", 1.5, 0, 20);
     rack.environment.jitter = p.number(env, "jitter", "environment", 0.0, 0, 20);
-    const QJsonArray carriers = env.value("carriers").toArray();
+    const QJsonArray carriers = p.array(env, "carriers", "environment");
     for (int i = 0; i < carriers.size(); ++i) {
-        const QJsonObject c = carriers[i].toObject();
         const QString w = QStringLiteral("carrier %1").arg(i + 1);
+        const QJsonObject c = p.element(carriers[i], w);
         p.checkKeys(c, w, {"frequency", "level", "levelB", "width", "label"});
         Carrier carrier;
         carrier.frequency = p.number(c, "frequency", w, 0, 0, 2000);
@@ -332,10 +363,10 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
         carrier.label = p.text(c, "label", w, QString());
         rack.environment.carriers << carrier;
     }
-    const QJsonArray tvs = env.value("tv").toArray();
+    const QJsonArray tvs = p.array(env, "tv", "environment");
     for (int i = 0; i < tvs.size(); ++i) {
-        const QJsonObject c = tvs[i].toObject();
         const QString w = QStringLiteral("tv %1").arg(i + 1);
+        const QJsonObject c = p.element(tvs[i], w);
         p.checkKeys(c, w, {"start", "width", "level", "label"});
         TvTransmitter tv;
         tv.start = p.number(c, "start", w, 0, 0, 2000);
@@ -347,14 +378,16 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
         rack.environment.tv << tv;
     }
 
-    rack.busFaults = p.faults(root.value("faults").toObject(), "faults");
+    rack.busFaults = p.faults(p.object(root, "faults", QString()), "faults");
 
-    const QJsonArray receivers = root.value("receivers").toArray();
+    const QJsonArray receivers = p.array(root, "receivers", QString());
     QSet<int> used;
     for (int r = 0; r < receivers.size() && !p.failed(); ++r) {
-        const QJsonObject rx = receivers[r].toObject();
         const QString rw = QStringLiteral("receiver %1").arg(r + 1);
-        const QJsonArray chans = rx.value("channels").toArray();
+        const QJsonObject rx = p.element(receivers[r], rw);
+        const QJsonArray chans = p.array(rx, "channels", rw);
+        if (p.failed())
+            break;
         if (chans.size() != 1 && chans.size() != 2 && chans.size() != 4) {
             p.fail(rw, QStringLiteral("a receiver has 1, 2 or 4 channels"));
             break;
@@ -365,7 +398,7 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
         defaults.remove("channels");
         for (int c = 0; c < chans.size(); ++c) {
             QJsonObject merged = defaults;
-            const QJsonObject own = chans[c].toObject();
+            const QJsonObject own = p.element(chans[c], rw + QStringLiteral(" channel %1").arg(c + 1));
             for (auto it = own.begin(); it != own.end(); ++it)
                 merged.insert(it.key(), it.value());
             SimChannel ch = p.channel(merged, rw + QStringLiteral(" channel %1").arg(c + 1));
@@ -385,14 +418,28 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
 
 std::optional<RackDescription> RackDescription::fromFile(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    auto refuse = [&](const QString &why) {
         if (error)
-            *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+            *error = why;
         return std::nullopt;
-    }
+    };
+    // A device or a FIFO could block the open or never end; only regular files are read.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return refuse(QStringLiteral("cannot read %1: no such file").arg(path));
+    if (!info.isFile())
+        return refuse(QStringLiteral("cannot read %1: not a regular file").arg(path));
+    if (info.size() > kMaxFileBytes)
+        return refuse(QStringLiteral("cannot read %1: larger than %2 MiB").arg(path).arg(kMaxFileBytes >> 20));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    // The file may have grown since it was looked at.
+    const QByteArray bytes = f.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        return refuse(QStringLiteral("cannot read %1: larger than %2 MiB").arg(path).arg(kMaxFileBytes >> 20));
     QString inner;
-    auto rack = fromJson(f.readAll(), &inner);
+    auto rack = fromJson(bytes, &inner);
     if (!rack && error)
         *error = path + QStringLiteral(": ") + inner;
     return rack;

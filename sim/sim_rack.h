@@ -133,8 +133,14 @@ struct RackDescription {
     Timing timing;
     Faults busFaults;
 
+    // Largest rack file read.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    // Largest delay scale accepted (rack files and ombrevo-sim --delay-scale).
+    static constexpr double kMaxDelayScale = 1000.0;
+
     // Parses a rack description; on failure answers nothing and sets *error.
     static std::optional<RackDescription> fromJson(const QByteArray &json, QString *error = nullptr);
+    // Reads a regular file of at most kMaxFileBytes; anything else is refused with *error set.
     static std::optional<RackDescription> fromFile(const QString &path, QString *error = nullptr);
     // The built-in demo rack (resource :/sim/racks/demo.json).
     static RackDescription demo();

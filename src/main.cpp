@@ -3,6 +3,7 @@
 #include "apps/port_options.h"
 #include "my_uikits/qm_theme.h"
 #include "views/device_arrangement_page.h"
+#include "views/frequency_analysis_page.h"
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
@@ -55,6 +56,8 @@ int main(int argc, char **argv)
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
     home.setTabPage(HomePage::deviceArrangement,
                     new DeviceArrangementPage([&home](int index) { home.setHomeTabIndex(index); }));
+    home.setTabPage(HomePage::frequencyAnalysis,
+                    new FrequencyAnalysisPage([&home](int index) { home.setHomeTabIndex(index); }));
     HomeWindowSize::_initWindowSize(&home);
     HomeWindowSize::centre(&home);
     home.show();

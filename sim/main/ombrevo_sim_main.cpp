@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cmath>
+
 using namespace OmbrevoSim;
 
 int main(int argc, char **argv)
@@ -31,10 +33,26 @@ int main(int argc, char **argv)
                                       QStringLiteral("X"));
     const QCommandLineOption demoOpt(QStringLiteral("print-demo-rack"), QStringLiteral("Print the demo rack's JSON and exit."));
     parser.addOptions({listenOpt, ptyOpt, rackOpt, scaleOpt, demoOpt});
-    parser.process(app);
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // Unknown options and stray arguments are usage errors (exit status 2), like bad values.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << "ombrevo-sim: " << parser.errorText() << '\n';
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        err << "ombrevo-sim: unexpected argument: " << parser.positionalArguments().constFirst() << '\n';
+        return 2;
+    }
     if (parser.isSet(demoOpt)) {
         out << RackDescription::demoJson();
         return 0;
@@ -42,6 +60,17 @@ int main(int argc, char **argv)
     if (parser.isSet(listenOpt) == parser.isSet(ptyOpt)) {
         err << "ombrevo-sim: give either --listen [HOST:]PORT or --pty\n";
         return 2;
+    }
+
+    // Checked before the rack is read, so a bad value is reported whatever the rack file holds.
+    double scale = -1;
+    if (parser.isSet(scaleOpt)) {
+        bool ok = false;
+        scale = parser.value(scaleOpt).toDouble(&ok);
+        if (!ok || !std::isfinite(scale) || scale < 0 || scale > RackDescription::kMaxDelayScale) {
+            err << "ombrevo-sim: --delay-scale needs a number from 0 to " << RackDescription::kMaxDelayScale << '\n';
+            return 2;
+        }
     }
 
     RackDescription rack;
@@ -57,15 +86,8 @@ int main(int argc, char **argv)
         rack = RackDescription::demo();
     }
     SimBus bus(rack);
-    if (parser.isSet(scaleOpt)) {
-        bool ok = false;
-        const double scale = parser.value(scaleOpt).toDouble(&ok);
-        if (!ok || scale < 0) {
-            err << "ombrevo-sim: --delay-scale needs a number of 0 or more\n";
-            return 2;
-        }
+    if (scale >= 0)
         bus.setDelayScale(scale);
-    }
 
     if (parser.isSet(ptyOpt)) {
         SimPty pty(&bus);

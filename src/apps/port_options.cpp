@@ -2,6 +2,7 @@
 
 #include "sim_in_process.h"
 #include "torva_connect/torva_connect_serial.h"
+#include "utils/qm_text.h"
 
 bool applyPortOptions(QStringList *args, QString *error)
 {
@@ -17,6 +18,13 @@ bool applyPortOptions(QStringList *args, QString *error)
             }
             if (url.isEmpty()) {
                 *error = QStringLiteral("--port needs a URL: a serial device such as /dev/ttyUSB0 or tcp://HOST:PORT");
+                return false;
+            }
+            QString why;
+            if (!TorvaConnectSerial::isAcceptablePortName(url, &why)) {
+                *error = QStringLiteral("--port %1 %2: accepted a serial device such as /dev/ttyUSB0 or "
+                                        "tcp://HOST:PORT with a port from 1 to 65535")
+                             .arg(QmText::quoted(url), why);
                 return false;
             }
             TorvaConnectSerial::addPort(url);

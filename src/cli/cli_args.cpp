@@ -1,5 +1,7 @@
 #include "cli_args.h"
 
+#include "utils/qm_text.h"
+
 namespace {
 
 struct CommandShape {
@@ -92,9 +94,9 @@ CliArgs parse(const QStringList &args)
         } else if (a.startsWith(QStringLiteral("-"))) {
             if (a == QStringLiteral("--help") || a == QStringLiteral("-h"))
                 throw UsageError{QStringLiteral("help")};
-            throw UsageError{QStringLiteral("unknown option '%1': accepted before the command are --port URL, "
+            throw UsageError{QStringLiteral("unknown option %1: accepted before the command are --port URL, "
                                             "--simulate[=RACKFILE] and --json")
-                                 .arg(a)};
+                                 .arg(QmText::quoted(a))};
         } else {
             break;
         }
@@ -103,8 +105,8 @@ CliArgs parse(const QStringList &args)
         throw UsageError{QStringLiteral("no command given: expected one of %1").arg(kCommands.join(QStringLiteral(", ")))};
     out.command = args.at(i++);
     if (!commandShapes().contains(out.command))
-        throw UsageError{QStringLiteral("unknown command '%1': expected one of %2")
-                             .arg(out.command, kCommands.join(QStringLiteral(", ")))};
+        throw UsageError{QStringLiteral("unknown command %1: expected one of %2")
+                             .arg(QmText::quoted(out.command), kCommands.join(QStringLiteral(", ")))};
     const CommandShape &shape = commandShapes()[out.command];
 
     for (; i < args.size(); ++i) {
@@ -133,8 +135,8 @@ CliArgs parse(const QStringList &args)
             } else if (shape.flagOptions.contains(name) && !inlineValue) {
                 out.options.append({name, QString()});
             } else {
-                throw UsageError{QStringLiteral("unknown option '%1' for '%2': accepted %3")
-                                     .arg(name, out.command, acceptedOptions(shape))};
+                throw UsageError{QStringLiteral("unknown option %1 for '%2': accepted %3")
+                                     .arg(QmText::quoted(name), out.command, acceptedOptions(shape))};
             }
             continue;
         }
@@ -155,7 +157,7 @@ int parseAddress(const QString &text)
     bool ok = false;
     const int v = text.toInt(&ok);
     if (!ok || v < 1 || v > 64 || text.size() > 2)
-        throw UsageError{QStringLiteral("'%1' is not a channel address: accepted 01 to 64").arg(text)};
+        throw UsageError{QStringLiteral("%1 is not a channel address: accepted 01 to 64").arg(QmText::quoted(text))};
     return v;
 }
 
@@ -163,9 +165,10 @@ double parseMhz(const QString &option, const QString &text)
 {
     bool ok = false;
     const double v = text.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        throw UsageError{QStringLiteral("%1: '%2' is not a frequency: accepted a number of MHz such as 470.125")
-                             .arg(option, text)};
+    if (!ok || !std::isfinite(v) || v <= 0 || v > kMaxMhz)
+        throw UsageError{QStringLiteral("%1: %2 is not a frequency: accepted a number of MHz such as 470.125, below %3")
+                             .arg(option, QmText::quoted(text))
+                             .arg(kMaxMhz)};
     return v;
 }
 
@@ -174,8 +177,8 @@ int parseIntInRange(const QString &option, const QString &text, int low, int hig
     bool ok = false;
     const int v = text.toInt(&ok);
     if (!ok || v < low || v > high)
-        throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted a whole number from %3 to %4")
-                             .arg(option, text)
+        throw UsageError{QStringLiteral("%1: %2 is not accepted: accepted a whole number from %3 to %4")
+                             .arg(option, QmText::quoted(text))
                              .arg(low)
                              .arg(high)};
     return v;
@@ -186,7 +189,8 @@ double parseSeconds(const QString &option, const QString &text)
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v) || v <= 0 || v > 24 * 3600)
-        throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted a number of seconds above 0").arg(option, text)};
+        throw UsageError{QStringLiteral("%1: %2 is not accepted: accepted a number of seconds above 0, up to a day")
+                             .arg(option, QmText::quoted(text))};
     return v;
 }
 
@@ -196,7 +200,7 @@ bool parseOnOff(const QString &option, const QString &text)
         return true;
     if (text == QStringLiteral("off"))
         return false;
-    throw UsageError{QStringLiteral("%1: '%2' is not accepted: accepted on or off").arg(option, text)};
+    throw UsageError{QStringLiteral("%1: %2 is not accepted: accepted on or off").arg(option, QmText::quoted(text))};
 }
 
 } // namespace CliParse

@@ -37,7 +37,9 @@ CliArgs parse(const QStringList &args);
 
 // "01".."64" (or "1".."64") to the integer address.
 int parseAddress(const QString &text);
-// A number of MHz.
+// Highest number of MHz taken as a frequency at all (the channel's own range is checked on the bus).
+inline constexpr double kMaxMhz = 10000.0;
+// A number of MHz, finite, above 0 and below kMaxMhz.
 double parseMhz(const QString &option, const QString &text);
 // A whole number in [low, high].
 int parseIntInRange(const QString &option, const QString &text, int low, int high);

@@ -1,6 +1,7 @@
 #include "cli_args.h"
 #include "cli_commands.h"
 #include "cli_output.h"
+#include "cli_session.h"
 #include "port_options.h"
 #include "utils/qm_log.h"
 
@@ -10,14 +11,25 @@
 #include <csignal>
 
 #ifndef Q_OS_WIN
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 #ifndef Q_OS_WIN
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gSignals = 0;
+
+// First Ctrl-C (or SIGTERM): the event loop is told and the command stops cleanly. Second: the
+// process ends at once.
 void onSigint(int)
 {
+    if (++gSignals >= 2) {
+        static const char line[] = "stopped\n";
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(130);
+    }
     const char b = 1;
     [[maybe_unused]] auto n = ::write(gSignalPipe[1], &b, 1);
 }
@@ -54,16 +66,37 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // A closed standard output (a reader such as head that has had enough) ends the command like
+    // Ctrl-C: the write reports the failure instead of the process dying from SIGPIPE.
+    // The failed write may come from deep inside a state object's notification: the stop is
+    // taken up from the event loop.
+    CliOut::setStdoutFailedHandler([]() {
+        QMetaObject::invokeMethod(&CliSession::events(), []() { CliSession::interrupt(); }, Qt::QueuedConnection);
+    });
 #ifndef Q_OS_WIN
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe(gSignalPipe) == 0) {
         auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, []() {
             char b;
             [[maybe_unused]] auto n = ::read(gSignalPipe[0], &b, 1);
-            CliCommands::interrupt();
+            CliSession::interrupt();
         });
         std::signal(SIGINT, onSigint);
         std::signal(SIGTERM, onSigint);
+    }
+    // A pipe whose reader has gone reports it on the write end at once: a command that prints
+    // only on changes (monitor) learns of it without waiting for its next line.
+    struct stat outInfo {};
+    if (::fstat(STDOUT_FILENO, &outInfo) == 0 && S_ISFIFO(outInfo.st_mode)) {
+        auto *closed = new QSocketNotifier(STDOUT_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(closed, &QSocketNotifier::activated, &app, [closed]() {
+            pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP)) != 0) {
+                closed->setEnabled(false);
+                CliOut::reportStdoutFailed();
+            }
+        });
     }
 #endif
 

@@ -12,11 +12,22 @@
 
 namespace {
 bool gProgressShown = false;
+bool gStdoutFailed = false;
+std::function<void()> gOnStdoutFailed;
 
-void write(FILE *stream, const QByteArray &bytes)
+// Answers false when the stream refused the bytes (a closed pipe, a full disk).
+bool write(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const size_t n = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    return std::fflush(stream) == 0 && n == size_t(bytes.size());
+}
+
+void writeStdout(const QByteArray &bytes)
+{
+    if (gStdoutFailed)
+        return;
+    if (!write(stdout, bytes))
+        CliOut::reportStdoutFailed();
 }
 } // namespace
 
@@ -27,9 +38,29 @@ bool stderrIsTerminal()
     return isatty(fileno(stderr)) != 0;
 }
 
+void setStdoutFailedHandler(std::function<void()> handler)
+{
+    gOnStdoutFailed = std::move(handler);
+}
+
+bool stdoutFailed()
+{
+    return gStdoutFailed;
+}
+
+void reportStdoutFailed()
+{
+    // Nobody reads the results any more: nothing else goes there, and the command ends.
+    if (gStdoutFailed)
+        return;
+    gStdoutFailed = true;
+    if (gOnStdoutFailed)
+        gOnStdoutFailed();
+}
+
 void out(const QString &text)
 {
-    write(stdout, text.toUtf8() + '\n');
+    writeStdout(text.toUtf8() + '\n');
 }
 
 void err(const QString &text)
@@ -40,7 +71,7 @@ void err(const QString &text)
 
 void json(const QJsonObject &object)
 {
-    write(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    writeStdout(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void progress(double fraction, const QString &label)

@@ -4,9 +4,18 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // Output of ombrevo-cli: results on standard output, messages and the progress bar on standard
 // error. The progress bar is drawn only when standard error is a terminal.
 namespace CliOut {
+
+// Called once when a write to standard output fails (the reader went away); later writes to
+// standard output are dropped.
+void setStdoutFailedHandler(std::function<void()> handler);
+bool stdoutFailed();
+// Standard output is gone (seen by a failed write, or by its pipe reporting a closed reader).
+void reportStdoutFailed();
 
 void out(const QString &text);          // a line on standard output
 void err(const QString &text);          // a line on standard error

@@ -142,6 +142,8 @@ void QmAutoDismissDialog::showEvent(QShowEvent *event)
     if (!_timer) {
         _timer = new QTimer(this);
         _timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; the warning stays its full time.
+        _timer->setTimerType(Qt::PreciseTimer);
         connect(_timer, &QTimer::timeout, this, &QWidget::close);
     }
     _timer->start(_seconds * 1000);

@@ -118,6 +118,34 @@ QIcon QmIcons::arrowDown(const QColor &colour)
     }, colour);
 }
 
+QIcon QmIcons::arrowLeft(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        QPainterPath path;
+        path.moveTo(16, 5);
+        path.lineTo(8, 12);
+        path.lineTo(16, 19);
+        path.closeSubpath();
+        p->setPen(strokePen(c, 1.6));
+        p->setBrush(c);
+        p->drawPath(path);
+    }, colour);
+}
+
+QIcon QmIcons::arrowRight(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        QPainterPath path;
+        path.moveTo(8, 5);
+        path.lineTo(16, 12);
+        path.lineTo(8, 19);
+        path.closeSubpath();
+        p->setPen(strokePen(c, 1.6));
+        p->setBrush(c);
+        p->drawPath(path);
+    }, colour);
+}
+
 QIcon QmIcons::checkBox(bool checked, const QColor &colour)
 {
     return make([checked](QPainter *p, const QColor &c) {

@@ -12,6 +12,8 @@ public:
     static QIcon info(const QColor &colour = Qt::white);
     static QIcon arrowUp(const QColor &colour = Qt::white);
     static QIcon arrowDown(const QColor &colour = Qt::white);
+    static QIcon arrowLeft(const QColor &colour = Qt::white);
+    static QIcon arrowRight(const QColor &colour = Qt::white);
     static QIcon checkBox(bool checked, const QColor &colour = Qt::white);
     static QIcon settings(const QColor &colour = Qt::white);
     // A ballot: a sheet with ticked boxes and lines (opens a list to tick from).

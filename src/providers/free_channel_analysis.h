@@ -36,6 +36,11 @@ public:
     double endFrequency = 0.0;   // MHz
     int sqLevel = 0;             // the instrument's squelch level in user terms
     QList<AnalyzedChannelInfo> freeChannels;
+    // Preset channels the analysis could not measure (the instrument could not be switched to
+    // them, or its level read failed): neither free nor occupied.
+    QList<int> unmeasuredChannels;
+    // Receiver channels to which the last upload could not write their free channel.
+    QList<int> failedAddresses;
 
     // An empty report whose model, range and squelch level come from channel (may be null:
     // those fields then keep their defaults).

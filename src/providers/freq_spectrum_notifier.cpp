@@ -156,6 +156,14 @@ void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepK
     selectedStrength = v;
     selectedFrequency = point.frequency;
     cursorIndex = _updateFrequencyStrength(point.frequency, v, stepKHz);
+    if (cursorIndex >= 0 && !peakHoldList.isEmpty()) {
+        // The same slots the point filled, each keeping the highest level seen.
+        const int last = cursorIndex + (stepKHz > kSlotKHz ? stepKHz / kSlotKHz - 1 : 0);
+        for (int i = cursorIndex; i <= last && i < peakHoldList.size(); ++i) {
+            if (v > peakHoldList.at(i).y())
+                peakHoldList[i] = QPointF(point.frequency, v);
+        }
+    }
     // A monotonic clock: a step of the wall clock neither jumps nor turns the count negative.
     spectrumUsedSeconds = int(runClock.elapsed() / 1000);
     _notify();
@@ -180,6 +188,8 @@ QCoro::Task<bool> FreqSpectrumNotifier::_runSpectrum(std::shared_ptr<TorvaChanne
     logger().debug(_addressText() + QStringLiteral(" runSpectrum step = ") + QString::number(stepKHz)
                    + QStringLiteral(" kHz ") + (continuous ? QStringLiteral("Continuous") : QString()));
     spectrumUsedSeconds = 0;
+    // A continuous run holds the highest level of every slot from its start on.
+    peakHoldList = continuous ? _createSpotList() : QList<QPointF>();
     _changeChartState(SpectrumChartState::running);
     _runningOn = channelState;
     QElapsedTimer runClock;
@@ -213,10 +223,19 @@ void FreqSpectrumNotifier::stopSpectrum(const std::shared_ptr<TorvaChannelNotifi
     channelState->stopScanSpectrum();
 }
 
+void FreqSpectrumNotifier::setPeakHold(bool on)
+{
+    if (isPeakHold == on)
+        return;
+    isPeakHold = on;
+    _notify();
+}
+
 void FreqSpectrumNotifier::clearSpectrum()
 {
     logger().debug(_addressText() + QStringLiteral(" clearSpectrum"));
     spotList = _createSpotList();
+    peakHoldList.clear();
     spectrumUsedSeconds = 0;
     selectedFrequency = 0.0;
     selectedStrength = kUnmeasured;
@@ -389,6 +408,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
     auto self = shared_from_this();
     foundChannels = 0;
     report.reset();
+    _analysisStopRequested = false;
     if (busyAddress)
         busyAddress->set(address);
     analysisState = FreeChannelAnalysisState::analysing;
@@ -401,13 +421,28 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
     // Taken once: squelch changes during the analysis do not move it.
     const double threshold = channelState->sqThresholdDbuv;
 
-    for (int c = 1; c <= total && !_tasks.isStopRequested(); ++c) {
-        co_await channelState->setGroupAndChannel(group, c);
+    for (int c = 1; c <= total; ++c) {
+        if (_analysisStopRequested || _tasks.isStopRequested()) {
+            // Stopped: the channels left are not measured, and no further write is made.
+            for (int rest = c; rest <= total; ++rest)
+                newReport->unmeasuredChannels.append(rest);
+            break;
+        }
+        // A level read at the frequency the instrument was left on would be taken for this
+        // channel's: a channel it could not be switched to is not measured.
+        const bool tuned = co_await channelState->setGroupAndChannel(group, c);
         selectedFrequency = channel->frequency;
-        const bool ok = co_await channel->readAdcValue();
+        bool ok = false;
+        if (tuned) {
+            const bool read = co_await channel->readAdcValue();
+            ok = read;
+        }
         const QString where = QString::number(group) + QLatin1Char(':') + QString::number(c) + QLatin1Char(' ')
                               + TorvaHelper::doubleToString(channel->frequency);
-        if (ok) {
+        if (!tuned) {
+            newReport->unmeasuredChannels.append(c);
+            logger().warning(where + QStringLiteral(" MHz, switching to the channel failed!"));
+        } else if (ok) {
             const double level = strongerLevel(channel->rfDbuvA, channel->rfDbuvB);
             const QString line = where + QStringLiteral(" MHz, Strength = ") + TorvaHelper::doubleToString(level);
             if (level < threshold) {
@@ -418,10 +453,12 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
                 logger().info(line + QStringLiteral(" ❌"));
             }
         } else {
+            newReport->unmeasuredChannels.append(c);
             logger().warning(where + QStringLiteral(" MHz, read ADC failed!"));
         }
         _notify();
     }
+    _analysisStopRequested = false;
 
     report = newReport;
     foundChannels = int(newReport->freeChannels.size());
@@ -451,6 +488,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     auto self = shared_from_this();
     // The report being handed out, even if a new analysis replaces it meanwhile.
     std::shared_ptr<AnalysisReport> upload = report;
+    upload->failedAddresses.clear();
     logger().info(QStringLiteral("Upload Report Start"));
     isUploading = true;
     uploadProgress = 0.0;
@@ -504,11 +542,24 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
         const int freeChannel = upload->freeChannels.at(next).channel;
         logger().info(a + QStringLiteral(" assing to CH ") + QString::number(freeChannel));
         std::shared_ptr<TorvaChannelNotifier> target = TorvaProviders::getChannelProvider(intAddress);
-        if (isUploading && target) {
+        // The entry counts as given only when its group-and-channel write succeeded. The free
+        // channel is used up either way: a write whose reply was lost may still have tuned the
+        // receiver, and two receivers must never share a channel.
+        if (!isUploading)
+            break; // stopped before the writes of this channel
+        bool written = false;
+        if (target) {
             co_await target->setSqLevel(upload->sqLevel, true);
-            co_await target->setGroupAndChannel(upload->group, freeChannel);
+            written = co_await target->setGroupAndChannel(upload->group, freeChannel);
         }
-        upload->freeChannels[next].assignedAddress = intAddress;
+        if (written) {
+            upload->freeChannels[next].assignedAddress = intAddress;
+        } else {
+            upload->failedAddresses.append(intAddress);
+            logger().warning(a + QStringLiteral(" CH ") + QString::number(freeChannel)
+                             + (target ? QStringLiteral(" not assigned: the group-and-channel write failed")
+                                       : QStringLiteral(" not assigned: the channel has no state object")));
+        }
         next += 1;
     }
 
@@ -517,6 +568,12 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     _notify();
     logger().info(QStringLiteral("Upload Report Finish"));
     co_return true;
+}
+
+void FreqSpectrumNotifier::stopAnalysis()
+{
+    logger().debug(_addressText() + QStringLiteral(" > stopAnalysis"));
+    _analysisStopRequested = true;
 }
 
 void FreqSpectrumNotifier::stopUploadReport()

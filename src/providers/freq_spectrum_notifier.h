@@ -60,6 +60,14 @@ public:
     QList<int> peakIndexList; // slots of the peaks, weakest first, strongest last
     SpectrumChartState chartState = SpectrumChartState::none;
 
+    // --- peak hold ---
+    // Whether the screen draws the hold trace (off until the user turns it on).
+    bool isPeakHold = false;
+    // During and after a continuous run: per slot the highest level measured since Run (x of the
+    // measured frequency, unmeasured slots at kUnmeasured). Empty after a single run and after Clear.
+    QList<QPointF> peakHoldList;
+    void setPeakHold(bool on);
+
     // --- free-channel analysis and upload ---
     int analysisGroup = 0; // 0 = none chosen
     int totalChannel = 0;
@@ -100,6 +108,8 @@ public:
     // completes when the upload has ended (false when there was no report).
     QmOutcome<bool> uploadReport();
     void stopUploadReport();
+    // Ends a running analysis before its next write; the channels left are reported unmeasured.
+    void stopAnalysis();
 
     // Stops the run (through the channel state it runs on), the analysis and the upload at their
     // next step and lets no new one start. Final.
@@ -141,6 +151,7 @@ private:
     // The channel state of the run in progress, so that dispose() can stop it.
     std::weak_ptr<TorvaChannelNotifier> _runningOn;
     void _notify();
+    bool _analysisStopRequested = false;
     QString _addressText() const;
     // Receives one point of the run in progress.
     void _onStrength(const FrequencyStrength &point, int stepKHz, QElapsedTimer runClock);

@@ -27,6 +27,7 @@ constexpr int kLocationCheckMs = 5000;
 constexpr int kLocationToggleMs = 500;
 constexpr int kQirCountDownSeconds = 15;
 constexpr int kQirCheckSeconds = 3;
+constexpr int kQirWaitStepMs = 250;
 constexpr int kMuteWriteTries = 4;
 constexpr int kMuteWriteGapMs = 100;
 constexpr int kMuteReadTries = 4;
@@ -603,7 +604,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroupAndChannel(int g, int c)
         logger().warning(address + QStringLiteral(" setGroupAndChannel, but cannot get channel."));
         co_return false;
     }
-    const bool ok = co_await ch->writeGroupAndChannel(g, c);
+    const bool sent = co_await ch->writeGroupAndChannel(g, c);
+    // The channel answers true for any group in range; the write took only when the receiver
+    // answered it (a failed write must not be shown, counted or reported as done).
+    const bool ok = sent && ch->groupWriteAnswered;
     if (ok) {
         isUserDefinedFrequency = false;
         group = g;
@@ -959,9 +963,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_doQir()
     bool answered = false;
     for (int tick = 1; count > 0 && !_stopping(); ++tick) {
         const auto due = start + std::chrono::seconds(kQirCheckSeconds * tick);
-        const auto now = std::chrono::steady_clock::now();
-        if (due > now)
-            co_await sleepPrecise(int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        // Waited in short steps, so a dispose ends the count-down within a quarter of a second.
+        for (auto now = std::chrono::steady_clock::now(); due > now && !_stopping(); now = std::chrono::steady_clock::now())
+            co_await sleepPrecise(int(std::min<std::chrono::milliseconds::rep>(
+                kQirWaitStepMs, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
         if (_stopping())
             break;
         count -= kQirCheckSeconds;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel_readout.h"
 #include "frequency_strength.h"
 #include "global_provider.h"
 #include "torva_connect/torva_channel.h"
@@ -180,6 +181,23 @@ public:
 
     // Frequency in MHz as whole kHz, halves away from zero.
     static int toKHz(double mhz);
+
+    // --- whole-channel reads and awaitable writes (the command-line console) ---
+    // Reads every parameter from the receiver again (model and calibration, firmware flags, name,
+    // frequency and range, group and channel, squelch, EQ on a qir8, one level reading) and
+    // copies what this state shows; answers whether every read succeeded. Writes nothing.
+    QCoro::Task<bool> readAll();
+    // What the receiver reported last, as plain values; none when the channel object is gone.
+    std::optional<ChannelReadout> readout() const;
+    // The name a receiver keeps for text: "$" and characters outside printable ASCII become "?",
+    // cut to 6 characters, trailing spaces dropped.
+    static QString nameAsStored(const QString &text);
+    // Each completes once its write (and the read that follows it, where the operation has one)
+    // is done.
+    QCoro::Task<void> setEQ(int level);
+    QCoro::Task<void> setMute(bool on);
+    QCoro::Task<void> setAntennaMode(TorvaAntenna antenna);
+    QCoro::Task<void> setEncryption(bool on);
 
 signals:
     // The state changed (emitted by notify steps, never after dispose).

@@ -121,6 +121,20 @@ public:
     // Addresses that have a channel state object now, ascending.
     static QList<int> channelProviderAddresses();
 
+    // --- the bus as a whole (for the command-line console and the window's close) ---
+    // The ports a scan tries, in that order.
+    static QStringList connectablePorts();
+    // Name of the port the last scan kept; empty when none is kept.
+    static QString keptPortName();
+    // Calls listener(port, reason) on the event loop for every failure of an open port, until
+    // context is destroyed.
+    static QMetaObject::Connection onLinkError(QObject *context,
+                                               std::function<void(const QString &port, const QString &reason)> listener);
+    // Leaves the bus: every monitoring loop stopped, remote control switched off on the kept port
+    // when switchRemoteOff (a port that failed is not written to), the channels cleared and the
+    // receiver system disposed. Completes once no exchange is left on the link.
+    static QCoro::Task<void> leaveBus(bool switchRemoteOff);
+
     // --- the receiver system as the screens see it (screens never reach the system itself) ---
     // An address scan is running.
     static bool isScanning();

@@ -140,7 +140,8 @@ QString TorvaChannel::_nameField(const QString &name)
 {
     QString printable;
     for (const char32_t code : name.toUcs4())
-        printable += (code >= 0x20 && code <= 0x7E) ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
+        // "$" starts a reply: a name holding one would be cut when read back.
+        printable += (code >= 0x20 && code <= 0x7E && code != '$') ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
     return printable.left(6).leftJustified(6, QLatin1Char(' '));
 }
 
@@ -743,7 +744,9 @@ QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChanne
     }
     const QString data = QString::number(newGroup, 16).toUpper().rightJustified(2, u'0')
                          + QString::number(newChannel, 16).toUpper().rightJustified(2, u'0');
+    groupWriteAnswered = false;
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', data), kGroupWriteTimeoutMs, kGroupWriteDelayMs);
+    groupWriteAnswered = ok(cmd);
     if (ok(cmd)) {
         group = newGroup;
         channel = newChannel;

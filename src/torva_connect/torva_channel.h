@@ -74,6 +74,9 @@ public:
     int batteryLevel = 0;
     int maxGroup = 0;        // number of groups of the frequency plan, 0 = unknown
     QList<int> maxChannels;  // channels per group (index group - 1), 0 = not read yet
+    // Whether the receiver answered the last writeGroupAndChannel (which answers true whenever the
+    // group was in range): callers that must know the write took look here.
+    bool groupWriteAnswered = false;
 
     // address read as a decimal integer.
     int intAddress() const { return address.toInt(); }
@@ -136,7 +139,7 @@ public:
     // MHz as 25 kHz steps in upper-case hexadecimal: kHz rounded half away from zero, then the
     // remainder of the division by 25 dropped ("4970" for 470.000 MHz).
     static QString _hexStringFromFrequency(double mhz);
-    // The name as sent by writeName: characters outside printable ASCII become "?", then cut
+    // The name as sent by writeName: "$" and characters outside printable ASCII become "?", then cut
     // or padded with spaces to exactly 6 characters.
     static QString _nameField(const QString &name);
 

@@ -40,14 +40,23 @@ bool TorvaCommand::handleRecvData(const QByteArray &bytes)
     const qsizetype s = response.indexOf(kStarting);
     const qsizetype e = response.lastIndexOf(kEnding);
     if (s < 0 || e < 0 || e <= s)
-        return false;
+        return bounded(false);
 
     response = response.mid(s, e - s);
     const qsizetype k = response.lastIndexOf(kStarting);
     if (k > 0)
         response = response.mid(k);
 
-    return response.size() >= 3 && response.mid(1, 2) == _address;
+    return bounded(response.size() >= 3 && response.mid(1, 2) == _address);
+}
+
+bool TorvaCommand::bounded(bool complete)
+{
+    if (!complete && response.size() > kReplyBufferLimit) {
+        response = response.right(kReplyBufferLimit);
+        responseCut = true;
+    }
+    return complete;
 }
 
 QString TorvaCommand::toHexString(const QByteArray &bytes)

@@ -22,6 +22,14 @@ QString toString(TorvaCmdStatus status);
 // One command frame and the reply text collected for it.
 class TorvaCommand {
 public:
+    // The longest reply of the protocol: "$", two address digits, the eleven characters of the
+    // model read, the carriage return.
+    static constexpr int kLongestReply = 15;
+    // What a command keeps of bytes that have not completed its reply. A reply that can still
+    // complete starts within its last kLongestReply characters, so anything older is noise; the
+    // margin keeps a reply split across chunks behind a little noise.
+    static constexpr int kReplyBufferLimit = 4 * kLongestReply;
+
     TorvaCommand(const QString &command, int timeout);
 
     TorvaCmdStatus status = TorvaCmdStatus::unknown;
@@ -35,12 +43,19 @@ public:
     // Created just before the wait for the reply begins; completed when the reply matches.
     std::shared_ptr<QmOneShot> replySignal;
 
-    // Appends bytes; answers whether the reply is now complete.
+    // Set once response had to be cut to kReplyBufferLimit (a peer sending without carriage
+    // returns).
+    bool responseCut = false;
+
+    // Appends bytes; answers whether the reply is now complete. While incomplete, response holds
+    // at most kReplyBufferLimit characters.
     bool handleRecvData(const QByteArray &bytes);
 
     // Each byte as two lower-case hex digits, separated by one space.
     static QString toHexString(const QByteArray &bytes);
 
 private:
+    // Cuts an incomplete reply to its last kReplyBufferLimit characters; passes complete through.
+    bool bounded(bool complete);
     static const QmLogger &logger();
 };

@@ -64,15 +64,38 @@ QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaConnect::send(QString command, i
     co_return cmd;
 }
 
+QCoro::Task<void> TorvaConnect::idle()
+{
+    std::shared_ptr<TorvaConnect> self = shared_from_this();
+    // The lock is FIFO: holding it once means everything queued earlier has run.
+    co_await self->_lock.lock();
+    self->_lock.unlock();
+}
+
 void TorvaConnect::onReceivedData(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    connectLogger().debug(QStringLiteral("[received] %1 bytes : %2").arg(bytes.size()).arg(TorvaCommand::toHexString(bytes)));
+    if (QmLog::isDevelopmentBuild()) {
+        // A flood arrives in large chunks: its length and its first bytes tell enough.
+        const bool cut = bytes.size() > kLoggedChunkBytes;
+        connectLogger().debug(QStringLiteral("[received] %1 bytes : %2%3")
+                                  .arg(bytes.size())
+                                  .arg(TorvaCommand::toHexString(cut ? bytes.left(kLoggedChunkBytes) : bytes),
+                                       cut ? QStringLiteral(" ...") : QString()));
+    }
     if (!_currentCommand)
         return;
     auto cmd = _currentCommand;
-    if (cmd->handleRecvData(bytes)) {
+    const bool complete = cmd->handleRecvData(bytes);
+    if (cmd->responseCut && !_replyCutLogged) {
+        _replyCutLogged = true;
+        connectLogger().warning(QStringLiteral("[%1:received] no reply end in sight: the reply buffer keeps only its "
+                                               "last %2 characters (logged once)")
+                                    .arg(cmd->sequence)
+                                    .arg(TorvaCommand::kReplyBufferLimit));
+    }
+    if (complete) {
         _currentCommand.reset();
         if (cmd->replySignal)
             cmd->replySignal->complete();

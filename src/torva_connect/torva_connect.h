@@ -29,6 +29,9 @@ public:
     // Every chunk of bytes read from the bus, in arrival order.
     void onReceivedData(const QByteArray &bytes);
 
+    // Completes once every exchange queued before the call has ended.
+    QCoro::Task<void> idle();
+
     // An exchange is running or waiting for the bus.
     bool isBusy() const { return _lock.isLocked(); }
 
@@ -37,8 +40,12 @@ public:
     void setSequenceCounterForTest(qint64 value) { _sequenceCounter = value; }
     std::shared_ptr<TorvaCommand> currentCommand() const { return _currentCommand; }
 
+    // How many bytes of a received chunk the debug log shows.
+    static constexpr int kLoggedChunkBytes = 64;
+
 protected:
     QmAsyncLock _lock;
+    bool _replyCutLogged = false;
     qint64 _sequenceCounter = 0;
     std::shared_ptr<TorvaCommand> _currentCommand;
     static const QmLogger &connectLogger();

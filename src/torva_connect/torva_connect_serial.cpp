@@ -2,7 +2,14 @@
 
 #include "torva_tcp_port_reader.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <algorithm>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 QStringList &addedPortList()
@@ -51,6 +58,48 @@ QStringList TorvaConnectSerial::getConnectableAddress()
     QStringList names = getAvailableSerialPorts();
     std::reverse(names.begin(), names.end());
     return names;
+}
+
+bool TorvaConnectSerial::isAcceptablePortName(const QString &portName, QString *why)
+{
+    for (const QChar c : portName) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            *why = QStringLiteral("holds a control character");
+            return false;
+        }
+    }
+    if (TorvaTcpPortReader::isTcpPortName(portName)) {
+        QString host;
+        quint16 port = 0;
+        if (TorvaTcpPortReader::parse(portName, &host, &port))
+            return true;
+        *why = QStringLiteral("is not of the form tcp://HOST:PORT");
+        return false;
+    }
+    if (portName.contains(QStringLiteral("://"))) {
+        *why = QStringLiteral("is an address of another kind than tcp://");
+        return false;
+    }
+#ifdef Q_OS_WIN
+    // COM3, or the device path form \\.\COM12.
+    const QString bare = portName.startsWith(QStringLiteral("\\\\.\\")) ? portName.mid(4) : portName;
+    static const QRegularExpression com(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
+    if (com.match(bare).hasMatch())
+        return true;
+    *why = QStringLiteral("is not a serial port name such as COM3");
+    return false;
+#else
+    struct stat info {};
+    if (::stat(QFile::encodeName(portName).constData(), &info) != 0) {
+        *why = QStringLiteral("does not exist");
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        *why = QStringLiteral("is not a serial device");
+        return false;
+    }
+    return true;
+#endif
 }
 
 void TorvaConnectSerial::addPort(const QString &portName)

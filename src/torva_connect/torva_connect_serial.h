@@ -24,6 +24,11 @@ public:
     // getAvailableSerialPorts() in reverse order: the order in which a scan tries the ports.
     static QStringList getConnectableAddress();
 
+    // Whether a name given by the user can be a port: tcp://HOST:PORT (port 1 to 65535, nothing
+    // after the port), or a local serial device (a character device on Unix, COMn on Windows).
+    // On false, *why says what is wrong.
+    static bool isAcceptablePortName(const QString &portName, QString *why);
+
     // Program-wide list of ports added by the executables (--port URL, --simulate).
     static void addPort(const QString &portName);
     static QStringList addedPorts();

@@ -11,6 +11,10 @@
 class TorvaPortReader : public QObject {
     Q_OBJECT
 public:
+    // Most bytes a reader takes from its port per wake-up: a peer that floods the line is read at
+    // the pace of the event loop, with the rest left in the kernel's buffers.
+    static constexpr qint64 kMaxReadBytes = 4096;
+
     ~TorvaPortReader() override = default;
 
     // Name of the open port as the transport reports it.

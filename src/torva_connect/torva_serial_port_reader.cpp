@@ -7,6 +7,7 @@
 
 #include <libserialport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -184,8 +185,9 @@ protected:
                 }
                 continue;
             }
-            buffer.resize(waiting);
-            const int got = sp_nonblocking_read(_port, buffer.data(), size_t(waiting));
+            const int take = int(std::min<qint64>(waiting, TorvaPortReader::kMaxReadBytes));
+            buffer.resize(take);
+            const int got = sp_nonblocking_read(_port, buffer.data(), size_t(take));
             if (got < 0) {
                 postError(lastLibraryMessage());
                 return;

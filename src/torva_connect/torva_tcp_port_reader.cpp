@@ -13,10 +13,12 @@ bool TorvaTcpPortReader::parse(const QString &portName, QString *host, quint16 *
 {
     if (!isTcpPortName(portName))
         return false;
-    const QUrl url(portName);
+    const QUrl url(portName, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 || url.port() > 65535)
         return false;
     if (!url.path().isEmpty() && url.path() != QStringLiteral("/"))
+        return false;
+    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         return false;
     *host = url.host();
     *port = quint16(url.port());
@@ -58,10 +60,12 @@ QCoro::Task<std::unique_ptr<TorvaPortReader>> TorvaTcpPortReader::connectTo(QStr
         co_return std::unique_ptr<TorvaPortReader>();
     }
     TorvaTcpPortReader *raw = reader.get();
+    // Qt's own buffer holds at most one wake-up's worth; the kernel keeps the rest.
+    socket->setReadBufferSize(kMaxReadBytes);
     QObject::connect(socket, &QTcpSocket::readyRead, raw, [raw]() {
         if (raw->_closed)
             return;
-        const QByteArray bytes = raw->_socket->readAll();
+        const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
         if (!bytes.isEmpty())
             emit raw->dataReceived(bytes);
     });

@@ -103,7 +103,7 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
     for (int portIndex = 0; portIndex < ports.size(); ++portIndex) {
         const QString portName = ports.at(portIndex);
         bool accepted = false;
-        if (co_await link->open(portName, errorHandlerForLink())) {
+        if (co_await link->open(portName, errorHandlerForLink(portName))) {
             if (!_isStopRequested)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(kSettleMs));
             if (!_isStopRequested && co_await _setAllRemoteControl(link, true))
@@ -268,19 +268,19 @@ QCoro::Task<bool> TorvaWirelessSystem::_setAllRemoteControl(std::shared_ptr<Torv
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-TorvaConnectSerial::ErrorHandler TorvaWirelessSystem::errorHandlerForLink()
+TorvaConnectSerial::ErrorHandler TorvaWirelessSystem::errorHandlerForLink(const QString &portName)
 {
     // One error per opened link: a pulled adapter is one event, however its reader reports it.
     auto reported = std::make_shared<bool>(false);
-    return [reported](const QString &error) {
+    return [reported, portName](const QString &error) {
         if (*reported)
             return;
         *reported = true;
-        _onReceivedError(error);
+        _onReceivedError(error, portName);
     };
 }
 
-void TorvaWirelessSystem::_onReceivedError(const QString &error)
+void TorvaWirelessSystem::_onReceivedError(const QString &error, const QString &portName)
 {
     logger().error(QStringLiteral("onReceivedError: ") + error);
     TorvaError torvaError;
@@ -289,6 +289,8 @@ void TorvaWirelessSystem::_onReceivedError(const QString &error)
         torvaError.message = kUsbSerialText;
     else
         torvaError.message = _connectSerial->getName().value_or(QString());
+    torvaError.port = portName;
+    torvaError.reason = error;
     publishError(std::move(torvaError));
 }
 

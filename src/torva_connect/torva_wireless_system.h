@@ -29,6 +29,10 @@ struct TorvaScanStatus {
 struct TorvaError {
     int code = 0;
     QString message;
+    // The port that failed and the transport's description of the failure (for messages such as
+    // the console's "connection to PORT lost: REASON").
+    QString port;
+    QString reason;
 };
 
 Q_DECLARE_METATYPE(TorvaScanStatus)
@@ -128,12 +132,12 @@ public:
     static QCoro::Task<bool> _guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel> channel);
     static void _didFoundDeviceChannel(std::shared_ptr<TorvaChannel> channel);
     static void _finishScanChannel(bool notify);
-    static void _onReceivedError(const QString &error);
+    static void _onReceivedError(const QString &error, const QString &portName = QString());
 
 private:
     static void publishChannel(std::shared_ptr<TorvaChannel> channel);
     static void publishProgress(TorvaScanStatus status, bool final);
-    static TorvaConnectSerial::ErrorHandler errorHandlerForLink();
+    static TorvaConnectSerial::ErrorHandler errorHandlerForLink(const QString &portName);
     static void publishError(TorvaError error);
 
     static inline QList<std::pair<int, std::shared_ptr<TorvaChannel>>> _foundDevChannels;

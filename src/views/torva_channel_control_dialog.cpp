@@ -153,8 +153,8 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(int address_, TorvaModel mo
     setFixedSize(440, qRound(_dialogHeight));
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 16);
-    column->setSpacing(10);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(8);
 
     // 1. Address, group and channel | name, TV and firmware, frequency.
     auto *top = new QHBoxLayout;
@@ -339,7 +339,7 @@ QWidget *TorvaChannelControlDialog::_buildAdjustGroup(const QString &title, cons
     arrows->addStretch(1);
     row->addLayout(arrows);
     _stepperValues.insert(key, value);
-    auto *group = new QmGroupWidget(title, content, kFrameGrey, QmTheme::surface(), 6, 10, this);
+    auto *group = new QmGroupWidget(title, content, kFrameGrey, QmTheme::surface(), 6, 8, this);
     group->setObjectName(QStringLiteral("Control%1Group").arg(key));
     return group;
 }
@@ -352,7 +352,7 @@ QWidget *TorvaChannelControlDialog::_buildNameGroup()
     nameEditor->setAlignment(Qt::AlignCenter);
     nameEditor->setFont(QmTheme::font(42));
     nameEditor->setStyleSheet(editorStyle(true));
-    nameEditor->setFixedHeight(58);
+    nameEditor->setFixedHeight(50);
     nameEditor->installEventFilter(this);
     // Return commits, as leaving the editor does.
     connect(nameEditor, &QLineEdit::returnPressed, this, [this] { setFocus(Qt::OtherFocusReason); });
@@ -411,9 +411,9 @@ QWidget *TorvaChannelControlDialog::_buildFrequencyGroup()
     frequencyEditor->setObjectName(QStringLiteral("ControlFrequencyEditor"));
     frequencyEditor->setMaxLength(7);
     frequencyEditor->setAlignment(Qt::AlignCenter);
-    frequencyEditor->setFont(QmTheme::monoFont(40));
+    frequencyEditor->setFont(QmTheme::monoFont(36));
     frequencyEditor->setStyleSheet(editorStyle(true));
-    frequencyEditor->setFixedHeight(58);
+    frequencyEditor->setFixedHeight(48);
     // One to three digits, an optional point and up to three decimals; anything typed beyond a
     // matching beginning is refused.
     frequencyEditor->setValidator(
@@ -451,7 +451,7 @@ QWidget *TorvaChannelControlDialog::_buildQirGroup()
     frame->setStyleSheet(QStringLiteral("QFrame#ControlQirFrame { border: 1px solid %1; border-radius: 6px; }")
                              .arg(QmTheme::outline().name()));
     auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 8, 16, 8);
+    row->setContentsMargins(12, 5, 16, 5);
     row->setSpacing(14);
     _qirButton = new QmBlinkingButton(QStringLiteral("QIR"), false, {}, QSizeF(96, 44), frame);
     _qirButton->setObjectName(QStringLiteral("ControlQirButton"));
@@ -543,7 +543,7 @@ QWidget *TorvaChannelControlDialog::_buildEncryptionForModel8()
     frame->setStyleSheet(QStringLiteral("QFrame#ControlEncryptionFrame { border: 1px solid %1; border-radius: 6px; }")
                              .arg(QmTheme::outline().name()));
     auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(12);
     auto *key = picture(QStringLiteral("enc_key.png"), _dialogHeight * 0.048, frame);
     key->setStyleSheet(QStringLiteral("border: none;"));
@@ -597,7 +597,7 @@ QWidget *TorvaChannelControlDialog::_buildRfColumn(int meters)
     auto *column = new QWidget(this);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(3);
 #ifdef Q_OS_WIN
     const int indent = meters == 1 ? 0 : 35;
 #else
@@ -659,7 +659,7 @@ QWidget *TorvaChannelControlDialog::_buildSqBar()
     auto *column = new QWidget(this);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(3);
     auto *up = _arrow(27, true, QStringLiteral("ControlSqUp"), [this] {
         if (const auto s = _state())
             s->increaseSQ();
@@ -683,7 +683,7 @@ QWidget *TorvaChannelControlDialog::_buildAfBar()
     auto *column = new QWidget(this);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(3);
     _muteButton = TorvaCommonUI::buildMuteButton(false, false, 36, [this] {
         if (const auto s = _state())
             s->toggleMute();
@@ -703,7 +703,7 @@ QWidget *TorvaChannelControlDialog::_buildBaBar()
     auto *column = new QWidget(this);
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    col->setSpacing(3);
     col->addStretch(1);
     col->addWidget(picture(QStringLiteral("microphone.png"), 0, column, 30), 0, Qt::AlignHCenter);
     _batteryMeter = new QmVerticalBatteryLevelBar(0, 22, 19.36, column);

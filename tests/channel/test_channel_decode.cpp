@@ -269,6 +269,9 @@ void TestChannelDecode::nameField_data()
     QTest::newRow("accented letter") << QString::fromUtf8("M\xC3\xBCller") << "M?ller";
     QTest::newRow("low byte 13") << QString(QChar(0x010D)) + "x" << "?x    ";
     QTest::newRow("one ? per character beyond 16 bits") << QString::fromUtf8("A\xF0\x9F\x8E\xA4" "B") << "A?B   ";
+    // A reply is cut at its last "$": a name holding one could never be read back.
+    QTest::newRow("dollar") << "A$B" << "A?B   ";
+    QTest::newRow("dollar and address") << "X$02" << "X?02  ";
     QTest::newRow("replaced before the cut") << QString::fromUtf8("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")
                                              << "??????";
 }

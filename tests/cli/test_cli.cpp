@@ -81,6 +81,8 @@ private slots:
     void infoOfEachModel();
     void setThatSticksAndOneRefused();
     void missingChannel();
+    void nameWithDollar();
+    void analyzeGroupOfTheChannel();
     void sweepFindsTheCarrierAndWritesTheScanFile();
     void analyzeAndUpload();
     void monitorAndRfmonReport();
@@ -130,6 +132,34 @@ void TestCli::usageErrors_data()
     QTest::newRow("country without table") << QStringList{"tv", "mars", "500"}
                                            << "tv: no table for country 'mars': accepted australia, china, europe, japan, taiwan, usa";
     QTest::newRow("tv frequency") << QStringList{"tv", "usa", "five"} << "'five' is not a frequency";
+
+    // Ports that cannot be ports: refused before anything is tried, never listed.
+    const QString accepted = QStringLiteral(": accepted a serial device such as /dev/ttyUSB0 or tcp://HOST:PORT");
+    QTest::newRow("port tcp:// alone") << QStringList{"--port", "tcp://", "ports"}
+                                       << "--port 'tcp://' is not of the form tcp://HOST:PORT" + accepted + " with a port from 1 to 65535";
+    QTest::newRow("port 99999") << QStringList{"--port", "tcp://localhost:99999", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port unclosed bracket") << QStringList{"--port", "tcp://[::1", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port 0") << QStringList{"--port", "tcp://127.0.0.1:0", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port negative") << QStringList{"--port", "tcp://127.0.0.1:-4", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port with a path") << QStringList{"--port", "tcp://127.0.0.1:4001/x", "ports"} << "is not of the form tcp://HOST:PORT";
+    QTest::newRow("port ftp") << QStringList{"--port", "ftp://example.org/rack", "ports"}
+                              << "is an address of another kind than tcp://";
+    QTest::newRow("port missing device") << QStringList{"--port", "/dev/ttyNOPE9", "ports"}
+                                         << "--port '/dev/ttyNOPE9' does not exist" + accepted;
+    QTest::newRow("port regular file") << QStringList{"--port", "/etc/hostname", "ports"} << "is not a serial device";
+    QTest::newRow("port control character") << QStringList{"--port", "/dev/tty\x01S0", "ports"}
+                                            << "--port '/dev/tty\\x01S0' holds a control character";
+    // Numbers: finite and in range before use; user text quoted with control characters escaped.
+    QTest::newRow("frequency 1e308") << QStringList{"set", "01", "--frequency", "1e308"}
+                                     << "--frequency: '1e308' is not a frequency: accepted a number of MHz";
+    QTest::newRow("frequency nan") << QStringList{"set", "01", "--frequency", "nan"} << "'nan' is not a frequency";
+    QTest::newRow("frequency inf") << QStringList{"set", "01", "--frequency", "inf"} << "'inf' is not a frequency";
+    QTest::newRow("frequency negative") << QStringList{"set", "01", "--frequency", "-470"} << "'-470' is not a frequency";
+    QTest::newRow("tv 1e308") << QStringList{"tv", "usa", "1e308"} << "'1e308' is not a frequency";
+    QTest::newRow("seconds inf") << QStringList{"rfmon", "01", "--seconds", "inf"} << "--seconds: 'inf' is not accepted";
+    QTest::newRow("group 0") << QStringList{"analyze", "01", "--group", "0"} << "--group: '0' is not accepted";
+    QTest::newRow("address with escape") << QStringList{"info", "0\x1b[2J"} << "'0\\x1b[2J' is not a channel address";
+    QTest::newRow("command with newline") << QStringList{"sc\nan"} << "unknown command 'sc\\x0aan'";
 }
 
 void TestCli::usageErrors()
@@ -140,6 +170,9 @@ void TestCli::usageErrors()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
     QVERIFY2(r.out.isEmpty(), r.out.constData());
+    // One line, and not an endless one.
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.size() < 300, r.err.constData());
 }
 
 void TestCli::tvLookup_data()
@@ -267,6 +300,24 @@ void TestCli::setThatSticksAndOneRefused()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("--frequency 700.000 lies outside channel 01's range: accepted 470.000 to 608.000 MHz"),
              r.err.constData());
+}
+
+// "$" cannot travel in a name (a reply is cut at its last "$"): it is written as "?", and set
+// says so; the name then reads back.
+void TestCli::nameWithDollar()
+{
+    const Run r = runCli({sim(), "--json", "set", "01", "--name", "A$B"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.contains("--name 'A$B' is written as 'A?B'"), r.err.constData());
+    QCOMPARE(r.json().value("name").toString(), QStringLiteral("A?B"));
+}
+
+// Every group of the channel is accepted, and only those: channel 01 has two.
+void TestCli::analyzeGroupOfTheChannel()
+{
+    const Run r = runCli({sim(), "analyze", "01", "--group", "17"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("--group 17 is not accepted: channel 01 has groups 1 to 2"), r.err.constData());
 }
 
 void TestCli::missingChannel()

@@ -1,6 +1,7 @@
 // The command exchange and its transports: reply matching, exchange ordering and time-outs
 // over a real loopback TCP link, the async lock, and the log retention sweep.
 
+#include "channel/log_capture.h"
 #include "utils/filepath_helper.h"
 #include "harness/loopback_peer.h"
 #include "torva_connect/torva_command.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +58,7 @@ private slots:
     void matching_data();
     void matching();
     void hexString();
+    void floodingPeerIsBounded();
     void exchangeOverLoopback_data();
     void exchangeOverLoopback();
     void noTimeoutSendSucceedsAtOnce();
@@ -89,6 +92,14 @@ void TestLink::matching_data()
     QTest::newRow("broadcast any byte") << "#00A1\r" << QStringList{"z"} << true << "z";
     QTest::newRow("too short") << "%01N\r" << QStringList{"$0\r"} << false << "$0";
     QTest::newRow("foreign then ours later") << "%01N\r" << QStringList{"$03AA\r", "$01BB\r"} << true << "$01BB";
+    // A peer that never sends a carriage return: the reply buffer keeps only its tail.
+    const int limit = TorvaCommand::kReplyBufferLimit;
+    QTest::newRow("flood is cut to the limit") << "%01N\r" << QStringList{QString(5000, 'x')} << false << QString(limit, 'x');
+    QTest::newRow("flood after a start") << "%01N\r" << QStringList{"$01" + QString(5000, 'A')} << false
+                                         << QString(limit, 'A');
+    QTest::newRow("flood, then the reply") << "%01N\r" << QStringList{QString(5000, 'x'), "$01", "AB\r"} << true << "$01AB";
+    QTest::newRow("longest reply behind noise")
+        << "%01A\r" << QStringList{QString(200, 'z'), "$018D4", "2828C8C8\r"} << true << "$018D42828C8C8";
 }
 
 void TestLink::matching()
@@ -106,6 +117,49 @@ void TestLink::matching()
     }
     QCOMPARE(done, complete);
     QCOMPARE(cmd.response, response);
+}
+
+// A peer streaming bytes without a carriage return: each debug line shows at most 64 bytes of a
+// chunk with its length, the reply buffer stays bounded, its cut is logged once, and the link
+// still works for the next reply.
+void TestLink::floodingPeerIsBounded()
+{
+    LoopbackPeer peer;
+    auto link = openLink(peer);
+    QVERIFY(link);
+    // The first two frames are answered by 1 MiB without a carriage return, the third properly
+    // (its reply comes behind whatever is left of the flood).
+    int answered = 0;
+    peer.responder = [&answered](const QByteArray &) {
+        return ++answered <= 2 ? QList<Chunk>{{QByteArray(1024 * 1024, 'x'), 0}} : QList<Chunk>{{"$01AB\r", 0}};
+    };
+    LogCapture log;
+    auto first = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
+    auto second = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
+    auto third = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 10000));
+    const QStringList lines = log.stop();
+
+    QCOMPARE(int(first->status), int(TorvaCmdStatus::timeout));
+    QVERIFY(first->response.size() <= TorvaCommand::kReplyBufferLimit);
+    QVERIFY(second->response.size() <= TorvaCommand::kReplyBufferLimit);
+    QCOMPARE(int(third->status), int(TorvaCmdStatus::success));
+    QCOMPARE(third->response, QStringLiteral("$01AB"));
+
+    const QStringList received = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("DEBUG"))
+                                     .filter(QStringLiteral("[received]"));
+    QVERIFY(!received.isEmpty());
+    const QRegularExpression shape(QStringLiteral("^\\[received\\] (\\d+) bytes : ((?:[0-9a-f]{2} ?)+)( \\.\\.\\.)?$"));
+    for (const QString &line : received) {
+        const auto m = shape.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line.left(200)));
+        const int length = m.captured(1).toInt();
+        QVERIFY2(length <= TorvaPortReader::kMaxReadBytes, qPrintable(line.left(200)));
+        QCOMPARE(m.captured(2).trimmed().split(' ').size(), qMin(length, 64));
+        QCOMPARE(!m.captured(3).isEmpty(), length > 64);
+    }
+    const QStringList cut = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("WARNING"))
+                                .filter(QStringLiteral("no reply end in sight"));
+    QCOMPARE(cut.size(), 1);
 }
 
 void TestLink::hexString()

@@ -1,21 +1,11 @@
 #pragma once
 
-// A small simulated rack on a loopback TCP port, found by the registry's own scan, so that the
-// screens meet the channel state objects exactly as in the running console.
+// The rack of the screen tests, found by the registry's own scan (harness/sim_rack_fixture.h),
+// so that the screens meet the channel state objects exactly as in the running console.
 
-#include "providers/torva_providers.h"
-#include "sim_bus.h"
-#include "sim_rack.h"
-#include "sim_tcp_server.h"
-#include "torva_connect/torva_connect_serial.h"
-#include "torva_connect/torva_wireless_system.h"
+#include "harness/sim_rack_fixture.h"
 
-#include <QElapsedTimer>
-#include <QTest>
-
-#include <qcoro/qcorotask.h>
-
-#include <memory>
+#include <QString>
 
 // 01, 02: qir8 with two groups; 05: qir7 with antenna A well above antenna B. No jitter, no
 // ripple, so a quiet channel reads the same levels every time.
@@ -37,54 +27,6 @@ inline const QByteArray kMonitorRack = R"({
      ]}
   ]
 })";
-
-struct MonitorRack {
-    MonitorRack() : bus(*OmbrevoSim::RackDescription::fromJson(kMonitorRack)), server(&bus) {}
-
-    // Listens and lets the registry scan the bus; answers whether the three channels were found.
-    bool start()
-    {
-        if (!server.listen())
-            return false;
-        TorvaConnectSerial::addPort(server.url());
-        auto done = std::make_shared<bool>(false);
-        scan(done);
-        QElapsedTimer wait;
-        wait.start();
-        while (!*done && wait.elapsed() < 60000)
-            QTest::qWait(20);
-        return *done && TorvaWirelessSystem::getFoundAddressList() == QList<int>({1, 2, 5});
-    }
-
-    void stop()
-    {
-        TorvaProviders::clearAllChannels();
-        TorvaConnectSerial::clearAddedPorts();
-        QCoreApplication::processEvents();
-    }
-
-    // Frames received since the last clear that begin with prefix (CR dropped).
-    QStringList frames(const QString &prefix = QString()) const
-    {
-        QStringList out;
-        for (const QByteArray &f : bus.receivedFrames()) {
-            const QString s = QString::fromLatin1(f).trimmed();
-            if (s.startsWith(prefix))
-                out << s;
-        }
-        return out;
-    }
-
-    OmbrevoSim::SimBus bus;
-    OmbrevoSim::SimTcpServer server;
-
-private:
-    static QCoro::Task<void> scan(std::shared_ptr<bool> done)
-    {
-        co_await TorvaProviders::startScan();
-        *done = true;
-    }
-};
 
 // Hex data of a frequency write as the receivers take it: 25 kHz steps in four digits.
 inline QString frequencyWrite(const QString &address, int kHz)

@@ -114,15 +114,16 @@ private:
     // Opens the dialog of address over the host and waits for its set-up reads.
     TorvaChannelControlDialog *openDialog(int address);
 
-    MonitorRack *_rack = nullptr;
+    SimRackFixture *_rack = nullptr;
     QWidget *_host = nullptr;
 };
 
 void TestMonitor::initTestCase()
 {
     QmTheme::apply(*qApp);
-    _rack = new MonitorRack;
-    QVERIFY(_rack->start());
+    _rack = new SimRackFixture(kMonitorRack);
+    QVERIFY(_rack->scan());
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>({1, 2, 5}));
     _host = new QWidget;
     _host->resize(900, 800);
     _host->show();
@@ -132,13 +133,13 @@ void TestMonitor::initTestCase()
 void TestMonitor::cleanupTestCase()
 {
     delete _host;
-    _rack->stop();
+    resetProgramState();
     delete _rack;
 }
 
 void TestMonitor::init()
 {
-    _rack->bus.clearReceivedFrames();
+    _rack->clearFrames();
 }
 
 void TestMonitor::cleanup()
@@ -264,7 +265,7 @@ void TestMonitor::frequencyEditor()
     QTRY_COMPARE(editor->text(), QStringLiteral("470.250"));
     const QString current = QString::number(state(1)->frequency, 'f', 3);
     QCOMPARE(editor->text(), current);
-    _rack->bus.clearReceivedFrames();
+    _rack->clearFrames();
 
     editor->setFocus(Qt::MouseFocusReason);
     editor->selectAll();
@@ -333,7 +334,7 @@ void TestMonitor::steppersAndUserDefinedFrequency()
     // Start from group 1, channel 1.
     QVERIFY(QCoro::waitFor(state(1)->setGroupAndChannel(1, 1)));
     QTRY_COMPARE(stepperText(dialog, QStringLiteral("Group")), QStringLiteral("01"));
-    _rack->bus.clearReceivedFrames();
+    _rack->clearFrames();
 
     // A frequency typed in: the steppers read "--".
     auto *editor = child<QLineEdit>(dialog, QStringLiteral("ControlFrequencyEditor"));

@@ -8,6 +8,7 @@
 #include "sim_tcp_server.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace OmbrevoSim;
@@ -132,6 +134,12 @@ private slots:
     void rackDescriptions_data();
     void rackDescriptions();
     void inProcess();
+    void simRefuses_data();
+    void simRefuses();
+    void cleanupTestCase();
+
+private:
+    QString _scratch;
 };
 
 void TestSim::frames_data()
@@ -716,6 +724,16 @@ void TestSim::rackDescriptions_data()
     QTest::newRow("eq above 29") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "eq": [5, 30]}]})") << "\"eq\"";
     QTest::newRow("tv 5 MHz") << QByteArray(R"({"environment": {"tv": [{"start": 500, "width": 5}]}, "receivers": []})") << "\"width\"";
     QTest::newRow("not JSON") << QByteArray("{receivers") << "not valid JSON";
+    // Values of the wrong type are refused, not replaced by defaults.
+    QTest::newRow("receivers a number") << QByteArray(R"({"receivers": 5})") << "\"receivers\" must be an array";
+    QTest::newRow("timing a string") << QByteArray(R"({"timing": "fast", "receivers": []})") << "\"timing\" must be an object";
+    QTest::newRow("environment an array") << QByteArray(R"({"environment": [], "receivers": []})") << "\"environment\" must be an object";
+    QTest::newRow("carrier a number") << QByteArray(R"({"environment": {"carriers": [512]}, "receivers": []})")
+                                      << "carrier 1: must be an object";
+    QTest::newRow("receiver a string") << QByteArray(R"({"receivers": ["RX"]})") << "receiver 1: must be an object";
+    QTest::newRow("channel a number") << rack(R"({"plan": [[470.1]], "channels": [1]})") << "channel 1: must be an object";
+    QTest::newRow("transmitter off") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "transmitter": false}]})")
+                                     << "\"transmitter\" must be an object";
 }
 
 void TestSim::rackDescriptions()
@@ -760,6 +778,70 @@ void TestSim::inProcess()
     QVERIFY2(error.contains("1, 2 or 4 channels"), qPrintable(error));
     QVERIFY(startInProcess(dir.filePath("missing.json"), &error).isEmpty());
     QVERIFY(error.contains("cannot read"));
+}
+
+// ombrevo-sim itself: whatever it cannot run is refused at once with exit status 2 and one line.
+void TestSim::simRefuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTemporaryDir dir;
+    dir.setAutoRemove(false);
+    _scratch = dir.path();
+    const QString big = dir.filePath("big.json");
+    {
+        QFile f(big);
+        f.open(QIODevice::WriteOnly);
+        f.resize(RackDescription::kMaxFileBytes + 1); // sparse: costs no disk
+    }
+    const QString fifo = dir.filePath("rack.fifo");
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    const QString wrongType = dir.filePath("wrong.json");
+    {
+        QFile f(wrongType);
+        f.open(QIODevice::WriteOnly);
+        f.write(R"({"receivers": 5})");
+    }
+
+    const QStringList listen{"--listen", "127.0.0.1:0"};
+    QTest::newRow("scale nan") << listen + QStringList{"--delay-scale", "nan"} << "--delay-scale needs a number from 0 to 1000";
+    QTest::newRow("scale inf") << listen + QStringList{"--delay-scale", "inf"} << "--delay-scale needs a number from 0 to 1000";
+    QTest::newRow("scale 1e308") << listen + QStringList{"--delay-scale", "1e308"} << "--delay-scale needs a number from 0 to 1000";
+    QTest::newRow("scale negative") << listen + QStringList{"--delay-scale", "-1"} << "--delay-scale needs";
+    QTest::newRow("rack /dev/zero") << listen + QStringList{"--rack", "/dev/zero"} << "/dev/zero: not a regular file";
+    QTest::newRow("rack fifo") << listen + QStringList{"--rack", fifo} << "not a regular file";
+    QTest::newRow("rack oversized") << listen + QStringList{"--rack", big} << "larger than 16 MiB";
+    QTest::newRow("rack wrong type") << listen + QStringList{"--rack", wrongType} << "\"receivers\" must be an array";
+    QTest::newRow("unknown option") << listen + QStringList{"--frobnicate"} << "Unknown option 'frobnicate'";
+    QTest::newRow("stray argument") << listen + QStringList{"extra"} << "unexpected argument: extra";
+}
+
+void TestSim::simRefuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess p;
+    p.start(QStringLiteral(OMBREVO_SIM_PATH), args);
+    QVERIFY(p.waitForStarted());
+    // A program that accepted the arguments serves the bus until it is stopped.
+    const bool ended = p.waitForFinished(10000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(ended, "ombrevo-sim kept running");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY2(QString::fromUtf8(err).contains(message), err.constData());
+    QCOMPARE(err.count('\n'), 1);
+}
+
+void TestSim::cleanupTestCase()
+{
+    if (!_scratch.isEmpty())
+        QDir(_scratch).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(TestSim)

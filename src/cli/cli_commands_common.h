@@ -1,0 +1,39 @@
+#pragma once
+
+// Declarations shared by the command files of ombrevo-cli (one file per job).
+
+#include "cli_args.h"
+#include "providers/channel_readout.h"
+
+#include <QJsonObject>
+
+#include <qcoro/qcorotask.h>
+
+namespace CliCommands {
+
+// scan and ports (cli_scan_ports.cpp)
+QCoro::Task<int> ports(CliArgs args);
+QCoro::Task<int> scan(CliArgs args);
+
+// info and set (cli_info_set.cpp)
+struct SetRequest;
+QCoro::Task<int> info(CliArgs args, int address);
+// Checks the options of set for form before the bus is touched (throws UsageError).
+void checkSetOptions(const CliArgs &args);
+QCoro::Task<int> set(CliArgs args, int address);
+QJsonObject channelJson(const ChannelReadout &ch);
+void printChannel(const ChannelReadout &ch, bool json);
+
+// sweep and analysis (cli_sweep_analysis.cpp)
+QCoro::Task<int> sweep(CliArgs args, int address);
+QCoro::Task<int> analyze(CliArgs args, int address);
+
+// monitor and RF monitor (cli_monitor.cpp)
+QCoro::Task<int> monitor(CliArgs args, QList<int> addresses, double seconds);
+QCoro::Task<int> rfmon(CliArgs args, int address, double seconds);
+
+// infra-red sync and location check (cli_qir_locate.cpp)
+QCoro::Task<int> qir(CliArgs args, int address);
+QCoro::Task<int> locate(CliArgs args, int address);
+
+} // namespace CliCommands

@@ -1,0 +1,264 @@
+// ombrevo-cli: info and set.
+
+#include "cli_commands_common.h"
+#include "cli_output.h"
+#include "cli_session.h"
+#include "models/rx_channel_info.h"
+#include "utils/qm_text.h"
+
+#include <optional>
+
+namespace CliCommands {
+
+QJsonObject channelJson(const ChannelReadout &ch)
+{
+    return QJsonObject{
+        {QStringLiteral("address"), ch.address},
+        {QStringLiteral("model"), RxChannelInfo::modelLabel(ch.model)},
+        {QStringLiteral("name"), ch.name},
+        {QStringLiteral("firmwareVersion"), ch.firmwareVersion},
+        {QStringLiteral("frequency"), ch.frequency},
+        {QStringLiteral("startFrequency"), ch.startFrequency},
+        {QStringLiteral("endFrequency"), ch.endFrequency},
+        {QStringLiteral("isUserDefinedFrequency"), ch.isUserDefinedFrequency},
+        {QStringLiteral("group"), ch.group},
+        {QStringLiteral("channel"), ch.channel},
+        {QStringLiteral("maxGroup"), ch.maxGroup},
+        {QStringLiteral("squelchLevel"), ch.squelchLevel},
+        {QStringLiteral("squelchMax"), ch.squelchMax},
+        {QStringLiteral("eqLevel"), ch.eqLevel},
+        {QStringLiteral("eqMax"), ch.eqMax},
+        {QStringLiteral("isMute"), ch.isMute},
+        {QStringLiteral("isEncryption"), ch.isEncryption},
+        {QStringLiteral("isLocked"), ch.isLocked},
+        {QStringLiteral("vtaLow"), ch.vtaLow},
+        {QStringLiteral("vtaHigh"), ch.vtaHigh},
+        {QStringLiteral("vtbLow"), ch.vtbLow},
+        {QStringLiteral("vtbHigh"), ch.vtbHigh},
+        {QStringLiteral("rfDbuvA"), ch.rfDbuvA},
+        {QStringLiteral("rfDbuvB"), ch.rfDbuvB},
+        {QStringLiteral("rfLevelA"), ch.rfLevelA},
+        {QStringLiteral("rfLevelB"), ch.rfLevelB},
+        {QStringLiteral("afLevel"), ch.afLevel},
+        {QStringLiteral("batteryLevel"), ch.batteryLevel},
+    };
+}
+
+void printChannel(const ChannelReadout &ch, bool json)
+{
+    if (json) {
+        CliOut::json(channelJson(ch));
+        return;
+    }
+    const bool digital = ch.model == TorvaModel::qir8;
+    CliOut::out(QStringLiteral("Channel %1  %2  \"%3\"  firmware %4")
+                    .arg(ch.address, RxChannelInfo::modelLabel(ch.model), ch.name, ch.firmwareVersion));
+    CliOut::out(QStringLiteral("  frequency   %1 MHz%2  (range %3 to %4 MHz)")
+                    .arg(CliOut::mhz(ch.frequency), ch.isUserDefinedFrequency ? QStringLiteral(" (user)") : QString(),
+                         CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency)));
+    CliOut::out(QStringLiteral("  group/ch    %1 / %2  (%3 groups)").arg(ch.group).arg(ch.channel).arg(ch.maxGroup));
+    CliOut::out(QStringLiteral("  squelch     %1 of %2").arg(ch.squelchLevel).arg(ch.squelchMax));
+    if (digital)
+        CliOut::out(QStringLiteral("  EQ          %1 of %2").arg(ch.eqLevel).arg(ch.eqMax));
+    CliOut::out(QStringLiteral("  mute %1   encryption %2   locked %3")
+                    .arg(ch.isMute ? "on" : "off", ch.isEncryption ? "on" : "off", ch.isLocked ? "yes" : "no"));
+    CliOut::out(QStringLiteral("  calibration A %1..%2  B %3..%4").arg(ch.vtaLow).arg(ch.vtaHigh).arg(ch.vtbLow).arg(ch.vtbHigh));
+    CliOut::out(QStringLiteral("  RF A %1 dBuV (bar %2)  RF B %3 dBuV (bar %4)  audio %5  battery %6")
+                    .arg(ch.rfDbuvA, 0, 'f', 1)
+                    .arg(ch.rfLevelA)
+                    .arg(ch.rfDbuvB, 0, 'f', 1)
+                    .arg(ch.rfLevelB)
+                    .arg(ch.afLevel)
+                    .arg(ch.batteryLevel));
+}
+
+QCoro::Task<int> info(CliArgs args, int address)
+{
+    int code = 1;
+    auto notifier = co_await CliSession::enterChannel(address);
+    if (notifier && !CliSession::stopped()) {
+        const bool ok = co_await notifier->readAll();
+        const std::optional<ChannelReadout> readout = notifier->readout();
+        if (readout && !CliSession::stopped()) {
+            printChannel(*readout, args.json);
+            code = ok ? 0 : 1;
+            if (!ok)
+                CliOut::err(QStringLiteral("channel %1 did not answer every read").arg(CliSession::address2(address)));
+        }
+    }
+    co_await CliSession::leaveBus();
+    if (CliSession::stopped())
+        co_return CliSession::finishStopped();
+    co_return code;
+}
+
+// The settings a set asks for, checked for form before the bus is touched.
+struct SetRequest {
+    std::optional<QString> name;
+    std::optional<double> frequency;
+    std::optional<int> group;
+    std::optional<int> channel;
+    std::optional<int> squelch;
+    std::optional<int> eq;
+    std::optional<bool> mute;
+    std::optional<TorvaAntenna> antenna;
+    std::optional<bool> encryption;
+};
+
+namespace {
+
+SetRequest parseSetRequest(const CliArgs &args)
+{
+    SetRequest r;
+    if (args.has(QStringLiteral("--name")))
+        r.name = args.value(QStringLiteral("--name"));
+    if (args.has(QStringLiteral("--frequency")))
+        r.frequency = CliParse::parseMhz(QStringLiteral("--frequency"), args.value(QStringLiteral("--frequency")));
+    if (args.has(QStringLiteral("--group")) != args.has(QStringLiteral("--channel")))
+        throw UsageError{QStringLiteral("--group and --channel go together: give both")};
+    if (args.has(QStringLiteral("--group"))) {
+        r.group = CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 99);
+        r.channel = CliParse::parseIntInRange(QStringLiteral("--channel"), args.value(QStringLiteral("--channel")), 1, 99);
+    }
+    if (args.has(QStringLiteral("--squelch")))
+        r.squelch = CliParse::parseIntInRange(QStringLiteral("--squelch"), args.value(QStringLiteral("--squelch")), 0, 5);
+    if (args.has(QStringLiteral("--eq")))
+        r.eq = CliParse::parseIntInRange(QStringLiteral("--eq"), args.value(QStringLiteral("--eq")), 0, 99);
+    if (args.has(QStringLiteral("--mute")))
+        r.mute = CliParse::parseOnOff(QStringLiteral("--mute"), args.value(QStringLiteral("--mute")));
+    if (args.has(QStringLiteral("--antenna"))) {
+        const QString a = args.value(QStringLiteral("--antenna"));
+        if (a == QStringLiteral("a"))
+            r.antenna = TorvaAntenna::a;
+        else if (a == QStringLiteral("b"))
+            r.antenna = TorvaAntenna::b;
+        else if (a == QStringLiteral("diversity"))
+            r.antenna = TorvaAntenna::phase;
+        else
+            throw UsageError{QStringLiteral("--antenna: %1 is not accepted: accepted a, b or diversity").arg(QmText::quoted(a))};
+    }
+    if (args.has(QStringLiteral("--encryption")))
+        r.encryption = CliParse::parseOnOff(QStringLiteral("--encryption"), args.value(QStringLiteral("--encryption")));
+    if (!r.name && !r.frequency && !r.group && !r.squelch && !r.eq && !r.mute && !r.antenna && !r.encryption)
+        throw UsageError{QStringLiteral("set needs at least one of --name, --frequency, --group/--channel, --squelch, "
+                                        "--eq, --mute, --antenna, --encryption")};
+    return r;
+}
+
+// Usage errors that only the channel itself can reveal (its range, its groups, its model).
+QStringList checkAgainstChannel(const SetRequest &request, const ChannelReadout &ch)
+{
+    const QString addr = ch.address;
+    const bool digital = ch.model == TorvaModel::qir8;
+    QStringList usage;
+    if (request.frequency && (*request.frequency < ch.startFrequency || *request.frequency > ch.endFrequency))
+        usage << QStringLiteral("--frequency %1 lies outside channel %2's range: accepted %3 to %4 MHz")
+                     .arg(CliOut::mhz(*request.frequency), addr, CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency));
+    if (request.group && ch.maxGroup > 0 && *request.group > ch.maxGroup)
+        usage << QStringLiteral("--group %1 is not accepted: channel %2 has groups 1 to %3").arg(*request.group).arg(addr).arg(ch.maxGroup);
+    if (request.squelch && ch.squelchMax > 0 && *request.squelch > ch.squelchMax)
+        usage << QStringLiteral("--squelch %1 is not accepted: accepted 0 to %2").arg(*request.squelch).arg(ch.squelchMax);
+    if (request.eq && !digital)
+        usage << QStringLiteral("--eq: channel %1 (%2) has no EQ").arg(addr, RxChannelInfo::modelLabel(ch.model));
+    else if (request.eq && *request.eq > ch.eqMax)
+        usage << QStringLiteral("--eq %1 is not accepted: accepted 0 to %2").arg(*request.eq).arg(ch.eqMax);
+    if (request.encryption && !digital)
+        usage << QStringLiteral("--encryption: channel %1 (%2) has no encryption").arg(addr, RxChannelInfo::modelLabel(ch.model));
+    return usage;
+}
+
+// The writes of a set, one after another; none starts once the session has stopped.
+QCoro::Task<void> applySet(std::shared_ptr<TorvaChannelNotifier> notifier, SetRequest request)
+{
+    if (request.name && !CliSession::stopped())
+        co_await notifier->rename(*request.name);
+    if (request.frequency && !CliSession::stopped())
+        co_await notifier->setFrequency(*request.frequency);
+    if (request.group && !CliSession::stopped())
+        co_await notifier->setGroupAndChannel(*request.group, *request.channel);
+    if (request.squelch && !CliSession::stopped())
+        co_await notifier->setSqLevel(*request.squelch, true);
+    if (request.eq && !CliSession::stopped())
+        co_await notifier->setEQ(*request.eq);
+    if (request.mute && !CliSession::stopped())
+        co_await notifier->setMute(*request.mute);
+    if (request.antenna && !CliSession::stopped())
+        co_await notifier->setAntennaMode(*request.antenna);
+    if (request.encryption && !CliSession::stopped())
+        co_await notifier->setEncryption(*request.encryption);
+}
+
+} // namespace
+
+void checkSetOptions(const CliArgs &args)
+{
+    parseSetRequest(args);
+}
+
+QCoro::Task<int> set(CliArgs args, int address)
+{
+    const SetRequest request = parseSetRequest(args);
+    const QString addr = CliSession::address2(address);
+    if (request.name) {
+        // The receiver keeps printable ASCII without "$", six characters.
+        const QString stored = TorvaChannelNotifier::nameAsStored(*request.name);
+        if (stored != *request.name)
+            CliOut::err(QStringLiteral("ombrevo-cli: --name %1 is written as %2 (a receiver keeps six printable "
+                                       "characters; \"$\" and others become \"?\")")
+                            .arg(QmText::quoted(*request.name), QmText::quoted(stored)));
+    }
+    auto notifier = co_await CliSession::enterChannel(address);
+    int code = 1;
+    bool readOk = false;
+    std::optional<ChannelReadout> before;
+    if (notifier && !CliSession::stopped()) {
+        // Everything the checks below and the operations rely on, read fresh.
+        readOk = co_await notifier->readAll();
+        before = notifier->readout();
+    }
+    QStringList usage;
+    if (before && !CliSession::stopped())
+        usage = checkAgainstChannel(request, *before);
+    if (!usage.isEmpty()) {
+        for (const QString &u : usage)
+            CliOut::err(QStringLiteral("ombrevo-cli: ") + u);
+        code = 2;
+    } else if (before && !CliSession::stopped()) {
+        co_await applySet(notifier, request);
+        // The read-back: exchanges run in call order, so it sees every write above.
+        if (!CliSession::stopped())
+            readOk = co_await notifier->readAll();
+        const std::optional<ChannelReadout> after = notifier->readout();
+        if (after && !CliSession::stopped()) {
+            const ChannelReadout &ch = *after;
+            QStringList refused;
+            if (request.name && ch.name.trimmed() != TorvaChannelNotifier::nameAsStored(*request.name))
+                refused << QStringLiteral("--name (reads %1)").arg(QmText::quoted(ch.name));
+            if (request.frequency
+                && TorvaChannelNotifier::toKHz(ch.frequency) / 25 != TorvaChannelNotifier::toKHz(*request.frequency) / 25)
+                refused << QStringLiteral("--frequency (reads %1 MHz)").arg(CliOut::mhz(ch.frequency));
+            if (request.group && (ch.group != *request.group || ch.channel != *request.channel))
+                refused << QStringLiteral("--group/--channel (reads %1/%2)").arg(ch.group).arg(ch.channel);
+            if (request.squelch && ch.squelchLevel != *request.squelch)
+                refused << QStringLiteral("--squelch (reads %1)").arg(ch.squelchLevel);
+            if (request.eq && ch.eqLevel != *request.eq)
+                refused << QStringLiteral("--eq (reads %1)").arg(ch.eqLevel);
+            if (request.mute && ch.isMute != *request.mute)
+                refused << QStringLiteral("--mute (reads %1)").arg(ch.isMute ? "on" : "off");
+            if (request.encryption && ch.isEncryption != *request.encryption)
+                refused << QStringLiteral("--encryption (reads %1)").arg(ch.isEncryption ? "on" : "off");
+            printChannel(ch, args.json);
+            for (const QString &r : refused)
+                CliOut::err(QStringLiteral("channel %1 did not take %2").arg(addr, r));
+            if (!readOk)
+                CliOut::err(QStringLiteral("channel %1 did not answer every read-back").arg(addr));
+            code = (refused.isEmpty() && readOk) ? 0 : 1;
+        }
+    }
+    co_await CliSession::leaveBus();
+    if (CliSession::stopped())
+        co_return CliSession::finishStopped();
+    co_return code;
+}
+
+} // namespace CliCommands

@@ -1,0 +1,249 @@
+// ombrevo-cli: sweep and analyze.
+
+#include "cli_commands_common.h"
+#include "cli_output.h"
+#include "cli_output_file.h"
+#include "cli_session.h"
+#include "models/rx_channel_info.h"
+#include "providers/free_channel_analysis.h"
+#include "providers/freq_spectrum_notifier.h"
+#include "providers/global_provider.h"
+#include "providers/spectrum_scan_file.h"
+#include "providers/torva_providers.h"
+#include "utils/qm_text.h"
+
+#include <QJsonArray>
+
+#include <optional>
+
+namespace CliCommands {
+
+namespace {
+
+// Checks the --csv target before any work; false after saying why it cannot be written.
+bool prepareCsv(const CliArgs &args, CliOutputFile *file)
+{
+    if (!args.has(QStringLiteral("--csv")))
+        return true;
+    QString error;
+    if (file->prepare(args.value(QStringLiteral("--csv")), &error))
+        return true;
+    CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(file->path()), error));
+    return false;
+}
+
+QString addressOf(int address)
+{
+    return CliSession::address2(address);
+}
+
+} // namespace
+
+QCoro::Task<int> sweep(CliArgs args, int address)
+{
+    const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
+    CliOutputFile csvFile;
+    if (!prepareCsv(args, &csvFile))
+        co_return 1;
+    const bool wantsCsv = args.has(QStringLiteral("--csv"));
+    auto notifier = co_await CliSession::enterChannel(address);
+    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    int code = 1;
+    bool complete = false;
+    if (notifier && !CliSession::stopped()) {
+        co_await notifier->initForSpectrumHome();
+        co_await spectrum->initWithAddress(address);
+        if (!CliSession::stopped() && spectrum->spotList.size() < 2)
+            CliOut::err(QStringLiteral("channel %1 did not report its tuning range").arg(addressOf(address)));
+        else if (!CliSession::stopped())
+            complete = true;
+    }
+    if (complete) {
+        QObject context;
+        QObject::connect(spectrum.get(), &FreqSpectrumNotifier::changed, &context, [spectrum]() {
+            qsizetype measured = 0;
+            for (const QPointF &p : spectrum->spotList)
+                if (p.y() != FreqSpectrumNotifier::kUnmeasured)
+                    ++measured;
+            if (!spectrum->spotList.isEmpty())
+                CliOut::progress(double(measured) / double(spectrum->spotList.size()), QStringLiteral("sweeping"));
+        });
+        std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
+        std::weak_ptr<TorvaChannelNotifier> weakNotifier = notifier;
+        CliSession::onStop(&context, [weakSpectrum, weakNotifier]() {
+            auto sp = weakSpectrum.lock();
+            auto n = weakNotifier.lock();
+            if (sp && n)
+                sp->stopSpectrum(n);
+        });
+        co_await spectrum->runSpectrum(notifier, false, step);
+        CliOut::endProgress();
+        complete = !CliSession::stopped();
+    }
+    if (complete) {
+        QJsonArray points;
+        // Measured points only: the slots a wide step skips carry a copy of the point before them.
+        std::optional<double> previousX;
+        for (const QPointF &p : spectrum->spotList) {
+            if (p.y() == FreqSpectrumNotifier::kUnmeasured || (previousX && *previousX == p.x()))
+                continue;
+            previousX = p.x();
+            points.append(QJsonArray{p.x(), p.y()});
+        }
+        const QByteArray csv = SpectrumScanFile::toCsv(spectrum->spotList);
+        QJsonArray peaks;
+        for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
+            const int slot = spectrum->peakIndexList.at(i);
+            if (slot >= 0 && slot < spectrum->spotList.size())
+                peaks.append(QJsonArray{spectrum->spotList.at(slot).x(), spectrum->spotList.at(slot).y()});
+        }
+        code = points.isEmpty() ? 1 : 0;
+        if (points.isEmpty())
+            CliOut::err(QStringLiteral("channel %1 measured no point").arg(addressOf(address)));
+        QString error;
+        if (wantsCsv && !points.isEmpty() && !csvFile.write(csv, &error)) {
+            CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), error));
+            code = 1;
+        }
+        if (args.json) {
+            CliOut::json(QJsonObject{{QStringLiteral("address"), addressOf(address)},
+                                     {QStringLiteral("startFrequency"), spectrum->startFrequency},
+                                     {QStringLiteral("endFrequency"), spectrum->endFrequency},
+                                     {QStringLiteral("step"), step},
+                                     {QStringLiteral("points"), points},
+                                     {QStringLiteral("peaks"), peaks}});
+        } else {
+            CliOut::out(QStringLiteral("Sweep of channel %1: %2 to %3 MHz, %4 kHz steps, %5 points measured")
+                            .arg(addressOf(address), CliOut::mhz(spectrum->startFrequency), CliOut::mhz(spectrum->endFrequency))
+                            .arg(step)
+                            .arg(points.size()));
+            CliOut::out(QStringLiteral("Peaks, strongest first:"));
+            for (qsizetype i = 0; i < peaks.size() && i < 20; ++i) {
+                const QJsonArray p = peaks.at(i).toArray();
+                CliOut::out(QStringLiteral("  %1 MHz  %2 dBuV").arg(CliOut::mhz(p.at(0).toDouble())).arg(p.at(1).toDouble(), 5, 'f', 1));
+            }
+        }
+    }
+    co_await CliSession::leaveBus();
+    if (CliSession::stopped()) {
+        if (wantsCsv)
+            CliOut::err(QStringLiteral("nothing written to %1: the sweep did not complete").arg(QmText::quoted(csvFile.path())));
+        co_return CliSession::finishStopped();
+    }
+    co_return code;
+}
+
+QCoro::Task<int> analyze(CliArgs args, int address)
+{
+    const int group = args.value(QStringLiteral("--group")).toInt();
+    const bool upload = args.has(QStringLiteral("--upload"));
+    const QString addr = addressOf(address);
+    auto notifier = co_await CliSession::enterChannel(address);
+    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    int code = 1;
+    std::shared_ptr<AnalysisReport> report;
+    if (notifier && !CliSession::stopped()) {
+        co_await notifier->initForSpectrumHome();
+        co_await spectrum->initWithAddress(address);
+    }
+    // Every group of the channel's plan, 1 to its group count.
+    const std::optional<ChannelReadout> readout = notifier ? notifier->readout() : std::nullopt;
+    const int groups = readout ? readout->maxGroup : 0;
+    bool ready = notifier && !CliSession::stopped();
+    if (ready && groups > 0 && group > groups) {
+        CliOut::err(QStringLiteral("ombrevo-cli: --group %1 is not accepted: channel %2 has groups 1 to %3").arg(group).arg(addr).arg(groups));
+        code = 2;
+        ready = false;
+    }
+    QObject context;
+    QObject::connect(spectrum.get(), &FreqSpectrumNotifier::changed, &context, [spectrum]() {
+        if (spectrum->isUploading)
+            CliOut::progress(spectrum->uploadProgress, QStringLiteral("uploading"));
+        else if (spectrum->analysisState == FreeChannelAnalysisState::analysing && spectrum->totalChannel > 0)
+            CliOut::progress(double(spectrum->foundChannels) / spectrum->totalChannel, QStringLiteral("analysing"));
+    });
+    std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
+    CliSession::onStop(&context, [weakSpectrum]() {
+        if (auto sp = weakSpectrum.lock()) {
+            sp->stopAnalysis();
+            sp->stopUploadReport();
+        }
+    });
+    if (ready) {
+        co_await spectrum->setAnalysisGroup(group);
+        const AnalysisResult result = co_await spectrum->analyzeFreeChannels(notifier, gBusyAddressProvider());
+        CliOut::endProgress();
+        report = spectrum->report;
+        if (!CliSession::stopped() && (result != AnalysisResult::ok || !report))
+            CliOut::err(QStringLiteral("the free-channel analysis of channel %1 failed").arg(addr));
+        else if (!CliSession::stopped())
+            code = 0;
+    }
+    if (report && code == 0 && !report->unmeasuredChannels.isEmpty()) {
+        QStringList list;
+        for (int c : report->unmeasuredChannels)
+            list << QString::number(c);
+        CliOut::err(QStringLiteral("channel %1 could not measure %2 of %3 channels of group %4: %5")
+                        .arg(addr)
+                        .arg(report->unmeasuredChannels.size())
+                        .arg(report->maxChannel)
+                        .arg(report->group)
+                        .arg(list.join(QStringLiteral(", "))));
+        if (upload)
+            CliOut::err(QStringLiteral("no upload: the analysis is incomplete"));
+        code = 1;
+    }
+    if (report && code == 0 && upload && !CliSession::stopped()) {
+        co_await spectrum->uploadReport();
+        CliOut::endProgress();
+        for (int failed : report->failedAddresses) {
+            CliOut::err(QStringLiteral("channel %1 did not take its free channel").arg(addressOf(failed)));
+            code = 1;
+        }
+    }
+    if (report && !CliSession::stopped()) {
+        QJsonArray free;
+        for (const AnalyzedChannelInfo &info : report->freeChannels)
+            free.append(QJsonObject{{QStringLiteral("channel"), info.channel},
+                                    {QStringLiteral("frequency"), info.frequency},
+                                    {QStringLiteral("assignedAddress"), info.assignedAddress}});
+        QJsonArray unmeasured;
+        for (int c : report->unmeasuredChannels)
+            unmeasured.append(c);
+        if (args.json) {
+            CliOut::json(QJsonObject{{QStringLiteral("address"), addressOf(report->address)},
+                                     {QStringLiteral("group"), report->group},
+                                     {QStringLiteral("maxChannel"), report->maxChannel},
+                                     {QStringLiteral("model"), RxChannelInfo::modelLabel(report->model)},
+                                     {QStringLiteral("startFrequency"), report->startFrequency},
+                                     {QStringLiteral("endFrequency"), report->endFrequency},
+                                     {QStringLiteral("sqLevel"), report->sqLevel},
+                                     {QStringLiteral("freeChannels"), free},
+                                     {QStringLiteral("unmeasuredChannels"), unmeasured}});
+        } else {
+            const qsizetype measured = report->maxChannel - report->unmeasuredChannels.size();
+            CliOut::out(QStringLiteral("Group %1 of channel %2 (%3, %4 to %5 MHz, squelch %6): %7 of %8 channels free%9")
+                            .arg(report->group)
+                            .arg(addressOf(report->address), RxChannelInfo::modelLabel(report->model),
+                                 CliOut::mhz(report->startFrequency), CliOut::mhz(report->endFrequency))
+                            .arg(report->sqLevel)
+                            .arg(report->freeChannels.size())
+                            .arg(measured)
+                            .arg(report->unmeasuredChannels.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(" (%1 not measured)").arg(report->unmeasuredChannels.size())));
+            for (const AnalyzedChannelInfo &info : report->freeChannels)
+                CliOut::out(QStringLiteral("  CH %1  %2 MHz%3")
+                                .arg(info.channel, 2, 10, QLatin1Char('0'))
+                                .arg(CliOut::mhz(info.frequency))
+                                .arg(info.assignedAddress > 0 ? QStringLiteral("  -> channel ") + addressOf(info.assignedAddress)
+                                                              : QString()));
+        }
+    }
+    co_await CliSession::leaveBus();
+    if (CliSession::stopped())
+        co_return CliSession::finishStopped();
+    co_return code;
+}
+
+} // namespace CliCommands

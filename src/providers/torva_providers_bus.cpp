@@ -1,0 +1,39 @@
+// The registry's operations on the bus as a whole: the port list, the kept port, link failures
+// and leaving the bus.
+
+#include "torva_providers.h"
+
+#include "torva_connect/torva_connect_serial.h"
+
+QStringList TorvaProviders::connectablePorts()
+{
+    return TorvaConnectSerial::getConnectableAddress();
+}
+
+QString TorvaProviders::keptPortName()
+{
+    const std::shared_ptr<TorvaConnectSerial> link = TorvaWirelessSystem::connectSerial();
+    return link ? link->getName().value_or(QString()) : QString();
+}
+
+QMetaObject::Connection TorvaProviders::onLinkError(QObject *context,
+                                                    std::function<void(const QString &, const QString &)> listener)
+{
+    return QObject::connect(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred, context,
+                            [listener = std::move(listener)](const TorvaError &error) {
+                                listener(error.port.isEmpty() ? error.message : error.port, error.reason);
+                            });
+}
+
+QCoro::Task<void> TorvaProviders::leaveBus(bool switchRemoteOff)
+{
+    forceStopAllMonitoring();
+    const std::shared_ptr<TorvaConnectSerial> link = TorvaWirelessSystem::connectSerial();
+    if (link && switchRemoteOff)
+        co_await TorvaWirelessSystem::setAllRemoteControl(false);
+    clearAllChannels();
+    TorvaWirelessSystem::dispose();
+    // Exchanges still queued on the closed link end at once; wait for the last of them.
+    if (link)
+        co_await link->idle();
+}

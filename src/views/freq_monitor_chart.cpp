@@ -1,0 +1,340 @@
+#include "freq_monitor_chart.h"
+
+#include "freq_spectrum_chart.h"
+#include "my_uikits/qm_theme.h"
+#include "providers/freq_monitor_notifier.h"
+#include "providers/global_provider.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "redraw_throttle.h"
+#include "torva_symbol_painter.h"
+#include "utils/torva_helper.h"
+
+#include <QCategoryAxis>
+#include <QEasingCurve>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+const QColor kLabelColour(0xFFB8C2C6);
+
+QString formatSeconds(int seconds)
+{
+    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QPair<double, double> FreqMonitorChart::windowFor(double start, double latest)
+{
+    if (latest - start > kWindowSeconds)
+        return {latest - kWindowSeconds, latest};
+    return {start, start + kWindowSeconds};
+}
+
+QList<QPair<double, QString>> FreqMonitorChart::bottomLabels(double minX, double maxX, double start)
+{
+    QList<QPair<double, QString>> out;
+    // Axis values at whole seconds from the start that are multiples of 5.
+    const long long first = std::llround(std::ceil((minX - start) / 5.0)) * 5;
+    QString last;
+    for (long long s = qMax(0LL, first); start + s <= maxX + 1e-9; s += 5) {
+        const QString text = formatSeconds(int(s));
+        if (text == last)
+            continue;
+        last = text;
+        out.append({start + double(s), text});
+    }
+    return out;
+}
+
+FreqMonitorChart::FreqMonitorChart(QWidget *parent)
+    : QChartView(new QChart, parent), _log(QmLog::getLogger(QStringLiteral("FreqMonitorChart")))
+{
+    setObjectName(QStringLiteral("MonitorChart"));
+    setRenderHint(QPainter::Antialiasing);
+    setMouseTracking(true);
+    setMinimumSize(300, 200);
+    setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+
+    // Made with its chart: a chart set later would leave the view's default one behind.
+    _chart = chart();
+    _chart->legend()->hide();
+    _chart->setBackgroundVisible(false);
+    _chart->setPlotAreaBackgroundBrush(Qt::black);
+    _chart->setPlotAreaBackgroundVisible(true);
+    _chart->setMargins(QMargins(4, 8, 8, 4));
+    _chart->setAnimationDuration(100);
+    _chart->setAnimationEasingCurve(QEasingCurve::Linear);
+    _chart->setAnimationOptions(QChart::SeriesAnimations);
+
+    const QFont labelFont = QmTheme::font(12, QFont::Bold);
+    _axisX = new QCategoryAxis;
+    _axisY = new QCategoryAxis;
+    for (QCategoryAxis *axis : {_axisX, _axisY}) {
+        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        axis->setGridLineVisible(true);
+        axis->setGridLineColor(QColor(255, 255, 255, 40));
+        axis->setLineVisible(false);
+        axis->setLabelsFont(labelFont);
+        axis->setLabelsColor(kLabelColour);
+        axis->setTruncateLabels(false);
+    }
+    _axisY->setRange(0, kMaxDbuv);
+    _axisY->setStartValue(-1e-6);
+    for (int v : {0, 20, 40, 60})
+        _axisY->append(FreqSpectrumChart::leftLabel(v), v);
+    _axisX->setRange(_minX, _maxX);
+    _chart->addAxis(_axisX, Qt::AlignBottom);
+    _chart->addAxis(_axisY, Qt::AlignLeft);
+
+    _squelch = new QLineSeries;
+    _squelch->setObjectName(QStringLiteral("MonitorSquelchLine"));
+    QPen red(QColor(0xFFFF1744), 2);
+    red.setCapStyle(Qt::RoundCap);
+    _squelch->setPen(red);
+    _lineA = new QLineSeries;
+    _lineA->setObjectName(QStringLiteral("MonitorCurveA"));
+    _lineA->setPen(QPen(colourA(), 1.5));
+    _lineB = new QLineSeries;
+    _lineB->setObjectName(QStringLiteral("MonitorCurveB"));
+    _lineB->setPen(QPen(colourB(), 1.5));
+    for (QLineSeries *s : {_squelch, _lineA, _lineB}) {
+        _chart->addSeries(s);
+        s->attachAxis(_axisX);
+        s->attachAxis(_axisY);
+    }
+
+    _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
+    setAddress(gSelectedAddressProvider().value());
+}
+
+FreqMonitorChart::~FreqMonitorChart()
+{
+    for (const auto &c : _connections)
+        disconnect(c);
+}
+
+void FreqMonitorChart::setAddress(int address)
+{
+    if (_monitor && address == _address)
+        return;
+    _address = address;
+    _bind();
+}
+
+void FreqMonitorChart::_bind()
+{
+    for (const auto &c : _connections)
+        disconnect(c);
+    _connections.clear();
+    _monitor = TorvaProviders::getRfMonitorProvider(_address);
+    auto channelState = TorvaProviders::getChannelProvider(_address);
+    _channelState = channelState;
+    _connections << connect(_monitor.get(), &FreqMonitorNotifier::changed, this, &FreqMonitorChart::_onStateChanged);
+    if (channelState)
+        _connections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
+                                &FreqMonitorChart::_onStateChanged);
+    _shownA.clear();
+    _shownB.clear();
+    _labelledStart = -1;
+    _touchedIndex = 0;
+    _throttle->flush();
+}
+
+bool FreqMonitorChart::_isRunning() const
+{
+    return _monitor && _monitor->chartState == SpectrumChartState::running;
+}
+
+void FreqMonitorChart::_onStateChanged()
+{
+    auto current = TorvaProviders::getChannelProvider(_address);
+    if (current != _channelState.lock()) {
+        _bind();
+        return;
+    }
+    _throttle->request();
+}
+
+void FreqMonitorChart::redrawNow()
+{
+    _throttle->flush();
+}
+
+void FreqMonitorChart::_redraw()
+{
+    if (!_monitor)
+        return;
+    const FreqMonitorNotifier &m = *_monitor;
+    const bool running = m.chartState == SpectrumChartState::running;
+    const QChart::AnimationOptions animation = running ? QChart::NoAnimation : QChart::SeriesAnimations;
+    if (_chart->animationOptions() != animation)
+        _chart->setAnimationOptions(animation);
+
+    if (auto channelState = _channelState.lock(); channelState && !channelState->isDisposed)
+        _sqThresholdDbuv = channelState->sqThresholdDbuv;
+
+    const auto [minX, maxX] = windowFor(m.startSeconds, m.latestSeconds);
+    if (minX != _minX || maxX != _maxX || m.startSeconds != _labelledStart) {
+        _minX = minX;
+        _maxX = maxX;
+        _labelledStart = m.startSeconds;
+        for (const QString &label : _axisX->categoriesLabels())
+            _axisX->remove(label);
+        _axisX->setRange(minX, maxX);
+        _axisX->setStartValue(minX - 1e-6);
+        for (const auto &[value, text] : bottomLabels(minX, maxX, m.startSeconds))
+            _axisX->append(text, value);
+    }
+
+    const QList<QPointF> squelch{{_minX, _sqThresholdDbuv}, {_maxX, _sqThresholdDbuv}};
+    if (_squelch->points() != squelch)
+        _squelch->replace(squelch);
+    if (!m.spotsA.isSharedWith(_shownA)) {
+        _shownA = m.spotsA;
+        _lineA->replace(_shownA);
+    }
+    _dual = m.isDualAntenna;
+    const QList<QPointF> b = _dual ? m.spotsB : QList<QPointF>();
+    if (!b.isSharedWith(_shownB) && !(b.isEmpty() && _shownB.isEmpty())) {
+        _shownB = b;
+        _lineB->replace(_shownB);
+    }
+    _lineB->setVisible(_dual);
+
+    _markerIndex = -1;
+    for (int i = int(_shownA.size()) - 1; i >= 0; --i) {
+        if (_shownA.at(i).x() == m.selectedSeconds) {
+            _markerIndex = i;
+            break;
+        }
+    }
+    if (running)
+        _hoverIndex = -1;
+    setCursor(running ? Qt::ArrowCursor : Qt::CrossCursor);
+    viewport()->update();
+}
+
+QPoint FreqMonitorChart::viewPositionOf(double seconds, double dbuv) const
+{
+    return mapFromScene(_chart->mapToPosition(QPointF(seconds, dbuv), _squelch));
+}
+
+int FreqMonitorChart::_nearestIndex(QPointF viewPos) const
+{
+    if (_shownA.isEmpty() || !_chart->plotArea().contains(mapToScene(viewPos.toPoint())))
+        return -1;
+    const double x = _chart->mapToValue(mapToScene(viewPos.toPoint()), _squelch).x();
+    // Samples are in ascending time order.
+    auto it = std::lower_bound(_shownA.cbegin(), _shownA.cend(), x, [](const QPointF &p, double v) { return p.x() < v; });
+    int index = int(it - _shownA.cbegin());
+    if (index >= _shownA.size())
+        index = int(_shownA.size()) - 1;
+    if (index > 0 && std::abs(_shownA.at(index - 1).x() - x) < std::abs(_shownA.at(index).x() - x))
+        --index;
+    return index;
+}
+
+void FreqMonitorChart::mouseMoveEvent(QMouseEvent *event)
+{
+    QChartView::mouseMoveEvent(event);
+    const int index = _isRunning() ? -1 : _nearestIndex(event->position());
+    if (index != _hoverIndex) {
+        _hoverIndex = index;
+        viewport()->update();
+    }
+}
+
+void FreqMonitorChart::leaveEvent(QEvent *event)
+{
+    QChartView::leaveEvent(event);
+    if (_hoverIndex != -1) {
+        _hoverIndex = -1;
+        viewport()->update();
+    }
+}
+
+void FreqMonitorChart::mouseReleaseEvent(QMouseEvent *event)
+{
+    QChartView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || _isRunning() || !_monitor)
+        return;
+    const int index = _nearestIndex(event->position());
+    if (index < 0)
+        return;
+    _touchedIndex = index;
+    // The selection follows a moment after the tap.
+    std::weak_ptr<FreqMonitorNotifier> weak = _monitor;
+    QTimer::singleShot(kSelectDelayMs, this, [weak, index] {
+        if (auto monitor = weak.lock())
+            monitor->selectSpotOnChart(index);
+    });
+}
+
+void FreqMonitorChart::drawForeground(QPainter *painter, const QRectF &rect)
+{
+    QChartView::drawForeground(painter, rect);
+    const QRectF plot = _chart->plotArea();
+    painter->save();
+    painter->setClipRect(plot.adjusted(-TorvaSymbolPainter::kSize, 0, TorvaSymbolPainter::kSize, 0));
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    auto marker = [&](const QList<QPointF> &points, int index, const QColor &colour) {
+        if (index < 0 || index >= points.size())
+            return;
+        const QPointF p = points.at(index);
+        if (p.x() < _minX || p.x() > _maxX)
+            return;
+        const QPointF pos = _chart->mapToPosition(p, _squelch);
+        if (p.y() > kMaxDbuv) {
+            TorvaSymbolPainter(colour).draw(*painter, QPointF(pos.x(), qMin(pos.y(), plot.top() - 1)), plot.top());
+        } else {
+            painter->setPen(QPen(Qt::white, 3));
+            painter->setBrush(colour);
+            painter->drawEllipse(pos, 2, 2);
+        }
+    };
+    marker(_shownA, _markerIndex, colourA());
+    if (_dual)
+        marker(_shownB, _markerIndex, colourB());
+
+    if (_hoverIndex >= 0 && _hoverIndex < _shownA.size()) {
+        painter->setClipping(false);
+        const QPointF p = _shownA.at(_hoverIndex);
+        const QPointF pos = _chart->mapToPosition(QPointF(p.x(), qMin(p.y(), kMaxDbuv)), _squelch);
+        QList<QPair<QString, QColor>> lines{{TorvaHelper::getString_uV_from_dBuV(p.y()), colourA()}};
+        if (_dual && _hoverIndex < _shownB.size())
+            lines.append({TorvaHelper::getString_uV_from_dBuV(_shownB.at(_hoverIndex).y()), colourB()});
+        painter->setFont(QmTheme::font(15, QFont::Bold));
+        const QFontMetricsF fm(painter->font());
+        qreal w = 0;
+        for (const auto &l : lines)
+            w = qMax(w, fm.horizontalAdvance(l.first));
+        QRectF box(0, 0, w + 16, fm.height() * lines.size() + 10);
+        box.moveCenter(QPointF(pos.x(), pos.y() - box.height() / 2 - 10));
+        if (box.top() < plot.top())
+            box.moveTop(plot.top() + 4);
+        if (box.left() < plot.left())
+            box.moveLeft(plot.left());
+        if (box.right() > plot.right())
+            box.moveRight(plot.right());
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0x37, 0x47, 0x4F, 230));
+        painter->drawRoundedRect(box, 4, 4);
+        for (int i = 0; i < lines.size(); ++i) {
+            painter->setPen(lines.at(i).second);
+            painter->drawText(QRectF(box.left(), box.top() + 5 + i * fm.height(), box.width(), fm.height()),
+                              Qt::AlignCenter, lines.at(i).first);
+        }
+        painter->setPen(QPen(QColor(255, 255, 255, 90), 1, Qt::DashLine));
+        painter->drawLine(QPointF(pos.x(), plot.top()), QPointF(pos.x(), plot.bottom()));
+    }
+    painter->restore();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "providers/frequency_strength.h"
+#include "utils/qm_log.h"
+
+#include <QChartView>
+#include <QPointer>
+
+#include <memory>
+
+class FreqSpectrumNotifier;
+class QAreaSeries;
+class QCategoryAxis;
+class QLabel;
+class QLineSeries;
+class RedrawThrottle;
+class TorvaChannelNotifier;
+
+// The spectrum chart of the channel picked in the scanner list: the sweep's points as a green
+// curve over a filled area, the squelch threshold as a red line, the selected point's marker, the
+// level axis in µV (1, 10, 100, 1000 at 0, 20, 40 and 60 dBµV) and the range's two ends under the
+// plot. While a run goes on the chart redraws at most every 50 ms, each redraw replacing the
+// curve's points in one call; taps select a point (retuning the channel) only when no run goes on.
+// The elapsed run time (mm:ss) sits over the bottom centre.
+class FreqSpectrumChart : public QChartView {
+    Q_OBJECT
+public:
+    static constexpr double kMaxDbuv = 60.0;
+
+    explicit FreqSpectrumChart(QWidget *parent = nullptr);
+    ~FreqSpectrumChart() override;
+
+    // Follows another address (the scanner list's pick).
+    void setAddress(int address);
+    int address() const { return _address; }
+
+    // What is drawn now (for the screen's tests and the gallery).
+    QLineSeries *curveSeries() const { return _curve; }
+    QLineSeries *squelchSeries() const { return _squelch; }
+    QLineSeries *holdSeries() const { return _hold; }
+    QAreaSeries *areaSeries() const { return _area; }
+    QCategoryAxis *axisX() const { return _axisX; }
+    QCategoryAxis *axisY() const { return _axisY; }
+    QLabel *elapsedLabel() const { return _elapsed; }
+    double startFrequency() const { return _startFrequency; }
+    double endFrequency() const { return _endFrequency; }
+    double sqThresholdDbuv() const { return _sqThresholdDbuv; }
+    // Slot of the point the marker is drawn on; -1 = none.
+    int markerIndex() const { return _markerIndex; }
+    int redrawCount() const { return _redraws; }
+    // The position in the view of the point at frequency / level (for taps in tests).
+    QPoint viewPositionOf(double frequency, double dbuv) const;
+    // The tooltip text shown for a point: MHz with three decimals, a line break, its level in µV.
+    static QString tooltipText(const QPointF &point);
+
+    // The y-axis label of a level (0 "1", 20 "10", 40 "100", 60 "uV" over "1000"; others none).
+    static QString leftLabel(double value);
+    // "mm:ss" of a number of seconds (75 gives 01:15).
+    static QString elapsedText(int seconds);
+
+    // Redraws now, whatever the pace (the gallery uses it before a picture).
+    void redrawNow();
+
+protected:
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _bind();
+    void _onStateChanged();
+    void _redraw();
+    void _updateRange(double start, double end);
+    bool _isRunning() const;
+    int _nearestSlot(QPointF viewPos) const;
+    void _placeElapsed();
+
+    QmLogger _log;
+    int _address = 0;
+    std::shared_ptr<FreqSpectrumNotifier> _spectrum;
+    std::weak_ptr<TorvaChannelNotifier> _channelState;
+    QList<QMetaObject::Connection> _connections;
+
+    QChart *_chart;
+    QCategoryAxis *_axisX;
+    QCategoryAxis *_axisY;
+    QLineSeries *_squelch;
+    QLineSeries *_curve;
+    QLineSeries *_hold;
+    QAreaSeries *_area;
+    QLabel *_elapsed;
+    RedrawThrottle *_throttle;
+
+    double _startFrequency = 0.0;
+    double _endFrequency = 0.0;
+    double _sqThresholdDbuv = 0.0;
+    QList<QPointF> _shownSpots; // the list last handed to the curve (shared with the state's until it changes)
+    QList<QPointF> _shownHold;
+    int _markerIndex = -1;
+    int _hoverIndex = -1;
+    SpectrumChartState _shownState = SpectrumChartState::none;
+    int _redraws = 0;
+};

@@ -1,0 +1,551 @@
+// The Frequency Analysis tab as a user drives it, with the real widgets against the simulated
+// rack over a real loopback TCP port, after a real scan: sweeps and the chart, peaks, taps, the
+// leaving guards, the peak-hold trace, export, the free-channel analysis and upload dialog, and
+// the RF-level monitor screen.
+
+#include "my_uikits/circular_button.h"
+#include "my_uikits/qm_address_label.h"
+#include "my_uikits/qm_auto_dismiss_dialog.h"
+#include "my_uikits/qm_color_bg_label.h"
+#include "my_uikits/qm_snack_bar.h"
+#include "my_uikits/qm_vertical_interval_progress_bar.h"
+#include "providers/freq_monitor_notifier.h"
+#include "providers/freq_spectrum_notifier.h"
+#include "providers/global_provider.h"
+#include "providers/spectrum_scan_file.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "harness/sim_rack_fixture.h"
+#include "torva_connect/torva_wireless_system.h"
+#include "utils/torva_helper.h"
+#include "views/free_channel_upload_dialog.h"
+#include "views/freq_monitor_chart.h"
+#include "views/freq_monitor_home.h"
+#include "views/freq_spectrum_chart.h"
+#include "views/freq_spectrum_home.h"
+#include "views/frequency_analysis_page.h"
+#include "views/home_page.h"
+#include "views/receiver_scanner_data_source.h"
+#include "views/receiver_scanner_view.h"
+#include "views/torva_symbol_painter.h"
+
+#include <QAreaSeries>
+#include <QApplication>
+#include <QCategoryAxis>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+
+using namespace OmbrevoSim;
+
+namespace {
+
+// 01, 02, 03, 06: qir8, 500-512 MHz, the same plan: the instrument and three receivers that
+// match it (06, found last, finds no free channel left). Group 1 is 500, 502, 504, 506, 508 MHz; carriers sit on 502 and 506, so 500, 504 and 508
+// are free at squelch 2 (19.6 dBµV). The strongest carrier is at 509.350.
+// 04: qir7 (dual antenna), same range. 05: qir8 of another range (never written by an upload).
+const char *const kRack = R"({
+  "name": "analysis page tests", "seed": 5,
+  "timing": {"delayScale": 0},
+  "environment": {"noiseFloor": -10, "ripple": 0, "jitter": 0,
+    "carriers": [{"frequency": 502.0, "level": 35, "levelB": 32, "width": 200},
+                 {"frequency": 506.0, "level": 28, "levelB": 30, "width": 200},
+                 {"frequency": 509.35, "level": 42, "levelB": 40, "width": 200}]},
+  "receivers": [
+    {"name": "MATCH", "model": "qir8", "modelText": "8D4", "firmware": "2.05", "range": [500.0, 512.0],
+     "plan": [[500.0, 502.0, 504.0, 506.0, 508.0], [510.0, 511.0]], "squelch": [2, 5],
+     "transmitter": {"on": false},
+     "channels": [{"address": 1}, {"address": 2, "group": 2, "channel": 1}, {"address": 3},
+                  {"address": 6, "group": 1, "channel": 2}]},
+    {"name": "ANALOG", "model": "qir7", "modelText": "7A1", "firmware": "1.10", "range": [500.0, 512.0],
+     "plan": [[500.0, 502.0, 504.0, 506.0, 508.0]], "transmitter": {"on": false},
+     "channels": [{"address": 4, "group": 1, "channel": 2}]},
+    {"name": "OTHER", "model": "qir8", "modelText": "8D4", "firmware": "2.05", "range": [470.0, 608.0],
+     "plan": [[500.0, 502.0, 504.0, 506.0, 508.0]], "transmitter": {"on": false},
+     "channels": [{"address": 5}]}
+  ]
+})";
+
+constexpr double kStrongest = 509.35;
+
+int kHz(double mhz) { return TorvaChannelNotifier::toKHz(mhz); }
+
+template <typename T>
+T *find(QWidget *root, const QString &name)
+{
+    T *w = root->findChild<T *>(name);
+    if (!w)
+        qWarning("no widget named %s", qPrintable(name));
+    return w;
+}
+
+// The snack bar on screen, if any.
+QString snackText(QWidget *window)
+{
+    for (QLabel *l : window->findChildren<QLabel *>(QStringLiteral("QmSnackBarText")))
+        if (l->isVisible())
+            return l->text();
+    return QString();
+}
+
+} // namespace
+
+class TestFreqAn : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimRackFixture> rack;
+    SimBus *bus = nullptr;
+    std::unique_ptr<HomePage> home;
+    FrequencyAnalysisPage *page = nullptr;
+    QTemporaryDir dir;
+
+    FreqSpectrumHome *spectrumHome() const { return page->spectrumHome(); }
+    std::shared_ptr<FreqSpectrumNotifier> spectrum(int address) const { return TorvaProviders::getSpectrumProvider(address); }
+    QPushButton *button(const QString &name) const { return find<QPushButton>(home.get(), name); }
+    QString labelText(const QString &name) const { return find<QLabel>(home.get(), name)->text(); }
+
+    // Frames sent to address since the last clear; with letters, only those command letters.
+    int framesTo(int address, const QByteArray &letters = QByteArray()) const
+    {
+        const QByteArray a = QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0')).toLatin1();
+        int n = 0;
+        for (const QByteArray &f : bus->receivedFrames())
+            if (f.mid(1, 2) == a && (letters.isEmpty() || (f.size() > 3 && letters.contains(f.at(3)))))
+                ++n;
+        return n;
+    }
+
+    // Picks the channel in the scanner list and waits until the screens are prepared for it.
+    void pick(int address)
+    {
+        if (gSelectedAddressProvider().value() != address) {
+            QTableView *grid = page->scannerView()->grid();
+            const int row = page->scannerView()->dataSource()->indexOfAddress(address);
+            QVERIFY(row >= 0);
+            const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+            QTRY_COMPARE(gSelectedAddressProvider().value(), address);
+        }
+        QTRY_COMPARE(spectrum(address)->address, address);
+        QTRY_VERIFY(spectrum(address)->spotList.size() > 1);
+        QTRY_VERIFY(TorvaProviders::getChannelProvider(address)->sqLevel >= 0);
+    }
+
+    void chooseStep(int kHzStep)
+    {
+        button(QStringLiteral("SpectrumStep%1").arg(kHzStep))->click();
+        QCOMPARE(spectrumHome()->getSelectedStepValue(), kHzStep);
+    }
+
+    void waitUntilFinished(int address)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(spectrum(address)->chartState, SpectrumChartState::finish, 20000);
+        QTest::qWait(100); // the run's listener leaves 50 ms after the end
+    }
+
+    void sweepOnce(int address, int step)
+    {
+        pick(address);
+        chooseStep(step);
+        button(QStringLiteral("SpectrumModeSingle"))->click();
+        button(QStringLiteral("SpectrumRunButton"))->click();
+        waitUntilFinished(address);
+    }
+
+    void waitForSnackToEnd() { QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(), 5000); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        rack = std::make_unique<SimRackFixture>(QByteArray(kRack));
+        bus = &rack->bus;
+        QVERIFY(rack->scan());
+        QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{1, 2, 3, 4, 5, 6}));
+
+        home = std::make_unique<HomePage>();
+        page = new FrequencyAnalysisPage([this](int index) { home->setHomeTabIndex(index); });
+        home->setTabPage(HomePage::frequencyAnalysis, page);
+        home->resize(1400, 830);
+        home->setHomeTabIndex(HomePage::frequencyAnalysis);
+        home->show();
+        QVERIFY(QTest::qWaitForWindowExposed(home.get()));
+        QCOMPARE(gHomeTabProvider().value(), 1);
+    }
+
+    void cleanupTestCase()
+    {
+        for (int a : {1, 4})
+            TorvaProviders::getRfMonitorProvider(a)->stopSpectrum();
+        home.reset();
+        QTest::qWait(500); // the screens' last preparations finish on the bus
+        resetProgramState();
+    }
+
+    void init()
+    {
+        bus->setDelayScale(0);
+        waitForSnackToEnd();
+        bus->clearReceivedFrames();
+    }
+
+    // The small pieces of text and colour the charts are drawn with.
+    void formatting()
+    {
+        QCOMPARE(FreqSpectrumChart::elapsedText(75), QStringLiteral("01:15"));
+        QCOMPARE(FreqSpectrumChart::elapsedText(3600), QStringLiteral("60:00"));
+        QCOMPARE(FreqMonitorHome::formatSecondsToMinutesAndSeconds(75), QStringLiteral("01:15"));
+        QCOMPARE(FreqSpectrumChart::leftLabel(20.7), QStringLiteral("10"));
+        QCOMPARE(FreqSpectrumChart::leftLabel(30), QString());
+        QCOMPARE(TorvaSymbolPainter(QColor(0xFF4AE6FA)).colour(), QColor(0x2C, 0x8A, 0x96));
+        QCOMPARE(TorvaSymbolPainter().colour(), QColor(0, 153, 0));
+        QCOMPARE(TorvaSymbolPainter(QColor(0xFF4AE6FA)), TorvaSymbolPainter(QColor(0xFF4AE6FA)));
+
+        // The 30-second window grows, then scrolls; labels every 5 s from the run's start.
+        QCOMPARE(FreqMonitorChart::windowFor(100, 112), (QPair<double, double>(100, 130)));
+        QCOMPARE(FreqMonitorChart::windowFor(100, 175.5), (QPair<double, double>(145.5, 175.5)));
+        QStringList texts;
+        for (const auto &l : FreqMonitorChart::bottomLabels(145.5, 175.5, 100))
+            texts << l.second;
+        QCOMPARE(texts, (QStringList{QStringLiteral("00:50"), QStringLiteral("00:55"), QStringLiteral("01:00"),
+                                     QStringLiteral("01:05"), QStringLiteral("01:10"), QStringLiteral("01:15")}));
+    }
+
+    // A single sweep at 100 kHz fills the curve (one replace per redraw, fewer redraws than
+    // points); "▲ Peak" lands on the strongest carrier and the strength labels show its level;
+    // the bottom labels name the range's ends.
+    void singleSweepAndTopPeak()
+    {
+        pick(1);
+        QCOMPARE(labelText(QStringLiteral("SpectrumFrequencyText")).isEmpty() || spectrum(1)->selectedFrequency > 0, true);
+        QVERIFY(!button(QStringLiteral("SpectrumClearButton"))->isVisible());
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QSignalSpy replaced(chart->curveSeries(), &QXYSeries::pointsReplaced);
+        QSignalSpy added(chart->curveSeries(), &QXYSeries::pointAdded);
+        QSignalSpy notified(spectrum(1).get(), &FreqSpectrumNotifier::changed);
+
+        chooseStep(100);
+        button(QStringLiteral("SpectrumRunButton"))->click();
+        QTRY_COMPARE(button(QStringLiteral("SpectrumRunButton"))->text(), QStringLiteral("Stop"));
+        waitUntilFinished(1);
+        QTRY_COMPARE(button(QStringLiteral("SpectrumRunButton"))->text(), QStringLiteral("Run"));
+
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        QCOMPARE(s.spotList.size(), 481);
+        QCOMPARE(chart->curveSeries()->points(), s.spotList);
+        // The curve has filled (a point whose reply came too late on a loaded machine stays empty).
+        int measured = 0;
+        for (const QPointF &p : chart->curveSeries()->points())
+            measured += p.y() >= 0 ? 1 : 0;
+        QVERIFY2(measured >= 470, qPrintable(QString::number(measured)));
+        QCOMPARE(added.count(), 0);
+        QVERIFY2(replaced.count() < notified.count() / 2,
+                 qPrintable(QStringLiteral("%1 redraws for %2 notifications").arg(replaced.count()).arg(notified.count())));
+        QCOMPARE(chart->axisX()->categoriesLabels(), (QStringList{QStringLiteral("500.000"), QStringLiteral("512.000 MHz")}));
+        const double threshold = TorvaProviders::getChannelProvider(1)->sqThresholdDbuv;
+        QCOMPARE(threshold, 6 + 6.8 * 2);
+        QCOMPARE(chart->squelchSeries()->points(), (QList<QPointF>{{500.0, threshold}, {512.0, threshold}}));
+        QVERIFY(button(QStringLiteral("SpectrumClearButton"))->isVisible());
+        QVERIFY(button(QStringLiteral("SpectrumTopPeakButton"))->isVisible());
+
+        button(QStringLiteral("SpectrumTopPeakButton"))->click();
+        QTRY_COMPARE(s.cursorIndex, s.peakIndexList.last());
+        QVERIFY2(std::abs(kHz(s.selectedFrequency) - kHz(kStrongest)) <= 100, qPrintable(QString::number(s.selectedFrequency)));
+        const double level = std::max(bus->levelAt(s.selectedFrequency, 'A'), bus->levelAt(s.selectedFrequency, 'B'));
+        QVERIFY2(std::abs(s.selectedStrength - level) <= 1.0, qPrintable(QString::number(s.selectedStrength)));
+        QTRY_COMPARE(labelText(QStringLiteral("SpectrumFrequencyText")),
+                     QString::number(s.selectedFrequency, 'f', 3) + QStringLiteral(" MHz"));
+        QCOMPARE(labelText(QStringLiteral("SpectrumStrengthUv")), TorvaHelper::getString_uV_from_dBuV(s.selectedStrength));
+        QCOMPARE(labelText(QStringLiteral("SpectrumStrengthDbm")), TorvaHelper::getString_dBm_From_dBuV(s.selectedStrength));
+        QCOMPARE(kHz(bus->channel(1)->frequency), kHz(s.selectedFrequency));
+        QTRY_COMPARE(chart->markerIndex(), s.cursorIndex);
+        QCOMPARE(find<QmAddressLabel>(home.get(), QStringLiteral("SpectrumAddressLabel"))->text(), QStringLiteral("01"));
+    }
+
+    // After the run a tap selects the nearest point and retunes the instrument; the arrows step
+    // by the chosen step.
+    void tapAndArrowsAfterTheRun()
+    {
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        QCOMPARE(s.chartState, SpectrumChartState::finish);
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, chart->viewPositionOf(502.0, 30));
+        QTRY_COMPARE(kHz(s.selectedFrequency), kHz(502.0));
+        QCOMPARE(kHz(bus->channel(1)->frequency), kHz(502.0));
+        QTRY_COMPARE(chart->markerIndex(), 80);
+        QCOMPARE(labelText(QStringLiteral("SpectrumFrequencyText")), QStringLiteral("502.000 MHz"));
+
+        find<QWidget>(home.get(), QStringLiteral("SpectrumRightButton"));
+        QTest::mouseClick(find<QWidget>(home.get(), QStringLiteral("SpectrumRightButton")), Qt::LeftButton);
+        QTRY_COMPARE(kHz(s.selectedFrequency), kHz(502.1));
+        QCOMPARE(kHz(bus->channel(1)->frequency), kHz(502.1));
+    }
+
+    // A continuous run holds the peaks: a carrier that goes off after the first pass stays on the
+    // hold line but leaves the live curve. Meanwhile the sub-tab and the home tab cannot be left
+    // (the warning shows, the tab comes back); after Stop both can.
+    void continuousRunHoldsPeaksAndRefusesToLeave()
+    {
+        pick(1);
+        QCheckBox *hold = find<QCheckBox>(home.get(), QStringLiteral("SpectrumPeakHoldBox"));
+        hold->setChecked(true);
+        QVERIFY(spectrum(1)->isPeakHold);
+        chooseStep(100);
+        button(QStringLiteral("SpectrumModeContinuous"))->click();
+        QVERIFY(spectrumHome()->isContinuous());
+        bus->setDelayScale(0.3); // slow enough to act during the run
+        button(QStringLiteral("SpectrumRunButton"))->click();
+        QTRY_COMPARE(spectrum(1)->chartState, SpectrumChartState::running);
+
+        // The mode cannot change during the run.
+        button(QStringLiteral("SpectrumModeSingle"))->click();
+        QVERIFY(spectrumHome()->isContinuous());
+
+        page->tabBar()->setCurrentIndex(FrequencyAnalysisPage::rfMonitor);
+        QTRY_COMPARE(page->tabIndex(), int(FrequencyAnalysisPage::spectrum));
+        QCOMPARE(snackText(home.get()), FreqSpectrumHome::kLeaveWarning);
+        QCOMPARE(gFrAnTabProvider().value(), 0);
+        home->tabBar()->setCurrentIndex(HomePage::monitor);
+        QTRY_COMPARE(home->homeTabIndex(), int(HomePage::frequencyAnalysis));
+        QCOMPARE(gHomeTabProvider().value(), 1);
+
+        // A full pass with the strongest carrier on, then it goes off for the next pass.
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        const int slot = (kHz(kStrongest) - kHz(500.0)) / 25;
+        QTRY_VERIFY_WITH_TIMEOUT(s.peakHoldList.value(slot).y() > 30, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.selectedFrequency > 511, 20000);
+        QList<Carrier> carriers = bus->environment().carriers;
+        bus->environment().carriers.removeLast();
+        QTRY_VERIFY_WITH_TIMEOUT(s.selectedFrequency < 505, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.selectedFrequency > 510, 20000);
+        button(QStringLiteral("SpectrumRunButton"))->click(); // Stop
+        waitUntilFinished(1);
+        bus->environment().carriers = carriers;
+        bus->setDelayScale(0);
+
+        QVERIFY2(s.spotList.at(slot - slot % 4).y() < 5, qPrintable(QString::number(s.spotList.at(slot).y())));
+        double held = 0;
+        for (int i = slot - 4; i <= slot + 4; ++i)
+            held = qMax(held, s.peakHoldList.at(i).y());
+        QVERIFY2(held > 30, qPrintable(QString::number(held)));
+        for (int i = 0; i < s.spotList.size(); ++i)
+            QVERIFY(s.peakHoldList.at(i).y() >= s.spotList.at(i).y());
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QTRY_COMPARE(chart->holdSeries()->points(), s.peakHoldList);
+
+        // Stopped: leaving is allowed again.
+        waitForSnackToEnd();
+        page->tabBar()->setCurrentIndex(FrequencyAnalysisPage::rfMonitor);
+        QTest::qWait(50);
+        QCOMPARE(page->tabIndex(), int(FrequencyAnalysisPage::rfMonitor));
+        QCOMPARE(gFrAnTabProvider().value(), 1);
+        page->setTabIndex(FrequencyAnalysisPage::spectrum);
+        home->tabBar()->setCurrentIndex(HomePage::monitor);
+        QTest::qWait(50);
+        QCOMPARE(home->homeTabIndex(), int(HomePage::monitor));
+        QVERIFY(snackText(home.get()).isEmpty());
+        home->setHomeTabIndex(HomePage::frequencyAnalysis);
+
+        // Clear empties the curve and the hold line.
+        button(QStringLiteral("SpectrumClearButton"))->click();
+        QCOMPARE(s.chartState, SpectrumChartState::none);
+        QVERIFY(s.peakHoldList.isEmpty());
+        QTRY_COMPARE(chart->holdSeries()->count(), 0);
+        QVERIFY(!button(QStringLiteral("SpectrumClearButton"))->isVisible());
+        hold->setChecked(false);
+        button(QStringLiteral("SpectrumModeSingle"))->click();
+    }
+
+    // Export writes one "MHz, dBm" line per measured point; a write that fails warns and keeps
+    // the sweep.
+    void exportWritesTheScanFile()
+    {
+        QVERIFY(!button(QStringLiteral("SpectrumExportButton"))->isEnabled());
+        sweepOnce(1, 100);
+        QVERIFY(button(QStringLiteral("SpectrumExportButton"))->isEnabled());
+        QVERIFY(spectrumHome()->proposedExportName().startsWith(QStringLiteral("sweep_01_")));
+
+        const QString path = dir.filePath(QStringLiteral("export.csv"));
+        QString proposed;
+        FreqSpectrumHome::saveFileChooser = [&](QWidget *, const QString &p) {
+            proposed = p;
+            return path;
+        };
+        button(QStringLiteral("SpectrumExportButton"))->click();
+        QVERIFY(proposed.endsWith(QStringLiteral(".csv")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        file.close();
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        QCOMPARE(lines.size(), 121); // 500.0 to 512.0 at 100 kHz
+        for (int i = 0; i < lines.size(); ++i) {
+            const QList<QByteArray> cells = lines.at(i).split(',');
+            QCOMPARE(cells.size(), 2);
+            const QPointF p = s.spotList.at(i * 4);
+            QCOMPARE(cells.at(0).trimmed(), QString::number(p.x(), 'f', 3).toLatin1());
+            QVERIFY(std::abs(cells.at(1).trimmed().toDouble() - (p.y() - 107)) < 0.051);
+        }
+        waitForSnackToEnd();
+
+        // Into a folder that does not exist: a warning, nothing written, the sweep kept.
+        const QString bad = dir.filePath(QStringLiteral("missing/folder/export.csv"));
+        FreqSpectrumHome::saveFileChooser = [&](QWidget *, const QString &) { return bad; };
+        button(QStringLiteral("SpectrumExportButton"))->click();
+        QTRY_VERIFY(home->findChild<QmAutoDismissDialog *>());
+        QVERIFY(!QFile::exists(bad));
+        QCOMPARE(s.chartState, SpectrumChartState::finish);
+        QVERIFY(button(QStringLiteral("SpectrumExportButton"))->isEnabled());
+        for (auto *d : home->findChildren<QmAutoDismissDialog *>())
+            d->close();
+        FreqSpectrumHome::saveFileChooser = nullptr;
+    }
+
+    // Group 1 from the menu, Analyze, Upload: the dialog lists the free channels, the Address
+    // column fills in and "Upload completed." appears; the receivers hold what was written.
+    void analyzeAndUpload()
+    {
+        pick(1);
+        QPushButton *group = button(QStringLiteral("SpectrumGroupButton"));
+        QCOMPARE(group->text(), QStringLiteral("\uFF0D \u25BC"));
+        QVERIFY(!button(QStringLiteral("SpectrumAnalyzeButton"))->isEnabled());
+        group->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->actions().size(), 2);
+        menu->actions().at(0)->trigger();
+        menu->hide();
+        QTRY_COMPARE(spectrum(1)->totalChannel, 5);
+        QCOMPARE(group->text(), QStringLiteral("01 \u25BC"));
+        QTRY_COMPARE(find<QmColorBgLabel>(home.get(), QStringLiteral("SpectrumTotalChannels"))->text(), QStringLiteral("5"));
+        QVERIFY(!button(QStringLiteral("SpectrumUploadButton"))->isEnabled());
+
+        button(QStringLiteral("SpectrumAnalyzeButton"))->click();
+        QTRY_COMPARE(spectrum(1)->analysisState, FreeChannelAnalysisState::finish);
+        QTRY_COMPARE(gBusyAddressProvider().value(), 0);
+        QTRY_COMPARE(find<QmColorBgLabel>(home.get(), QStringLiteral("SpectrumFoundChannels"))->text(), QStringLiteral("3"));
+        QTRY_VERIFY(button(QStringLiteral("SpectrumUploadButton"))->isEnabled());
+
+        bus->clearReceivedFrames();
+        button(QStringLiteral("SpectrumUploadButton"))->click();
+        FreeChannelUploadDialog *dialog = home->findChild<FreeChannelUploadDialog *>();
+        QVERIFY(dialog);
+        QPointer<FreeChannelUploadDialog> guard(dialog);
+        QCOMPARE(dialog->statusText(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Upload completed."), 10000);
+        QCOMPARE(dialog->sqText(), QStringLiteral("SQ = 2"));
+        const FreeChannelUploadDataSource *rows = dialog->dataSource();
+        QCOMPARE(rows->rowCount(), 3);
+        const QList<QStringList> expected{{QStringLiteral("01-01"), QStringLiteral("500.000"), QStringLiteral("01")},
+                                          {QStringLiteral("01-03"), QStringLiteral("504.000"), QStringLiteral("02")},
+                                          {QStringLiteral("01-05"), QStringLiteral("508.000"), QStringLiteral("03")}};
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(rows->buildRow(rows->rows.at(r)), expected.at(r));
+            QCOMPARE(rows->data(rows->index(r, 0), Qt::BackgroundRole).isValid(), r % 2 == 1);
+        }
+        // What the receivers now hold, and that neither other receiver was written.
+        QCOMPARE(bus->channel(2)->group, 1);
+        QCOMPARE(bus->channel(2)->channel, 3);
+        QCOMPARE(bus->channel(3)->channel, 5);
+        QCOMPARE(framesTo(4), 0);
+        QCOMPARE(framesTo(5, "DF"), 0);
+        QCOMPARE(framesTo(6, "DF"), 0);
+        QCOMPARE(bus->channel(6)->channel, 2);
+
+        CircularButton *close = dialog->closeButton();
+        QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+        QTRY_VERIFY(!guard);
+    }
+
+    // Closing the dialog during the upload stops it: the channels not yet reached get nothing;
+    // opening it again starts over with empty addresses.
+    void closingTheDialogStopsTheUpload()
+    {
+        pick(1);
+        QCOMPARE(spectrum(1)->analysisState, FreeChannelAnalysisState::finish);
+        bus->setDelayScale(1); // group and channel writes take their real time
+        bus->clearReceivedFrames();
+        button(QStringLiteral("SpectrumUploadButton"))->click();
+        FreeChannelUploadDialog *dialog = home->findChild<FreeChannelUploadDialog *>();
+        QVERIFY(dialog);
+        QPointer<FreeChannelUploadDialog> guard(dialog);
+        for (int r = 0; r < dialog->dataSource()->rowCount(); ++r)
+            QCOMPARE(dialog->dataSource()->buildRow(dialog->dataSource()->rows.at(r)).at(2), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Uploading..."), 10000);
+        dialog->closeButton()->click();
+        QTRY_VERIFY(!guard);
+        QTRY_COMPARE_WITH_TIMEOUT(spectrum(1)->uploadProgress, 1.0, 10000);
+        QVERIFY(!spectrum(1)->isUploading);
+        QCOMPARE(framesTo(3), 0);
+        QCOMPARE(spectrum(1)->report->freeChannels.at(2).assignedAddress, 0);
+    }
+
+    // The RF monitor of a qir7 draws two curves and two level rows; a tap after Stop selects a
+    // sample 100 ms later; the sub-tab cannot be left during the run. A qir8 has one curve.
+    void rfMonitorOfADualAntennaChannel()
+    {
+        pick(4);
+        page->setTabIndex(FrequencyAnalysisPage::rfMonitor);
+        FreqMonitorHome *monitorHome = page->monitorHome();
+        QTRY_VERIFY(monitorHome->isDualAntenna());
+        QTRY_COMPARE(find<QFrame>(home.get(), QStringLiteral("MonitorBox"))->width(), 360);
+        QVERIFY(find<QLabel>(home.get(), QStringLiteral("MonitorStrengthUvB"))->isVisible());
+        QCOMPARE(labelText(QStringLiteral("MonitorFrequencyText")), QStringLiteral("502.000 MHz"));
+        QCOMPARE(labelText(QStringLiteral("MonitorStrengthUvA")), TorvaHelper::getString_uV_from_dBuV(0));
+
+        auto monitor = TorvaProviders::getRfMonitorProvider(4);
+        button(QStringLiteral("MonitorRunButton"))->click();
+        QTRY_COMPARE(monitor->chartState, SpectrumChartState::running);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->spotsA.size() >= 4, 10000);
+
+        page->tabBar()->setCurrentIndex(FrequencyAnalysisPage::spectrum);
+        QTRY_COMPARE(page->tabIndex(), int(FrequencyAnalysisPage::rfMonitor));
+        QCOMPARE(snackText(home.get()), FreqSpectrumHome::kLeaveWarning);
+
+        button(QStringLiteral("MonitorRunButton"))->click(); // Stop
+        QTRY_COMPARE(monitor->chartState, SpectrumChartState::finish);
+        QTRY_VERIFY(button(QStringLiteral("MonitorClearButton"))->isVisible());
+        FreqMonitorChart *chart = monitorHome->chart();
+        QTRY_COMPARE(chart->seriesA()->points(), monitor->spotsA);
+        QCOMPARE(chart->seriesB()->points(), monitor->spotsB);
+        QVERIFY(chart->seriesB()->isVisible());
+        QVERIFY(monitor->spotsB.size() == monitor->spotsA.size());
+
+        const QPointF sample = monitor->spotsA.at(1);
+        QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, chart->viewPositionOf(sample.x(), sample.y()));
+        QCOMPARE(monitor->selectedIndex, int(monitor->spotsA.size()) - 1); // not at once
+        QTRY_COMPARE(monitor->selectedIndex, 1);
+        QTRY_COMPARE(chart->markerIndex(), 1);
+        QTRY_COMPARE(labelText(QStringLiteral("MonitorStrengthUvA")), TorvaHelper::getString_uV_from_dBuV(monitor->spotsA.at(1).y()));
+        QCOMPARE(labelText(QStringLiteral("MonitorStrengthDbmB")), TorvaHelper::getString_dBm_From_dBuV(monitor->spotsB.at(1).y()));
+        // The window starts at the run's start and spans 30 s.
+        QCOMPARE(chart->minX(), monitor->startSeconds);
+        QCOMPARE(chart->maxX(), monitor->startSeconds + 30);
+
+        button(QStringLiteral("MonitorClearButton"))->click();
+        QTRY_COMPARE(chart->seriesA()->count(), 0);
+
+        // A qir8: one curve, one row.
+        pick(1);
+        QTRY_VERIFY(!monitorHome->isDualAntenna());
+        QTRY_COMPARE(find<QFrame>(home.get(), QStringLiteral("MonitorBox"))->width(), 330);
+        QVERIFY(!find<QLabel>(home.get(), QStringLiteral("MonitorStrengthUvB"))->isVisible());
+        QVERIFY(!chart->seriesB()->isVisible());
+        page->setTabIndex(FrequencyAnalysisPage::spectrum);
+    }
+};
+
+QTEST_MAIN(TestFreqAn)
+#include "test_freqan.moc"
