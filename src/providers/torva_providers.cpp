@@ -1,5 +1,8 @@
 #include "torva_providers.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "freq_monitor_notifier.h"
 #include "freq_spectrum_notifier.h"
 #include "global_provider.h"
@@ -180,6 +183,26 @@ QCoro::Task<void> TorvaProviders::whenIdle()
     _retiredChannels.removeIf([](const auto &w) { return w.expired(); });
     _retiredSpectrums.removeIf([](const auto &w) { return w.expired(); });
     _retiredMonitors.removeIf([](const auto &w) { return w.expired(); });
+}
+
+namespace {
+QCoro::Task<void> settleWhenIdle(QmOutcome<bool> settled)
+{
+    co_await TorvaProviders::whenIdle();
+    settled.set(true);
+}
+} // namespace
+
+QCoro::Task<bool> TorvaProviders::whenIdleWithin(int timeoutMs)
+{
+    QmOutcome<bool> settled;
+    settleWhenIdle(settled);
+    if (!settled.isDone())
+        QTimer::singleShot(timeoutMs, qApp, [settled]() { settled.set(false); });
+    const bool idle = co_await settled;
+    if (!idle)
+        logger().warning(QStringLiteral("whenIdle - tasks still running after %1 ms").arg(timeoutMs));
+    co_return idle;
 }
 
 void TorvaProviders::_didFoundChannel(std::shared_ptr<TorvaChannel> channel)

@@ -107,6 +107,9 @@ public:
     static void disposeAll();
     // Completes once no task of any state object is left, those disposed since included.
     static QCoro::Task<void> whenIdle();
+    // whenIdle(), but never longer than timeoutMs: answers whether every task had ended. For a
+    // window that must close even if a task does not wind down.
+    static QCoro::Task<bool> whenIdleWithin(int timeoutMs);
 
     // The spectrum state and the RF-level monitor of address, created on first use and kept for
     // the whole run (they survive scans).
@@ -131,8 +134,9 @@ public:
     static QMetaObject::Connection onLinkError(QObject *context,
                                                std::function<void(const QString &port, const QString &reason)> listener);
     // Leaves the bus: every monitoring loop stopped, remote control switched off on the kept port
-    // when switchRemoteOff (a port that failed is not written to), the channels cleared and the
-    // receiver system disposed. Completes once no exchange is left on the link.
+    // when switchRemoteOff (a port that failed is not written to), every state object disposed
+    // (disposeAll) and the receiver system disposed. Completes once no task of a state object and
+    // no exchange on the link is left.
     static QCoro::Task<void> leaveBus(bool switchRemoteOff);
 
     // --- the receiver system as the screens see it (screens never reach the system itself) ---

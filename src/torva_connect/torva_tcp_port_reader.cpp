@@ -63,11 +63,14 @@ QCoro::Task<std::unique_ptr<TorvaPortReader>> TorvaTcpPortReader::connectTo(QStr
     // Qt's own buffer holds at most one wake-up's worth; the kernel keeps the rest.
     socket->setReadBufferSize(kMaxReadBytes);
     QObject::connect(socket, &QTcpSocket::readyRead, raw, [raw]() {
-        if (raw->_closed)
-            return;
-        const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
-        if (!bytes.isEmpty())
+        // Everything Qt holds is passed on, a chunk of at most kMaxReadBytes at a time, until the
+        // reader is closed by whoever heard a chunk.
+        while (!raw->_closed && raw->_socket->bytesAvailable() > 0) {
+            const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
+            if (bytes.isEmpty())
+                break;
             emit raw->dataReceived(bytes);
+        }
     });
     QObject::connect(socket, &QTcpSocket::disconnected, raw, [raw]() {
         raw->reportError(QStringLiteral("The remote host closed the connection"));
