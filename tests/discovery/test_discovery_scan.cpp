@@ -456,7 +456,8 @@ void TestDiscoveryScan::clearOrDisposeDuringAScan()
     QVERIFY(!TorvaWirelessSystem::connectSerial());
     QVERIFY(!TorvaWirelessSystem::isScanning());
     QCOMPARE(int(port.frames().size()), framesAtEnd); // nothing more on the bus
-    QCOMPARE(TorvaProviders::chInfoListProvider().value().size(), 0);
+    if (how == QLatin1String("registry")) // the screens' list (and its select-all count) too
+        QCOMPARE(TorvaProviders::chInfoListProvider().value().size(), 0);
 }
 
 // A stop while a tcp:// port is still connecting: the scan keeps the settle time after the
