@@ -3,7 +3,11 @@
 //   - "spread": the fixed carriers at random across 470 to 952 MHz (25 kHz raster), the
 //     candidates at random in the same range (a busy bus handing out free channels);
 //   - "band": the fixed carriers and the candidates crowded into 470 to 608 MHz (one receiver
-//     band), which makes the sets dense in products.
+//     band), which makes the sets dense in products;
+//   - "grow": no fixed carrier and 264 candidates across 470 to 952 MHz, so that many are
+//     accepted and the kept products grow with each one (the incremental path).
+// With 64 fixed carriers at random nearly every candidate meets a product: those two plans
+// measure the checks, the third the merging.
 // Each plan runs --runs times (default 5); the median, the fastest and the slowest time of one
 // coordinate() call are printed with the accepted count and the products kept at the end.
 //
@@ -25,9 +29,9 @@ namespace {
 QList<int> raster(QRandomGenerator &rng, int count, int fromKHz, int toKHz)
 {
     QList<int> out;
-    const int slots = (toKHz - fromKHz) / 25;
+    const int steps = (toKHz - fromKHz) / 25;
     for (int i = 0; i < count; ++i)
-        out << fromKHz + 25 * rng.bounded(0, slots + 1);
+        out << fromKHz + 25 * rng.bounded(0, steps + 1);
     return out;
 }
 
@@ -79,6 +83,10 @@ int main(int argc, char **argv)
         const QList<int> fixed = raster(rng, 64, 470000, 608000);
         const QList<int> candidates = raster(rng, 200, 470000, 608000);
         runPlan("band", fixed, candidates, runs);
+    }
+    {
+        const QList<int> candidates = raster(rng, 264, 470000, 952000);
+        runPlan("grow", {}, candidates, runs);
     }
     return 0;
 }
