@@ -452,6 +452,20 @@ void frequencyAnalysisScreens()
     save(&home, QStringLiteral("fran_upload_completed.png"));
     dialog->close();
     settle(100);
+
+    // "IMD safe" on: Found reads accepted / free, and the upload greys the rejected channels.
+    bus.setDelayScale(0.1);
+    spectrum->setImdSafe(true);
+    settle(400);
+    save(&home, QStringLiteral("fran_spectrum_imd_safe.png"));
+    bus.setDelayScale(1);
+    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    settleUntil([&] { return spectrum->uploadProgress >= 1; }, 60000);
+    settle(200);
+    save(&home, QStringLiteral("fran_upload_imd_safe.png"));
+    dialog->close();
+    spectrum->setImdSafe(false);
+    settle(100);
     home.hide();
     settle(300);
     TorvaProviders::clearAllChannels();

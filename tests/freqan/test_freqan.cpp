@@ -8,6 +8,7 @@
 #include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_color_bg_label.h"
 #include "my_uikits/qm_snack_bar.h"
+#include "my_uikits/qm_switch.h"
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
@@ -490,6 +491,60 @@ private slots:
         QVERIFY(!spectrum(1)->isUploading);
         QCOMPARE(framesTo(3), 0);
         QCOMPARE(spectrum(1)->report->freeChannels.at(2).assignedAddress, 0);
+    }
+
+    // "IMD safe": the switch drives the state, "Found" reads accepted / free, and the dialog greys
+    // the rejected free channel with its reason and hands it to nobody. 504 is always rejected:
+    // 04 (another model, never retuned) sits on 502, and 500 is either a carrier that stays or
+    // the first free channel handed out.
+    void imdSafeUpload()
+    {
+        pick(1);
+        QCOMPARE(spectrum(1)->analysisState, FreeChannelAnalysisState::finish);
+        QmSwitch *imd = find<QmSwitch>(home.get(), QStringLiteral("SpectrumImdSwitch"));
+        QmColorBgLabel *found = find<QmColorBgLabel>(home.get(), QStringLiteral("SpectrumFoundChannels"));
+        QVERIFY(!imd->isOn());
+        QCOMPARE(found->text(), QStringLiteral("3"));
+
+        QTest::mouseClick(imd, Qt::LeftButton, {}, imd->rect().center());
+        QVERIFY(spectrum(1)->imdSafe);
+        const int accepted = spectrum(1)->acceptedChannels;
+        QVERIFY(accepted < 3);
+        QTRY_VERIFY(imd->isOn());
+        QTRY_COMPARE(found->text(), QStringLiteral("%1 / 3").arg(accepted));
+        QVERIFY(found->width() > found->label()->fontMetrics().horizontalAdvance(*found->text()));
+
+        bus->setDelayScale(0);
+        bus->clearReceivedFrames();
+        button(QStringLiteral("SpectrumUploadButton"))->click();
+        FreeChannelUploadDialog *dialog = home->findChild<FreeChannelUploadDialog *>();
+        QVERIFY(dialog);
+        QPointer<FreeChannelUploadDialog> guard(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Upload completed."), 10000);
+        const FreeChannelUploadDataSource *rows = dialog->dataSource();
+        QCOMPARE(rows->rowCount(), 3);
+        QCOMPARE(rows->buildRow(rows->rows.at(1)), (QStringList{"01-03", "504.000", QString()}));
+        QCOMPARE(rows->data(rows->index(1, 1), Qt::ForegroundRole).value<QColor>(), FreeChannelUploadDataSource::rejectedTextColour());
+        QCOMPARE(rows->data(rows->index(1, 0), Qt::ToolTipRole).toString(),
+                 QStringLiteral("504.000: 3rd-order product of 500.000 and 502.000"));
+        int greyed = 0;
+        for (int r = 0; r < 3; ++r) {
+            const bool rejected = rows->data(rows->index(r, 0), Qt::ToolTipRole).isValid();
+            greyed += rejected ? 1 : 0;
+            if (!rejected)
+                QCOMPARE(rows->data(rows->index(r, 0), Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+            else
+                QCOMPARE(rows->buildRow(rows->rows.at(r)).at(2), QString()); // handed to nobody
+        }
+        QCOMPARE(greyed, 3 - accepted);
+        for (const QByteArray &f : bus->receivedFrames())
+            QVERIFY2(!(f.startsWith('#') && f.contains("D0103")), f.constData()); // nobody was given channel 3
+
+        dialog->closeButton()->click();
+        QTRY_VERIFY(!guard);
+        QTest::mouseClick(imd, Qt::LeftButton, {}, imd->rect().center());
+        QVERIFY(!spectrum(1)->imdSafe);
+        QTRY_COMPARE(found->text(), QStringLiteral("3"));
     }
 
     // The RF monitor of a qir7 draws two curves and two level rows; a tap after Stop selects a
