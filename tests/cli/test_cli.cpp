@@ -465,7 +465,7 @@ void TestCli::imdPlan()
 
 // With --imd the upload hands out only accepted free channels, and every free channel says
 // whether it was accepted and why not. With 03 (analog, kept) on 476.500: 470.250 and 475.250
-// are accepted and go to 01 and 02; 480.250 = 2 * 475.250 - 470.250 is rejected.
+// are accepted and go to 01 and 02; channel 4, 485.250 = 3 * 475.250 - 2 * 470.250, is rejected.
 void TestCli::analyzeImdAndUpload()
 {
     const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--imd", "--upload"});
@@ -480,7 +480,7 @@ void TestCli::analyzeImdAndUpload()
     QCOMPARE(byChannel[2].value("accepted").toBool(), true);
     QCOMPARE(byChannel[2].value("assignedAddress").toInt(), 2);
     QCOMPARE(byChannel[4].value("accepted").toBool(), false);
-    QCOMPARE(byChannel[4].value("reason").toString(), QStringLiteral("480.250: 3rd-order product of 470.250 and 475.250"));
+    QCOMPARE(byChannel[4].value("reason").toString(), QStringLiteral("485.250: 5th-order product of 470.250 and 475.250"));
     for (const QJsonObject &c : byChannel) {
         QVERIFY(c.contains("accepted"));
         if (!c.value("accepted").toBool()) {

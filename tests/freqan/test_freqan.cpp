@@ -494,9 +494,8 @@ private slots:
     }
 
     // "IMD safe": the switch drives the state, "Found" reads accepted / free, and the dialog greys
-    // the rejected free channel with its reason and hands it to nobody. 504 is always rejected:
-    // 04 (another model, never retuned) sits on 502, and 500 is either a carrier that stays or
-    // the first free channel handed out.
+    // the rejected free channels with their reason and hands them to nobody. 500.000 is always
+    // rejected: 05 (another range, known since the first upload read it) keeps it.
     void imdSafeUpload()
     {
         pick(1);
@@ -512,7 +511,7 @@ private slots:
         QVERIFY(accepted < 3);
         QTRY_VERIFY(imd->isOn());
         QTRY_COMPARE(found->text(), QStringLiteral("%1 / 3").arg(accepted));
-        QVERIFY(found->width() > found->label()->fontMetrics().horizontalAdvance(*found->text()));
+        QTRY_VERIFY(found->width() > found->label()->fontMetrics().horizontalAdvance(*found->text()));
 
         bus->setDelayScale(0);
         bus->clearReceivedFrames();
@@ -523,22 +522,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Upload completed."), 10000);
         const FreeChannelUploadDataSource *rows = dialog->dataSource();
         QCOMPARE(rows->rowCount(), 3);
-        QCOMPARE(rows->buildRow(rows->rows.at(1)), (QStringList{"01-03", "504.000", QString()}));
-        QCOMPARE(rows->data(rows->index(1, 1), Qt::ForegroundRole).value<QColor>(), FreeChannelUploadDataSource::rejectedTextColour());
-        QCOMPARE(rows->data(rows->index(1, 0), Qt::ToolTipRole).toString(),
-                 QStringLiteral("504.000: 3rd-order product of 500.000 and 502.000"));
+        QCOMPARE(rows->data(rows->index(0, 0), Qt::ToolTipRole).toString(),
+                 QStringLiteral("500.000: within 350 kHz of 500.000"));
         int greyed = 0;
         for (int r = 0; r < 3; ++r) {
-            const bool rejected = rows->data(rows->index(r, 0), Qt::ToolTipRole).isValid();
-            greyed += rejected ? 1 : 0;
-            if (!rejected)
-                QCOMPARE(rows->data(rows->index(r, 0), Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
-            else
-                QCOMPARE(rows->buildRow(rows->rows.at(r)).at(2), QString()); // handed to nobody
+            const QStringList cells = rows->buildRow(rows->rows.at(r));
+            const QVariant tip = rows->data(rows->index(r, 1), Qt::ToolTipRole);
+            const QColor colour = rows->data(rows->index(r, 1), Qt::ForegroundRole).value<QColor>();
+            if (!tip.isValid()) {
+                QCOMPARE(colour, QColor(Qt::white));
+                continue;
+            }
+            ++greyed;
+            QCOMPARE(colour, FreeChannelUploadDataSource::rejectedTextColour());
+            QVERIFY(tip.toString().startsWith(cells.at(1) + QStringLiteral(": ")));
+            QCOMPARE(cells.at(2), QString()); // handed to nobody, and no receiver was given it
+            const QByteArray write = "D01" + cells.at(0).right(2).toLatin1();
+            for (const QByteArray &f : bus->receivedFrames())
+                QVERIFY2(!(f.startsWith('#') && f.contains(write)), f.constData());
         }
         QCOMPARE(greyed, 3 - accepted);
-        for (const QByteArray &f : bus->receivedFrames())
-            QVERIFY2(!(f.startsWith('#') && f.contains("D0103")), f.constData()); // nobody was given channel 3
 
         dialog->closeButton()->click();
         QTRY_VERIFY(!guard);
