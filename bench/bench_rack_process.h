@@ -58,12 +58,15 @@ inline double processCpuSeconds(qint64 pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Waits ms milliseconds with the event loop running.
+// Waits ms milliseconds with the event loop running. Objects deleted later (a dialog closed by
+// a click) are deleted as the application's own event loop would do it: a nested loop leaves
+// them to the outer one, which a benchmark driving the window from outside never returns to.
 inline void wait(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Waits until done() answers true (checked every step ms) or timeoutMs passed; answers done().

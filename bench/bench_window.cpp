@@ -51,6 +51,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTableView>
@@ -125,6 +127,33 @@ struct ObjectCensus {
     qint64 timers = -1;
     qint64 qtimers = -1; // live QTimer objects, running or not
 };
+
+// Live QObjects of the main thread by class name.
+QMap<QString, int> objectClasses()
+{
+    QMap<QString, int> classes;
+    std::lock_guard<std::mutex> lock(gObjectsMutex);
+    if (!gObjects)
+        return classes;
+    for (QObject *o : *gObjects)
+        if (o->thread() == qApp->thread())
+            ++classes[QString::fromLatin1(o->metaObject()->className())];
+    return classes;
+}
+
+// The classes whose count grew most between two censuses.
+void printGrowth(const QMap<QString, int> &before, const QMap<QString, int> &after)
+{
+    QList<QPair<int, QString>> growth;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (const int d = it.value() - before.value(it.key()); d > 0)
+            growth.append({d, it.key()});
+    std::sort(growth.begin(), growth.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("QObject classes that grew most:");
+    for (qsizetype i = 0; i < growth.size() && i < 12; ++i)
+        std::printf(" %s +%d", qPrintable(growth[i].second), growth[i].first);
+    std::printf("\n");
+}
 
 ObjectCensus objectCensus()
 {
@@ -555,10 +584,30 @@ void sweepPhase(Bench &bench, Window &w)
     QAbstractButton *run = find<QAbstractButton>(&w.home, QStringLiteral("SpectrumRunButton"));
     BenchRack::wait(500);
 
+    if (QWidget *chart = w.home.findChild<QWidget *>(QStringLiteral("SpectrumChart"))) {
+        QElapsedTimer paint;
+        paint.start();
+        chart->repaint();
+        std::fprintf(stderr, "  chart %dx%d, one repaint %.1f ms\n", chart->width(), chart->height(), paint.nsecsElapsed() / 1e6);
+    }
     bench.begin(QStringLiteral("spectrum: sweep 470-608 MHz, 25 kHz"));
     run->click();
     BenchRack::waitUntil([&] { return run->text() == QLatin1String("Stop"); }, 3000, 1);
-    const bool ended = BenchRack::waitUntil([&] { return run->text() == QLatin1String("Run"); }, 600000, 10);
+    QElapsedTimer sweepClock;
+    sweepClock.start();
+    qint64 nextProgress = 10000;
+    const bool ended = BenchRack::waitUntil(
+        [&] {
+            if (sweepClock.elapsed() > nextProgress) {
+                nextProgress += 10000;
+                auto s = TorvaProviders::getSpectrumProvider(1);
+                std::fprintf(stderr, "  ... %llds: run button \"%s\", chart state %d, frequency %.3f\n",
+                             (long long)(sweepClock.elapsed() / 1000), qPrintable(run->text()), s ? int(s->chartState) : -1,
+                             TorvaProviders::getChannelProvider(1) ? TorvaProviders::getChannelProvider(1)->frequency : 0.0);
+            }
+            return run->text() == QLatin1String("Run");
+        },
+        600000, 10);
     const Bench::Result r = bench.end();
     Bench::print(r);
     auto s = TorvaProviders::getSpectrumProvider(1);
@@ -609,8 +658,11 @@ bool openAndCloseDialog(Window &w)
     if (!dialog)
         return false;
     BenchRack::wait(5000);
-    find<QAbstractButton>(dialog, QStringLiteral("ControlCloseButton"))->click();
-    return BenchRack::waitUntil([] { return gCtrlDialogAddressProvider().value() == 0; }, 3000);
+    QPointer<TorvaChannelControlDialog> open = dialog;
+    QWidget *close = find<QWidget>(dialog, QStringLiteral("ControlCloseButton"));
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    // Closed, and gone (it deletes itself on close).
+    return BenchRack::waitUntil([&] { return gCtrlDialogAddressProvider().value() == 0 && !open; }, 3000);
 }
 
 // A new scan, as a user starts one: the Device Arrangement tab's Scan button (the only scanner
@@ -644,6 +696,7 @@ bool rescan(Window &w)
 void hourRun(Bench &bench, Window &w, int minutes, int rescanEvery, double ceiling)
 {
     const ObjectCensus start = objectCensus();
+    const QMap<QString, int> classesAtStart = objectClasses();
     const int fdStart = openFileDescriptors();
     const double rssStart = residentMiB();
     std::printf("\nminute-by-minute, Monitor tab visible (dialog of 01 opened and closed each minute, rescan every %d min)\n", rescanEvery);
@@ -674,6 +727,7 @@ void hourRun(Bench &bench, Window &w, int minutes, int rescanEvery, double ceili
                 (long long)start.objects, (long long)start.timers, (long long)start.qtimers);
     std::printf("end of the hour run:   RSS %.1f MiB, %d open fds, %lld QObjects, %lld timers (%lld QTimers)\n", residentMiB(),
                 openFileDescriptors(), (long long)end.objects, (long long)end.timers, (long long)end.qtimers);
+    printGrowth(classesAtStart, objectClasses());
 }
 
 } // namespace
