@@ -329,6 +329,14 @@ void shellAndOverlays()
         d->close();
     settle(50);
 
+    // The scan's word on a local port this user may not open: longer than the window is wide.
+    QmAutoDismissDialog::showWarning(&home, TorvaProviders::noPermissionMessage({QStringLiteral("/dev/ttyUSB0")}));
+    settle(150);
+    save(&home, QStringLiteral("auto_dismiss_no_permission.png"));
+    for (auto *d : home.findChildren<QmAutoDismissDialog *>())
+        d->close();
+    settle(50);
+
     {
         TorvaInputDialog rename;
         auto task = rename.show(&home, QStringLiteral("Rack 1"));
