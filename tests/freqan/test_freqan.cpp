@@ -101,6 +101,15 @@ QString snackText(QWidget *window)
     return QString();
 }
 
+// A line as the chart draws it when it fits the plot: unmeasured points on the plot's floor.
+QList<QPointF> drawnAsFloored(QList<QPointF> points)
+{
+    for (QPointF &p : points)
+        if (p.y() == FreqSpectrumNotifier::kUnmeasured)
+            p.setY(FreqSpectrumChart::kFloorDbuv);
+    return points;
+}
+
 } // namespace
 
 class TestFreqAn : public QObject {
@@ -224,6 +233,39 @@ private slots:
                                      QStringLiteral("01:05"), QStringLiteral("01:10"), QStringLiteral("01:15")}));
     }
 
+    // What the curve is drawn with: unmeasured levels (-999) just under the plot's floor, and a
+    // sweep of more points than the plot has pixel columns thinned to each column's lowest and
+    // highest point, so a redraw costs the same whatever the sweep's length.
+    void curveEnvelope()
+    {
+        using C = FreqSpectrumChart;
+        // Few points: all kept, unmeasured ones floored.
+        const QList<QPointF> few{{500.0, 12.5}, {500.025, -999}, {500.05, 30}};
+        QCOMPARE(C::envelope(few, 1000), (QList<QPointF>{{500.0, 12.5}, {500.025, C::kFloorDbuv}, {500.05, 30}}));
+
+        // A full sweep on 100 columns: a carrier of one point and a gap of one unmeasured point
+        // inside a noise floor of 3-5 dBuV survive; the ends stay; x keeps ascending.
+        QList<QPointF> sweep;
+        for (int k = 0; k <= 5520; ++k)
+            sweep << QPointF(470.0 + k * 0.025, 3.0 + (k % 7) * 0.3);
+        sweep[2000].setY(48.0);
+        sweep[4000].setY(-999);
+        const QList<QPointF> drawn = C::envelope(sweep, 100);
+        QVERIFY2(drawn.size() <= 2 * 100 + 2, qPrintable(QString::number(drawn.size())));
+        QCOMPARE(drawn.first(), sweep.first());
+        QCOMPARE(drawn.last(), sweep.last());
+        QVERIFY(drawn.contains(sweep[2000]));
+        QVERIFY(drawn.contains(QPointF(sweep[4000].x(), C::kFloorDbuv)));
+        double highest = 0;
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            highest = qMax(highest, drawn[i].y());
+            QVERIFY(drawn[i].y() >= C::kFloorDbuv);
+            if (i > 0)
+                QVERIFY(drawn[i].x() > drawn[i - 1].x());
+        }
+        QCOMPARE(highest, 48.0);
+    }
+
     // A single sweep at 100 kHz fills the curve (one replace per redraw, fewer redraws than
     // points); "▲ Peak" lands on the strongest carrier and the strength labels show its level;
     // the bottom labels name the range's ends.
@@ -245,11 +287,16 @@ private slots:
 
         const FreqSpectrumNotifier &s = *spectrum(1);
         QCOMPARE(s.spotList.size(), 481);
-        QCOMPARE(chart->curveSeries()->points(), s.spotList);
-        // The curve has filled (a point whose reply came too late on a loaded machine stays empty).
+        // Every point drawn where it was measured; one whose reply came too late on a loaded
+        // machine stays empty, drawn under the plot's floor.
+        const QList<QPointF> drawn = chart->curveSeries()->points();
+        QCOMPARE(drawn.size(), s.spotList.size());
         int measured = 0;
-        for (const QPointF &p : chart->curveSeries()->points())
-            measured += p.y() >= 0 ? 1 : 0;
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            const bool known = s.spotList.at(i).y() != FreqSpectrumNotifier::kUnmeasured;
+            QCOMPARE(drawn.at(i), known ? s.spotList.at(i) : QPointF(s.spotList.at(i).x(), FreqSpectrumChart::kFloorDbuv));
+            measured += known ? 1 : 0;
+        }
         QVERIFY2(measured >= 470, qPrintable(QString::number(measured)));
         QCOMPARE(added.count(), 0);
         QVERIFY2(replaced.count() < notified.count() / 2,
@@ -344,7 +391,7 @@ private slots:
         for (int i = 0; i < s.spotList.size(); ++i)
             QVERIFY(s.peakHoldList.at(i).y() >= s.spotList.at(i).y());
         FreqSpectrumChart *chart = spectrumHome()->chart();
-        QTRY_COMPARE(chart->holdSeries()->points(), s.peakHoldList);
+        QTRY_COMPARE(chart->holdSeries()->points(), drawnAsFloored(s.peakHoldList));
 
         // Stopped: leaving is allowed again.
         waitForSnackToEnd();
