@@ -135,8 +135,13 @@ QCoro::Task<bool> enterBus()
     CliOut::endProgress();
     if (stopped())
         co_return false;
+    // A port this user may not open is said as such: it is not "Device not found.".
+    const QStringList denied = TorvaProviders::deniedPorts();
+    if (!denied.isEmpty())
+        CliOut::err(TorvaProviders::noPermissionMessage(denied));
     if (TorvaProviders::chInfoListProvider().value().isEmpty()) {
-        CliOut::err(QStringLiteral("Device not found."));
+        if (denied.isEmpty())
+            CliOut::err(QStringLiteral("Device not found."));
         co_return false;
     }
     co_return true;

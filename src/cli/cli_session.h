@@ -51,7 +51,8 @@ int finishStopped();
 void watchLink();
 
 // Scans the bus with a progress bar; answers whether channels were found and the session is
-// still running. Prints "Device not found." when the scan ended without channels.
+// still running. Names the ports this user may not open ("No permission to open ...") when the
+// scan met any; otherwise prints "Device not found." when the scan ended without channels.
 QCoro::Task<bool> enterBus();
 // enterBus() and the state object of address (null after "channel NN not found").
 QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address);

@@ -329,6 +329,14 @@ void shellAndOverlays()
         d->close();
     settle(50);
 
+    // The scan's word on a local port this user may not open: longer than the window is wide.
+    QmAutoDismissDialog::showWarning(&home, TorvaProviders::noPermissionMessage({QStringLiteral("/dev/ttyUSB0")}));
+    settle(150);
+    save(&home, QStringLiteral("auto_dismiss_no_permission.png"));
+    for (auto *d : home.findChildren<QmAutoDismissDialog *>())
+        d->close();
+    settle(50);
+
     {
         TorvaInputDialog rename;
         auto task = rename.show(&home, QStringLiteral("Rack 1"));
@@ -451,6 +459,20 @@ void frequencyAnalysisScreens()
     settle(200);
     save(&home, QStringLiteral("fran_upload_completed.png"));
     dialog->close();
+    settle(100);
+
+    // "IMD safe" on: Found reads accepted / free, and the upload greys the rejected channels.
+    bus.setDelayScale(0.1);
+    spectrum->setImdSafe(true);
+    settle(400);
+    save(&home, QStringLiteral("fran_spectrum_imd_safe.png"));
+    bus.setDelayScale(1);
+    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    settleUntil([&] { return spectrum->uploadProgress >= 1; }, 60000);
+    settle(200);
+    save(&home, QStringLiteral("fran_upload_imd_safe.png"));
+    dialog->close();
+    spectrum->setImdSafe(false);
     settle(100);
     home.hide();
     settle(300);

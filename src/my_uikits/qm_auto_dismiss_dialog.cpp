@@ -105,8 +105,16 @@ void QmAutoDismissDialog::place()
 {
     if (QWidget *window = parentWidget())
         setGeometry(window->rect());
-    _panel->adjustSize();
-    const QSize s = _panel->sizeHint().boundedTo(size() - QSize(48, 48)).expandedTo(QSize(0, 0));
+    const QSize room = (size() - QSize(48, 48)).expandedTo(QSize(0, 0));
+    // One line while it fits; a longer message wraps to the room there is instead of being cut.
+    _text->setWordWrap(false);
+    QSize s = _panel->sizeHint();
+    if (s.width() > room.width()) {
+        _text->setWordWrap(true);
+        const int height = _panel->layout()->heightForWidth(room.width());
+        s = QSize(room.width(), height > 0 ? height : _panel->sizeHint().height());
+    }
+    s = s.boundedTo(room);
     _panel->resize(s);
     _panel->move((width() - s.width()) / 2, (height() - s.height()) / 2);
 }

@@ -1,6 +1,7 @@
 #include "freq_spectrum_notifier.h"
 
 #include "global_provider.h"
+#include "imd_coordinator.h"
 #include "torva_channel_notifier.h"
 #include "torva_providers.h"
 #include "torva_connect/torva_channel.h"
@@ -39,6 +40,73 @@ struct AfterPostedEvents {
     }
     void await_resume() const noexcept {}
 };
+
+// Coordinates the report's free channels from position `from` on: fixed carriers stay; waiting
+// are the present frequencies of the receivers that will be retuned, in the order they get a free
+// channel; a receiver left without one keeps its frequency, so the count of receivers served is
+// lowered until the accepted channels suffice. Marks the entries; answers the accepted count.
+int coordinateEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, const QList<int> &waiting)
+{
+    QList<int> candidates;
+    for (qsizetype i = from; i < r.freeChannels.size(); ++i)
+        candidates << kHz(r.freeChannels.at(i).frequency);
+    qsizetype served = waiting.size();
+    QList<ImdCandidateResult> results;
+    qsizetype accepted = 0;
+    for (;;) {
+        results = ImdCoordinator::coordinate(fixed + waiting.mid(served), candidates);
+        accepted = std::count_if(results.cbegin(), results.cend(), [](const ImdCandidateResult &x) { return x.accepted; });
+        if (accepted >= served)
+            break;
+        served = accepted; // strictly fewer each round
+    }
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        AnalyzedChannelInfo &entry = r.freeChannels[from + i];
+        entry.imdAccepted = results.at(i).accepted;
+        entry.imdReason = results.at(i).reason ? results.at(i).reason->text() : QString();
+    }
+    return int(accepted);
+}
+
+// Whether the upload will give receiver a free channel of r, as far as is known without asking
+// the bus: the model must match; a range or a channel count not read yet is expected to match
+// (the upload reads them and coordinates again when one does not).
+bool expectedToMatch(const TorvaChannel &receiver, const AnalysisReport &r)
+{
+    if (receiver.model != r.model)
+        return false;
+    const bool rangeKnown = receiver.startFrequency > 0 || receiver.endFrequency > 0;
+    if (rangeKnown && (kHz(receiver.startFrequency) != kHz(r.startFrequency) || kHz(receiver.endFrequency) != kHz(r.endFrequency)))
+        return false;
+    const int count = r.group >= 1 && r.group <= receiver.maxChannels.size() ? receiver.maxChannels.at(r.group - 1) : 0;
+    return count == 0 || count == r.maxChannel;
+}
+
+// The upload's view of the found channels for the coordinator.
+struct ImdBus {
+    QList<int> fixed;    // kHz of the receivers that keep their frequency
+    QList<bool> waiting; // per found channel: expected to be retuned
+    QList<int> waitingKHz(const QList<std::shared_ptr<TorvaChannel>> &found, qsizetype after) const
+    {
+        QList<int> out;
+        for (qsizetype i = after + 1; i < found.size(); ++i)
+            if (waiting.at(i) && found.at(i)->frequency > 0)
+                out << kHz(found.at(i)->frequency);
+        return out;
+    }
+};
+
+ImdBus imdBus(const QList<std::shared_ptr<TorvaChannel>> &found, const AnalysisReport &r)
+{
+    ImdBus bus;
+    for (const std::shared_ptr<TorvaChannel> &receiver : found) {
+        const bool waits = receiver && expectedToMatch(*receiver, r);
+        bus.waiting << waits;
+        if (receiver && !waits && receiver->frequency > 0)
+            bus.fixed << kHz(receiver->frequency);
+    }
+    return bus;
+}
 
 } // namespace
 
@@ -446,7 +514,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
             const double level = strongerLevel(channel->rfDbuvA, channel->rfDbuvB);
             const QString line = where + QStringLiteral(" MHz, Strength = ") + TorvaHelper::doubleToString(level);
             if (level < threshold) {
-                newReport->freeChannels.append(AnalyzedChannelInfo{c, channel->frequency, 0});
+                newReport->freeChannels.append(AnalyzedChannelInfo{c, channel->frequency, 0, true, QString()});
                 foundChannels += 1;
                 logger().info(line + QStringLiteral(" ✅"));
             } else {
@@ -462,6 +530,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
 
     report = newReport;
     foundChannels = int(newReport->freeChannels.size());
+    _coordinateReport();
     analysisState = FreeChannelAnalysisState::finish;
     if (busyAddress)
         busyAddress->set(0);
@@ -504,6 +573,38 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
     const qsizetype n = found.size();
     qsizetype next = 0;
+
+    // Intermod-safe: taken once for the whole upload.
+    const bool imd = imdSafe;
+    ImdBus bus;
+    QList<int> handedKHz; // free channels handed out so far
+    auto logRejected = [&upload](qsizetype from) {
+        for (qsizetype i = from; i < upload->freeChannels.size(); ++i) {
+            const AnalyzedChannelInfo &e = upload->freeChannels.at(i);
+            if (!e.imdAccepted)
+                logger().info(QStringLiteral("IMD - CH ") + QString::number(e.channel) + QStringLiteral(" skipped, ") + e.imdReason);
+        }
+    };
+    if (imd) {
+        bus = imdBus(found, *upload);
+        acceptedChannels = coordinateEntries(*upload, 0, bus.fixed, bus.waitingKHz(found, -1));
+        logRejected(0);
+    }
+    // A receiver expected to be retuned turned out not to match: it keeps its frequency, and the
+    // free channels not handed out yet are coordinated again with it (and those handed out) fixed.
+    auto keepsItsFrequency = [&](qsizetype j) {
+        if (!imd || !bus.waiting.at(j))
+            return;
+        bus.waiting[j] = false;
+        if (found.at(j)->frequency > 0)
+            bus.fixed << kHz(found.at(j)->frequency);
+        logger().warning(found.at(j)->address + QStringLiteral(" keeps its frequency: free channels coordinated again"));
+        coordinateEntries(*upload, next, bus.fixed + handedKHz, bus.waitingKHz(found, j));
+        acceptedChannels = int(std::count_if(upload->freeChannels.cbegin(), upload->freeChannels.cend(),
+                                             [](const AnalyzedChannelInfo &e) { return e.imdAccepted; }));
+        logRejected(next);
+    };
+
     for (qsizetype j = 0; j < n && isUploading; ++j) {
         if (j > 0) {
             uploadProgress = double(j) / double(n);
@@ -524,6 +625,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
             logger().info(a + QStringLiteral(" start~end frequency is different. ")
                           + TorvaHelper::doubleToString(receiver->startFrequency) + QStringLiteral(" ~ ")
                           + TorvaHelper::doubleToString(receiver->endFrequency));
+            keepsItsFrequency(j);
             continue;
         }
         co_await receiver->readMaxChannelWithGroup(upload->group, false);
@@ -533,8 +635,11 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
         if (m != upload->maxChannel) {
             logger().info(a + QStringLiteral(" Gr:") + QString::number(upload->group)
                           + QStringLiteral(" Max Channel is different. ") + QString::number(m));
+            keepsItsFrequency(j);
             continue;
         }
+        while (imd && next < upload->freeChannels.size() && !upload->freeChannels.at(next).imdAccepted)
+            ++next;
         if (next >= upload->freeChannels.size()) {
             logger().info(QStringLiteral("Upload - 空闲频道数量不足，无法继续分配，退出上传"));
             break;
@@ -560,6 +665,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
                              + (target ? QStringLiteral(" not assigned: the group-and-channel write failed")
                                        : QStringLiteral(" not assigned: the channel has no state object")));
         }
+        handedKHz << kHz(upload->freeChannels.at(next).frequency);
         next += 1;
     }
 
@@ -568,6 +674,35 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     _notify();
     logger().info(QStringLiteral("Upload Report Finish"));
     co_return true;
+}
+
+void FreqSpectrumNotifier::setImdSafe(bool on)
+{
+    logger().debug(_addressText() + QStringLiteral(" > setImdSafe ") + (on ? QStringLiteral("on") : QStringLiteral("off")));
+    if (imdSafe == on)
+        return;
+    imdSafe = on;
+    _coordinateReport();
+    _notify();
+}
+
+void FreqSpectrumNotifier::_coordinateReport()
+{
+    if (!report) {
+        acceptedChannels = 0;
+        return;
+    }
+    if (!imdSafe) {
+        for (AnalyzedChannelInfo &e : report->freeChannels) {
+            e.imdAccepted = true;
+            e.imdReason.clear();
+        }
+        acceptedChannels = int(report->freeChannels.size());
+        return;
+    }
+    const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
+    const ImdBus bus = imdBus(found, *report);
+    acceptedChannels = coordinateEntries(*report, 0, bus.fixed, bus.waitingKHz(found, -1));
 }
 
 void FreqSpectrumNotifier::stopAnalysis()

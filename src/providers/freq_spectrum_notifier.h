@@ -77,6 +77,17 @@ public:
     bool isUploading = false;
     double uploadProgress = 0.0;
 
+    // --- intermod-safe upload (off by default) ---
+    // When on, the upload treats the frequencies of the found channels it does not retune as
+    // fixed carriers and hands out only the free channels the intermodulation coordinator accepts
+    // (ImdCoordinator, default guards), in the report's order; the others are skipped and logged
+    // with their reason. The report's entries carry the verdict (imdAccepted, imdReason).
+    bool imdSafe = false;
+    // Free channels of the report the coordinator accepts (all of them while imdSafe is off).
+    int acceptedChannels = 0;
+    // Turns the switch on or off and coordinates the report's free channels again.
+    void setImdSafe(bool on);
+
     // --- sweep ---
     // Takes the channel's range and group count and builds the point table, only when address
     // differs from the stored one; notifies 100 ms later.
@@ -131,6 +142,9 @@ public:
     // Ranks the local maxima of points into peakIndexList (tables of one or two points leave it).
     void _updatePeakIndexMap(const QList<QPointF> &points);
     void _changeChartState(SpectrumChartState state);
+    // Marks the report's free channels accepted or rejected as the upload would hand them out now,
+    // from what the found channels are known to be without asking the bus; sets acceptedChannels.
+    void _coordinateReport();
 
     static const QmLogger &logger();
 

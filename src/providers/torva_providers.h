@@ -129,6 +129,12 @@ public:
     static QStringList connectablePorts();
     // Name of the port the last scan kept; empty when none is kept.
     static QString keptPortName();
+    // Local ports that the last scan could not open because this user may not open them, in the
+    // order tried; empty when none was refused (a missing or busy port is not listed).
+    static QStringList deniedPorts();
+    // What to tell the user about deniedPorts(): "No permission to open PORT: add your user to
+    // the 'dialout' group, then log in again." (several ports joined by ", ").
+    static QString noPermissionMessage(const QStringList &ports);
     // Calls listener(port, reason) on the event loop for every failure of an open port, until
     // context is destroyed.
     static QMetaObject::Connection onLinkError(QObject *context,

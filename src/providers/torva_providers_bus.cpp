@@ -16,6 +16,17 @@ QString TorvaProviders::keptPortName()
     return link ? link->getName().value_or(QString()) : QString();
 }
 
+QStringList TorvaProviders::deniedPorts()
+{
+    return TorvaWirelessSystem::deniedPorts();
+}
+
+QString TorvaProviders::noPermissionMessage(const QStringList &ports)
+{
+    return QStringLiteral("No permission to open ") + ports.join(QStringLiteral(", "))
+           + QStringLiteral(": add your user to the 'dialout' group, then log in again.");
+}
+
 QMetaObject::Connection TorvaProviders::onLinkError(QObject *context,
                                                     std::function<void(const QString &, const QString &)> listener)
 {

@@ -127,6 +127,7 @@ std::optional<QString> TorvaConnectSerial::getName() const
 QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onError)
 {
     std::shared_ptr<TorvaConnect> keepAlive = shared_from_this();
+    _lastOpenFailure = OpenFailure::none;
     if (_isOpen) {
         logger().debug(QStringLiteral("[open] Already open."));
         close();
@@ -137,13 +138,14 @@ QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onErro
     std::unique_ptr<TorvaPortReader> reader;
     QString error;
     bool libraryError = false;
+    bool permissionDenied = false;
     if (TorvaTcpPortReader::isTcpPortName(portName)) {
         logger().info(QStringLiteral("[open] ") + portName + QStringLiteral(", Description = raw TCP serial server"));
         reader = co_await TorvaTcpPortReader::connectTo(portName, kTcpConnectTimeoutMs, &error);
         libraryError = true;
     } else {
         QString description;
-        reader = TorvaSerialPorts::open(portName, &description, &error, &libraryError);
+        reader = TorvaSerialPorts::open(portName, &description, &error, &libraryError, &permissionDenied);
         if (!description.isEmpty())
             logger().info(QStringLiteral("[open] ") + portName + QStringLiteral(", Description = ") + description);
     }
@@ -152,6 +154,7 @@ QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onErro
             logger().error(QStringLiteral("[open] Serial port error: ") + error);
         else
             logger().error(QStringLiteral("[open] Something really unknown: ") + error);
+        _lastOpenFailure = permissionDenied ? OpenFailure::permissionDenied : OpenFailure::other;
         co_return false;
     }
     // A newer open or close may have run while this one waited for the connection.

@@ -20,6 +20,10 @@ class TorvaConnectSerial : public TorvaConnect {
     Q_OBJECT
 public:
     using ErrorHandler = std::function<void(const QString &)>;
+    // Why the last open failed: none (it did not fail, or none was made), permissionDenied (the
+    // system refused this user access to the local device), other (missing, busy, not
+    // configurable, a TCP server that did not answer...).
+    enum class OpenFailure { none, permissionDenied, other };
 
     TorvaConnectSerial();
     ~TorvaConnectSerial() override;
@@ -50,6 +54,7 @@ public:
     // afterwards. Answers whether the port is now open; never throws.
     QCoro::Task<bool> open(QString portName, ErrorHandler onError);
     void close();
+    OpenFailure lastOpenFailure() const { return _lastOpenFailure; }
 
     QCoro::Task<bool> innerSend(std::shared_ptr<TorvaCommand> command) override;
 
@@ -62,4 +67,5 @@ public:
 private:
     std::unique_ptr<TorvaPortReader> _reader;
     bool _isOpen = false;
+    OpenFailure _lastOpenFailure = OpenFailure::none;
 };

@@ -39,8 +39,9 @@ namespace TorvaSerialPorts {
 // Names of the serial ports present, in libserialport's order (an empty list when listing fails).
 QStringList listPortNames();
 // Opens and configures the port (115200 8N1, no flow control, read/write) and starts the
-// reader. On failure answers null and sets *error (libserialport's message) and *libraryError
-// (whether the library reported it).
+// reader. On failure answers null and sets *error (libserialport's message), *libraryError
+// (whether the library reported it) and *permissionDenied (whether the system refused this user
+// access to the device: EACCES or EPERM from the open itself).
 std::unique_ptr<TorvaPortReader> open(const QString &portName, QString *description, QString *error,
-                                      bool *libraryError);
+                                      bool *libraryError, bool *permissionDenied);
 } // namespace TorvaSerialPorts

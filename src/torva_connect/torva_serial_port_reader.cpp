@@ -300,9 +300,10 @@ QStringList TorvaSerialPorts::listPortNames()
 }
 
 std::unique_ptr<TorvaPortReader> TorvaSerialPorts::open(const QString &portName, QString *description,
-                                                        QString *error, bool *libraryError)
+                                                        QString *error, bool *libraryError, bool *permissionDenied)
 {
     *libraryError = true;
+    *permissionDenied = false;
     sp_port *port = nullptr;
     if (sp_get_port_by_name(portName.toLocal8Bit().constData(), &port) != SP_OK) {
         *error = lastLibraryMessage();
@@ -318,8 +319,18 @@ std::unique_ptr<TorvaPortReader> TorvaSerialPorts::open(const QString &portName,
         sp_free_port(port);
         return nullptr;
     };
-    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK)
+    const sp_return opened = sp_open(port, SP_MODE_READ_WRITE);
+    if (opened != SP_OK) {
+#ifndef Q_OS_WIN
+        // A system failure of the open leaves its errno as the library's last error code. (On
+        // Windows the code is the system's own, where "access denied" means the port is busy.)
+        if (opened == SP_ERR_FAIL) {
+            const int code = sp_last_error_code();
+            *permissionDenied = code == EACCES || code == EPERM;
+        }
+#endif
         return fail(false);
+    }
     if (sp_set_baudrate(port, 115200) != SP_OK || sp_set_bits(port, 8) != SP_OK
         || sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK
         || sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK || !clearHardwareFlowControl(port))

@@ -90,6 +90,7 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
     _isScanning = true;
     logger().info(QStringLiteral("clearScanResult"));
     _clearResult();
+    _deniedPorts.clear();
     logger().info(QStringLiteral("startScanChannel"));
     const quint64 generation = ++_scanGeneration;
 
@@ -104,7 +105,10 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
     for (int portIndex = 0; portIndex < ports.size(); ++portIndex) {
         const QString portName = ports.at(portIndex);
         bool accepted = false;
-        if (co_await link->open(portName, errorHandlerForLink(portName))) {
+        const bool opened = co_await link->open(portName, errorHandlerForLink(portName));
+        if (!opened && link->lastOpenFailure() == TorvaConnectSerial::OpenFailure::permissionDenied)
+            _deniedPorts.append(portName);
+        if (opened) {
             // Always: a port just opened gets its settle time, also when a stop came meanwhile.
             co_await QCoro::sleepFor(std::chrono::milliseconds(kSettleMs));
             if (!_isStopRequested && co_await _setAllRemoteControl(link, true))
@@ -407,6 +411,11 @@ void TorvaWirelessSystem::dispose()
 bool TorvaWirelessSystem::isScanning()
 {
     return _isScanning;
+}
+
+QStringList TorvaWirelessSystem::deniedPorts()
+{
+    return _deniedPorts;
 }
 
 bool TorvaWirelessSystem::isStopRequested()

@@ -121,6 +121,9 @@ public:
     static bool isScanCallRunning();
     // The kept link, or null.
     static std::shared_ptr<TorvaConnectSerial> connectSerial();
+    // Ports that the last scan could not open because the system refused this user access to
+    // them, in the order tried. Emptied when the next scan starts.
+    static QStringList deniedPorts();
 
     // Progress after probing address n (1..64) of a port: n / 64, restarting on every port
     // tried, never above kLastProbeProgress. Only the final event carries 1.0.
@@ -148,6 +151,7 @@ private:
     static inline std::shared_ptr<TorvaConnectSerial> _connectSerial;
     static inline bool _isScanning = false;
     static inline bool _isStopRequested = false;
+    static inline QStringList _deniedPorts;
     static inline QMetaObject::Connection _channelSubscription;
     static inline QMetaObject::Connection _progressSubscription;
     static inline QMetaObject::Connection _errorSubscription;

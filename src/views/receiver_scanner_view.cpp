@@ -5,6 +5,7 @@
 #include "my_uikits/circular_busy_indicator.h"
 #include "my_uikits/qm_countdown_button.h"
 #include "my_uikits/qm_icons.h"
+#include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_snack_bar.h"
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/torva_button_factory.h"
@@ -500,6 +501,10 @@ QCoro::Task<void> ReceiverScannerView::_runScan(QPointer<ReceiverScannerView> vi
     view->_isScanFinished = true;
     view->notifySelectProvider(0);
     view->_updateBar();
+    // A port this user may not open would otherwise pass for an empty port.
+    const QStringList denied = TorvaProviders::deniedPorts();
+    if (!denied.isEmpty())
+        QmAutoDismissDialog::showWarning(view.data(), TorvaProviders::noPermissionMessage(denied));
     emit view->scanFinished();
 }
 

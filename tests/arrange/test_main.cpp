@@ -1,6 +1,7 @@
 #include "test_page.h"
 #include "test_scanner.h"
 
+#include "harness/pty_harness.h"
 #include "my_uikits/qm_theme.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    PtyHarness::enter(argv, {TestScanner::kLocalPort}, OMBREVO_PTY_RUNNER, OMBREVO_PTY_SHIM);
     QApplication app(argc, argv);
     QmTheme::apply(app);
     int status = 0;

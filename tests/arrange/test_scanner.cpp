@@ -3,6 +3,7 @@
 #include "arrange_fixture.h"
 
 #include "my_uikits/circular_busy_indicator.h"
+#include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_countdown_button.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
@@ -13,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -301,4 +303,53 @@ void TestScanner::busPulledMidScan()
     QCOMPARE(_main->dataSource()->rowCount(), 0);
     QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
     TorvaConnectSerial::clearAddedPorts();
+}
+
+// The only port is a local one this user may not open: after the scan a warning names it and
+// says what to do, instead of leaving "Device not found." as the whole story.
+void TestScanner::refusedPortIsNamed()
+{
+    const QString why = PtyHarness::unavailableReason();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("pty harness unavailable: ") + why));
+    const QString port = QStringLiteral("/dev/") + QLatin1String(kLocalPort.name);
+    TorvaConnectSerial::clearAddedPorts();
+    QCOMPARE(TorvaProviders::connectablePorts(), QStringList{port});
+
+    qputenv(PtyHarness::kDenyOpenVariable, port.toLocal8Bit());
+    QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
+    _main->startScan();
+    // (a refused port costs no waiting: the scan may be over before startScan returns)
+    const bool scanned = finished.count() == 1 || finished.wait(10000);
+    qunsetenv(PtyHarness::kDenyOpenVariable);
+    QVERIFY(scanned);
+
+    QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+    const auto dialogs = _main->window()->findChildren<QmAutoDismissDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    QPointer<QmAutoDismissDialog> warning = dialogs.first();
+    QCOMPARE(warning->message(),
+             QStringLiteral("No permission to open /dev/ttyUSB0: add your user to the 'dialout' group, then log in again."));
+    QCOMPARE(warning->style(), QmDialogStyle::warning);
+    QCOMPARE(warning->seconds(), 3);
+    QVERIFY(warning->isVisible() && warning->isTimerRunning());
+    // The whole text shows on the 386 pixels of the view: wrapped, not cut off.
+    QVERIFY(_main->rect().contains(warning->panel()->geometry()));
+    QLabel *text = nullptr;
+    for (QLabel *label : warning->panel()->findChildren<QLabel *>())
+        if (label->text() == warning->message())
+            text = label;
+    QVERIFY(text);
+    QVERIFY2(text->wordWrap() ? text->heightForWidth(text->width()) <= text->height()
+                              : text->sizeHint().width() <= text->width(),
+             qPrintable(QStringLiteral("label %1x%2").arg(text->width()).arg(text->height())));
+    warning->close();
+    QTRY_VERIFY(warning.isNull());
+
+    // The port open to this user again: it is tried, stays silent, and nothing is said about it.
+    finished.clear();
+    _main->startScan();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
+    QVERIFY(_main->window()->findChildren<QmAutoDismissDialog *>().isEmpty());
 }

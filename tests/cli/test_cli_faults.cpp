@@ -1,8 +1,9 @@
 // ombrevo-cli against a misbehaving bus and an impatient user: the port lost in the middle of a
-// command, a bus gone silent, Ctrl-C in every phase, a closed standard output, and output files
-// that are FIFOs, devices or unwritable. The rack is served by this test process (so a test can
+// command, a bus gone silent, Ctrl-C in every phase, a closed standard output, output files
+// that are FIFOs, devices or unwritable, and a local port the user may not open. The rack is served by this test process (so a test can
 // change its faults at the frame it chooses); the console is the real executable.
 
+#include "harness/pty_harness.h"
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
 
@@ -180,6 +181,8 @@ private slots:
     void outputTargets_data();
     void outputTargets();
     void targetCheckedBeforeTheRun();
+    void refusedPort_data();
+    void refusedPort();
 
 private:
     QTemporaryDir _dir;
@@ -432,4 +435,58 @@ void TestCliFaults::targetCheckedBeforeTheRun()
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
+// The console inside the pty harness, where /dev/ttyUSB0 is the only serial port and nobody
+// answers on it: a user who may not open it is told so, by name, instead of "Device not found.".
+void TestCliFaults::refusedPort_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("line");
+
+    const QString noPermission =
+        QStringLiteral("No permission to open /dev/ttyUSB0: add your user to the 'dialout' group, then log in again.");
+    QTest::newRow("scan, refused") << QStringList{"scan"} << true << noPermission;
+    QTest::newRow("info, refused") << QStringList{"--json", "info", "01"} << true << noPermission;
+    QTest::newRow("scan, opened but silent") << QStringList{"scan"} << false << QStringLiteral("Device not found.");
+}
+
+void TestCliFaults::refusedPort()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, refused);
+    QFETCH(QString, line);
+
+    const char *port = "ttyUSB0=pci0000:00/usb1/1-1";
+    QStringList runner;
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string asan = PtyHarness::loadedAsanRuntime();
+    if (!asan.empty())
+        runner << QStringLiteral("--preload") << QString::fromStdString(asan);
+#endif
+    runner << QStringLiteral("--preload") << QStringLiteral(OMBREVO_PTY_SHIM) << QStringLiteral("--port") << port
+           << QStringLiteral("--");
+    {
+        // The harness needs root and a private mount namespace; ask it first.
+        Cli probe;
+        probe.start(QStringList{"--", "/bin/sh", "-c", "printf %s \"$OMBREVO_PTY_HARNESS\""},
+                    QStringLiteral(OMBREVO_PTY_RUNNER));
+        QCOMPARE(probe.finish(), 0);
+        if (probe.out != "ready")
+            QSKIP(qPrintable(QStringLiteral("pty harness: ") + QString::fromUtf8(probe.out)));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (refused)
+        env.insert(QLatin1String(PtyHarness::kDenyOpenVariable), QStringLiteral("/dev/ttyUSB0"));
+    Cli cli;
+    cli.process.setProcessEnvironment(env);
+    cli.start(runner + QStringList{QStringLiteral(OMBREVO_CLI_PATH)} + args, QStringLiteral(OMBREVO_PTY_RUNNER));
+    QCOMPARE(cli.finish(), 1);
+    QCOMPARE(cli.lastErrLine(), line);
+    QCOMPARE(cli.err.count(line.toUtf8()), 1);
+    if (refused)
+        QVERIFY2(!cli.err.contains("Device not found"), cli.err.constData());
+    QVERIFY2(cli.out.isEmpty(), cli.out.constData());
+}
+
 #include "test_cli_faults.moc"

@@ -4,7 +4,7 @@
 // PtyHarness::enter() first; outside the harness it starts the test again through the runner,
 // with the ioctl shim preloaded (after the AddressSanitizer runtime when the test uses it).
 // Inside, the test asks whether the harness is ready, takes the pty masters of its ports and
-// can make the modem-control calls fail on purpose.
+// can make the modem-control calls or the open of one port fail on purpose.
 
 #include <QByteArray>
 #include <QFile>
@@ -27,6 +27,9 @@ struct Port {
 };
 
 inline const char *kStateVariable = "OMBREVO_PTY_HARNESS";
+// The preloaded shim makes every open of the path named here fail with EACCES, as for a user
+// who may not open the device (root is never refused by file modes).
+inline const char *kDenyOpenVariable = "OMBREVO_PTY_DENY_OPEN";
 
 #if defined(__SANITIZE_ADDRESS__)
 // The AddressSanitizer runtime must come first in LD_PRELOAD; take the one this process runs with.

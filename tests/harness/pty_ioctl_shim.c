@@ -4,14 +4,21 @@
  * with ENOTTY or EINVAL, this ioctl answers success and keeps the modem bits in memory.
  *
  * Tests can also make the modem calls fail on purpose, to reach the error paths of opening and
- * configuring a port (see pty_harness.h). */
+ * configuring a port (see pty_harness.h).
+ *
+ * A test runs as root, for whom file modes do not count. To play a user who may not open a port,
+ * the open calls fail with EACCES for the one path named by OMBREVO_PTY_DENY_OPEN (read at every
+ * call, so a test can set and clear it as it goes). */
 #define _GNU_SOURCE
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <string.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -147,3 +154,108 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     }
     return 0;
 }
+
+/* ---- open refused for one path ---- */
+
+static int is_denied(const char *path)
+{
+    const char *denied = getenv("OMBREVO_PTY_DENY_OPEN");
+    return path && denied && *denied && strcmp(path, denied) == 0;
+}
+
+static int needs_mode(int flags)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return 1;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*open2_fn)(const char *, int);
+
+static void *next_symbol(const char *name)
+{
+    void *fn = dlsym(RTLD_NEXT, name);
+    if (!fn)
+        errno = ENOSYS;
+    return fn;
+}
+
+#define OMBREVO_OPEN(name)                                                                         \
+    __attribute__((visibility("default"))) int name(const char *path, int flags, ...)              \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (needs_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_denied(path)) {                                                                     \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
+        static _Atomic(open_fn) real;                                                              \
+        open_fn fn = atomic_load(&real);                                                           \
+        if (!fn) {                                                                                 \
+            fn = (open_fn)next_symbol(#name);                                                      \
+            if (!fn)                                                                               \
+                return -1;                                                                         \
+            atomic_store(&real, fn);                                                               \
+        }                                                                                          \
+        return fn(path, flags, mode);                                                              \
+    }
+
+#define OMBREVO_OPENAT(name)                                                                       \
+    __attribute__((visibility("default"))) int name(int dirfd, const char *path, int flags, ...)   \
+    {                                                                                              \
+        mode_t mode = 0;                                                                           \
+        if (needs_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            mode = va_arg(ap, mode_t);                                                             \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+        if (is_denied(path)) {                                                                     \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
+        static _Atomic(openat_fn) real;                                                            \
+        openat_fn fn = atomic_load(&real);                                                         \
+        if (!fn) {                                                                                 \
+            fn = (openat_fn)next_symbol(#name);                                                    \
+            if (!fn)                                                                               \
+                return -1;                                                                         \
+            atomic_store(&real, fn);                                                               \
+        }                                                                                          \
+        return fn(dirfd, path, flags, mode);                                                       \
+    }
+
+/* The checked forms that code built with _FORTIFY_SOURCE calls (the serial library among it). */
+#define OMBREVO_OPEN2(name)                                                                        \
+    __attribute__((visibility("default"))) int name(const char *path, int flags)                   \
+    {                                                                                              \
+        if (is_denied(path)) {                                                                     \
+            errno = EACCES;                                                                        \
+            return -1;                                                                             \
+        }                                                                                          \
+        static _Atomic(open2_fn) real;                                                             \
+        open2_fn fn = atomic_load(&real);                                                          \
+        if (!fn) {                                                                                 \
+            fn = (open2_fn)next_symbol(#name);                                                     \
+            if (!fn)                                                                               \
+                return -1;                                                                         \
+            atomic_store(&real, fn);                                                               \
+        }                                                                                          \
+        return fn(path, flags);                                                                    \
+    }
+
+OMBREVO_OPEN(open)
+OMBREVO_OPEN(open64)
+OMBREVO_OPENAT(openat)
+OMBREVO_OPENAT(openat64)
+OMBREVO_OPEN2(__open_2)
+OMBREVO_OPEN2(__open64_2)

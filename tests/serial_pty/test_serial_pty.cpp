@@ -5,6 +5,7 @@
 #include "harness/pty_harness.h"
 #include "harness/pty_peer.h"
 #include "rack/stdout_capture.h"
+#include "providers/torva_providers.h"
 #include "torva_connect/torva_connect_serial.h"
 
 #include <QCoreApplication>
@@ -148,6 +149,9 @@ private slots:
     void reopenReleasesFirstPort();
     void closedLinkWritesNothing();
     void openFailureLeavesNoPortHeld();
+    void openRefusedForPermission_data();
+    void openRefusedForPermission();
+    void scanNamesTheRefusedPort();
     void adapterPulledOut_data();
     void adapterPulledOut();
     void lowLatencyRequestedOnOpen();
@@ -340,6 +344,66 @@ void TestSerialPty::openFailureLeavesNoPortHeld()
     link->close();
     QCOMPARE(descriptorsOn(kAcm0), 0);
     device.responder = nullptr;
+}
+
+// A port this user may not open is told apart from every other failure of the open; the next
+// successful open forgets it.
+void TestSerialPty::openRefusedForPermission_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("refused") << kUsb0 << int(TorvaConnectSerial::OpenFailure::permissionDenied);
+    QTest::newRow("missing") << QStringLiteral("/dev/ttyUSB7") << int(TorvaConnectSerial::OpenFailure::other);
+}
+
+void TestSerialPty::openRefusedForPermission()
+{
+    QFETCH(QString, port);
+    QFETCH(int, failure);
+
+    qputenv(PtyHarness::kDenyOpenVariable, kUsb0.toLocal8Bit());
+    auto link = std::make_shared<TorvaConnectSerial>();
+    const bool opened = openLink(link, port);
+    const auto reported = link->lastOpenFailure();
+    const bool otherOpened = openLink(link, kAcm0);
+    qunsetenv(PtyHarness::kDenyOpenVariable);
+
+    QVERIFY(!opened);
+    QCOMPARE(int(reported), failure);
+    QCOMPARE(descriptorsOn(kUsb0), 0);
+    QVERIFY(otherOpened);
+    QCOMPARE(link->lastOpenFailure(), TorvaConnectSerial::OpenFailure::none);
+    link->close();
+    // Refused only while the variable names it.
+    QVERIFY(openLink(link, kUsb0));
+    link->close();
+}
+
+// The scan goes on past a refused port and hands its name to the state layer; a missing port is
+// not a refusal.
+void TestSerialPty::scanNamesTheRefusedPort()
+{
+    for (auto &entry : _peers)
+        entry.second->frames.clear();
+    TorvaConnectSerial::clearAddedPorts();
+    TorvaConnectSerial::addPort(QStringLiteral("/dev/ttyUSB7"));
+    qputenv(PtyHarness::kDenyOpenVariable, kUsb0.toLocal8Bit());
+    const QStringList tried = TorvaProviders::connectablePorts();
+    const bool returned = QCoro::waitFor(TorvaProviders::startScan());
+    const QStringList denied = TorvaProviders::deniedPorts();
+    qunsetenv(PtyHarness::kDenyOpenVariable);
+    TorvaConnectSerial::clearAddedPorts();
+    TorvaProviders::clearAllChannels();
+
+    QVERIFY(tried.contains(kUsb0) && tried.contains(QStringLiteral("/dev/ttyUSB7")));
+    QVERIFY(returned);
+    QCOMPARE(denied, QStringList{kUsb0});
+    QCOMPARE(TorvaProviders::foundChannelCount(), 0);
+    // Every other port was still tried with the remote-control broadcast; the refused one heard
+    // nothing.
+    for (const char *name : {"ttyUSB1", "ttyUSB2", "ttyACM0"})
+        QVERIFY2(peer(name).frames.contains(QByteArray("#00A1\r")), name);
+    QVERIFY(peer("ttyUSB0").frames.isEmpty());
 }
 
 // The pty master closed under an open port: exactly one error reaches onError on the event
