@@ -3,15 +3,22 @@
 //   - a full single sweep of 470.000 to 608.000 MHz at 25 kHz (5521 points, 5522 frequency
 //     writes since the first point is measured twice): elapsed time and its ratio to the time the
 //     bytes alone take on the wire, CPU time of this process during the sweep, peak memory;
+//   - the same 5522 frequency writes from a bare client (a plain TCP socket that writes a frame
+//     and reads its reply, nothing else), once before the console's sweep and once after it,
+//     against the same rack: the console's sweep time as a ratio to the bare client's (the mean
+//     of the two), which leaves out what the two processes cost each other to wake up;
 //   - a free-channel analysis of a group of 32 preset channels: elapsed time.
 //
 // The rack runs in a separate `ombrevo-sim --listen` process, so the CPU time measured here is
-// the console's own. With --in-process it runs inside this process instead.
+// the console's own. With --in-process it runs inside this process instead (no bare client then:
+// it would block the thread that serves the rack).
 //
 // Usage: bench_analysis [--sim PATH] [--retune-ms MS] [--in-process]
 //   --sim PATH      the ombrevo-sim executable (default: the one of the same build tree)
 //   --retune-ms MS  processing time of a frequency write in the simulated receiver (default 0, so
 //                   that the sweep's floor is the wire time alone; the demo rack uses 3)
+
+#include "bench_rack_process.h"
 
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
@@ -75,6 +82,31 @@ double sweepPointWireSeconds()
     const int command = int(QByteArrayLiteral("#01E4970\r").size());
     const int reply = int(QByteArrayLiteral("$01") .size()) + 8 + 1; // 8 hexadecimal digits and CR
     return (command + reply) * kBitsPerByte / kBaud;
+}
+
+// The sweep's frequency writes from a bare client: remote control on, then 470.000 to 608.000 MHz
+// at 25 kHz with the first point written twice, as the console does. Seconds, -1 on a failure.
+double bareSweepSeconds(quint16 port, qsizetype *writes)
+{
+    BenchRack::BareClient client;
+    if (!client.connectTo(port) || !client.exchange("#00A1\r"))
+        return -1;
+    QList<QByteArray> frames{BenchRack::frequencyWriteFrame(1, 470000)};
+    for (int kHz = 470000; kHz <= 608000; kHz += 25)
+        frames << BenchRack::frequencyWriteFrame(1, kHz);
+    *writes = frames.size();
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray &f : frames)
+        if (!client.exchange(f))
+            return -1;
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
 }
 
 struct Options {
@@ -141,8 +173,15 @@ int main(int argc, char **argv)
         if (!url.startsWith(QLatin1String("tcp://")))
             qFatal("ombrevo-sim printed %s", qPrintable(url));
     }
-    std::printf("simulated rack: %s (%s), frequency-write processing %.1f ms\n", qPrintable(url),
-                options.inProcess ? "in this process" : "separate ombrevo-sim process", options.retuneMs);
+    std::printf("simulated rack: %s (%s), frequency-write processing %.1f ms; load %s\n", qPrintable(url),
+                options.inProcess ? "in this process" : "separate ombrevo-sim process", options.retuneMs,
+                qPrintable(loadAverage()));
+
+    // The bare client first, while the console has not connected yet (a new connection takes the
+    // bus over).
+    const quint16 port = quint16(url.section(QLatin1Char(':'), -1).toUInt());
+    qsizetype bareWrites = 0;
+    const double bareBefore = options.inProcess ? -1 : bareSweepSeconds(port, &bareWrites);
 
     TorvaConnectSerial::addPort(url);
     QElapsedTimer clock;
@@ -184,6 +223,7 @@ int main(int argc, char **argv)
                 (after.ru_stime.tv_sec - before.ru_stime.tv_sec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6,
                 100.0 * cpu / sweepSeconds);
     std::printf("  per point: %.1f us CPU, %.3f ms elapsed\n", 1e6 * cpu / double(writes), 1e3 * sweepSeconds / double(writes));
+    std::printf("  load average %s\n", qPrintable(loadAverage()));
 
     // --- the analysis of a 32-channel group ---
     QCoro::waitFor(spectrum->setAnalysisGroup(1));
@@ -193,6 +233,27 @@ int main(int argc, char **argv)
     std::printf("\nanalysis of group 1 (%d preset channels): %s, %d free, elapsed %.3f s (%.0f ms per channel)\n",
                 spectrum->totalChannel, result == AnalysisResult::ok ? "ok" : "error", spectrum->foundChannels,
                 analysisSeconds, spectrum->totalChannel > 0 ? 1000.0 * analysisSeconds / spectrum->totalChannel : 0.0);
+
+    // The bare client again, now that the console is done with the bus.
+    if (!options.inProcess) {
+        TorvaProviders::clearAllChannels();
+        clock.restart();
+        while (clock.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        qsizetype writesAfter = 0;
+        const double bareAfter = bareSweepSeconds(port, &writesAfter);
+        std::printf("\nbare client, the same %lld frequency writes (plain socket, nothing else): before the console %.3f s, "
+                    "after it %.3f s\n",
+                    (long long)bareWrites, bareBefore, bareAfter);
+        if (bareBefore > 0 && bareAfter > 0 && bareWrites == writes) {
+            const double bare = (bareBefore + bareAfter) / 2;
+            std::printf("  bare client %.3f s = %.3f x the wire floor; console's sweep / bare client's = %.4f x\n", bare,
+                        bare / wireFloor, sweepSeconds / bare);
+        } else {
+            std::printf("  the bare client failed or wrote a different number of frames (%lld)\n", (long long)bareWrites);
+        }
+        std::printf("  load average %s\n", qPrintable(loadAverage()));
+    }
 
     getrusage(RUSAGE_SELF, &after);
     std::printf("\npeak memory of this process (ru_maxrss): %ld KiB\n", after.ru_maxrss);

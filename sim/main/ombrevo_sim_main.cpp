@@ -6,7 +6,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
+
+#include <unistd.h>
 
 #include <cmath>
 
@@ -32,7 +35,11 @@ int main(int argc, char **argv)
                                       QStringLiteral("Multiply every reply delay (0 = as fast as possible)."),
                                       QStringLiteral("X"));
     const QCommandLineOption demoOpt(QStringLiteral("print-demo-rack"), QStringLiteral("Print the demo rack's JSON and exit."));
-    parser.addOptions({listenOpt, ptyOpt, rackOpt, scaleOpt, demoOpt});
+    const QCommandLineOption statsOpt(QStringLiteral("stats"),
+                                      QStringLiteral("Answer every line on standard input with the counts since the start: "
+                                                     "\"frames F levels L replies R\" (frames received, level reads among them, "
+                                                     "replies sent). The frames themselves are not kept; the end of the input ends the program."));
+    parser.addOptions({listenOpt, ptyOpt, rackOpt, scaleOpt, demoOpt, statsOpt});
 
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -88,6 +95,32 @@ int main(int argc, char **argv)
     SimBus bus(rack);
     if (scale >= 0)
         bus.setDelayScale(scale);
+
+    // Counts for a benchmark that runs the rack in this process and its console in another.
+    qint64 frames = 0;
+    qint64 levels = 0;
+    QSocketNotifier *statsNotifier = nullptr;
+    if (parser.isSet(statsOpt)) {
+        QObject::connect(&bus, &SimBus::frameReceived, &bus, [&](const QByteArray &frame) {
+            ++frames;
+            bus.clearReceivedFrames(); // only the counts are kept: the list would grow for as long as the rack runs
+            if (frame.size() == 5 && frame.at(0) == '%' && frame.at(3) == 'N')
+                ++levels;
+        });
+        statsNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(statsNotifier, &QSocketNotifier::activated, &app, [&]() {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) { // the benchmark that asks has gone: so has the reason to serve
+                statsNotifier->setEnabled(false);
+                app.exit(0);
+                return;
+            }
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] == '\n')
+                    out << "frames " << frames << " levels " << levels << " replies " << bus.repliesSent() << Qt::endl;
+        });
+    }
 
     if (parser.isSet(ptyOpt)) {
         SimPty pty(&bus);

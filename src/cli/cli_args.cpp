@@ -27,11 +27,13 @@ const QMap<QString, CommandShape> &commandShapes()
           QStringLiteral("ADDR")}},
         {QStringLiteral("monitor"), {1, -1, {QStringLiteral("--seconds")}, {}, QStringLiteral("ADDR...")}},
         {QStringLiteral("sweep"), {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
-        {QStringLiteral("analyze"), {1, 1, {QStringLiteral("--group")}, {QStringLiteral("--upload")}, QStringLiteral("ADDR")}},
+        {QStringLiteral("analyze"),
+         {1, 1, {QStringLiteral("--group")}, {QStringLiteral("--upload"), QStringLiteral("--imd")}, QStringLiteral("ADDR")}},
         {QStringLiteral("rfmon"), {1, 1, {QStringLiteral("--seconds"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("qir"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("locate"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("tv"), {2, 2, {}, {}, QStringLiteral("COUNTRY MHZ")}},
+        {QStringLiteral("imd"), {1, -1, {}, {}, QStringLiteral("MHZ...")}},
     };
     return map;
 }
@@ -75,11 +77,14 @@ QString usageText()
         "           [--eq N] [--mute on|off] [--antenna a|b|diversity] [--encryption on|off]\n"
         "  monitor ADDR... [--seconds S] live levels\n"
         "  sweep ADDR [--step 25|50|100|125] [--csv FILE]   one spectrum sweep\n"
-        "  analyze ADDR --group G [--upload]                 free channels of a group\n"
+        "  analyze ADDR --group G [--imd] [--upload]         free channels of a group; with --imd\n"
+        "                                only those clear of intermodulation are handed out\n"
         "  rfmon ADDR --seconds S [--csv FILE]               RF level over time\n"
         "  qir ADDR                      infra-red sync of the transmitter\n"
         "  locate ADDR                   location check (the receiver blinks)\n"
-        "  tv COUNTRY MHZ                the TV channel of a frequency\n");
+        "  tv COUNTRY MHZ                the TV channel of a frequency\n"
+        "  imd MHZ...                    every intermodulation conflict among the frequencies\n"
+        "                                (no bus; exit status 1 when there is one)\n");
 }
 
 CliArgs parse(const QStringList &args)

@@ -29,7 +29,7 @@ namespace CliParse {
 inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("scan"),   QStringLiteral("info"),
                                       QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("sweep"),
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
-                                      QStringLiteral("locate"), QStringLiteral("tv")};
+                                      QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd")};
 
 // Splits the arguments left after the port options into the command, its positional arguments
 // and its options, and checks them against what the command accepts.

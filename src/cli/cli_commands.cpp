@@ -1,4 +1,4 @@
-// ombrevo-cli: the command table and tv. Each job has its own file: cli_scan_ports.cpp,
+// ombrevo-cli: the command table, tv and imd. Each job has its own file: cli_scan_ports.cpp,
 // cli_info_set.cpp, cli_sweep_analysis.cpp, cli_monitor.cpp, cli_qir_locate.cpp.
 
 #include "cli_commands.h"
@@ -6,7 +6,10 @@
 #include "cli_commands_common.h"
 #include "cli_output.h"
 #include "models/tv_channel_helper.h"
+#include "providers/imd_coordinator.h"
 #include "utils/qm_text.h"
+
+#include <QJsonArray>
 
 #include <optional>
 
@@ -44,6 +47,78 @@ QCoro::Task<int> cmdTv(CliArgs args)
         CliOut::out(QStringLiteral("%1 MHz is in TV channel %2 of %3").arg(CliOut::mhz(frequency)).arg(tvChannel).arg(country));
     }
     co_return 0;
+}
+
+QString conflictKind(ImdConflict::Kind kind)
+{
+    switch (kind) {
+    case ImdConflict::Kind::carrierSpacing:
+        return QStringLiteral("spacing");
+    case ImdConflict::Kind::thirdOrder:
+    case ImdConflict::Kind::ownThirdOrder:
+        return QStringLiteral("3rd-order");
+    case ImdConflict::Kind::fifthOrder:
+    case ImdConflict::Kind::ownFifthOrder:
+        return QStringLiteral("5th-order");
+    case ImdConflict::Kind::threeTransmitter:
+        return QStringLiteral("3-transmitter");
+    }
+    return QString();
+}
+
+// A plan checked on paper: every conflict among the frequencies given, with the default guards.
+// Exit status 1 when there is one.
+QCoro::Task<int> cmdImd(CliArgs args)
+{
+    QList<int> plan;
+    try {
+        for (const QString &text : args.positional)
+            plan << ImdCoordinator::toKHz(CliParse::parseMhz(QStringLiteral("imd"), text));
+    } catch (const UsageError &e) {
+        CliOut::err(QStringLiteral("ombrevo-cli: ") + e.message);
+        co_return 2;
+    }
+    const ImdGuards guards;
+    const QList<ImdConflict> conflicts = ImdCoordinator::conflicts(plan, guards);
+    if (args.json) {
+        QJsonArray frequencies;
+        for (int k : plan)
+            frequencies.append(k / 1000.0);
+        QJsonArray list;
+        for (const ImdConflict &c : conflicts) {
+            QJsonArray sources;
+            for (int k : c.sourcesKHz)
+                sources.append(k / 1000.0);
+            list.append(QJsonObject{{QStringLiteral("frequency"), c.victimKHz / 1000.0},
+                                    {QStringLiteral("kind"), conflictKind(c.kind)},
+                                    {QStringLiteral("sources"), sources},
+                                    {QStringLiteral("product"), c.productKHz / 1000.0},
+                                    {QStringLiteral("text"), c.text()}});
+        }
+        CliOut::json(QJsonObject{{QStringLiteral("frequencies"), frequencies},
+                                 {QStringLiteral("guards"), QJsonObject{{QStringLiteral("carrier"), guards.carrierKHz},
+                                                                        {QStringLiteral("thirdOrder"), guards.thirdOrderKHz},
+                                                                        {QStringLiteral("fifthOrder"), guards.fifthOrderKHz},
+                                                                        {QStringLiteral("threeTransmitter"), guards.threeTxKHz}}},
+                                 {QStringLiteral("conflicts"), list}});
+    } else {
+        for (const ImdConflict &c : conflicts)
+            CliOut::out(c.text());
+        const QString among = QStringLiteral("among %1 frequencies (guards in kHz: carriers %2, 3rd order %3, 5th order %4, "
+                                             "3 transmitters %5)")
+                                  .arg(plan.size())
+                                  .arg(guards.carrierKHz)
+                                  .arg(guards.thirdOrderKHz)
+                                  .arg(guards.fifthOrderKHz)
+                                  .arg(guards.threeTxKHz);
+        if (conflicts.isEmpty())
+            CliOut::out(QStringLiteral("No conflict ") + among);
+        else
+            CliOut::out(QStringLiteral("%1 %2 ").arg(conflicts.size()).arg(conflicts.size() == 1 ? QStringLiteral("conflict")
+                                                                                                  : QStringLiteral("conflicts"))
+                        + among);
+    }
+    co_return conflicts.isEmpty() ? 0 : 1;
 }
 
 // The arguments of a bus command, checked for form before the bus is touched.
@@ -90,6 +165,8 @@ QCoro::Task<int> run(CliArgs args)
         co_return co_await ports(args);
     if (args.command == QStringLiteral("tv"))
         co_return co_await cmdTv(args);
+    if (args.command == QStringLiteral("imd"))
+        co_return co_await cmdImd(args);
     BusArgs bus;
     try {
         bus = checkBusArgs(args);

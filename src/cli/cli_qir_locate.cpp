@@ -21,9 +21,8 @@ QCoro::Task<int> qir(CliArgs args, int address)
                 n->dispose();
         });
         // Completes after the count-down: at the first answered reading, or after 15 s.
-        co_await notifier->qir(gBusyAddressProvider());
+        const bool answered = co_await notifier->qir(gBusyAddressProvider());
         if (!CliSession::stopped()) {
-            const bool answered = !notifier->isOffline;
             if (args.json)
                 CliOut::json(QJsonObject{{QStringLiteral("address"), addr},
                                          {QStringLiteral("qir"), true},

@@ -137,6 +137,7 @@ QCoro::Task<int> analyze(CliArgs args, int address)
 {
     const int group = args.value(QStringLiteral("--group")).toInt();
     const bool upload = args.has(QStringLiteral("--upload"));
+    const bool imd = args.has(QStringLiteral("--imd"));
     const QString addr = addressOf(address);
     auto notifier = co_await CliSession::enterChannel(address);
     auto spectrum = TorvaProviders::getSpectrumProvider(address);
@@ -170,6 +171,7 @@ QCoro::Task<int> analyze(CliArgs args, int address)
         }
     });
     if (ready) {
+        spectrum->setImdSafe(imd);
         co_await spectrum->setAnalysisGroup(group);
         const AnalysisResult result = co_await spectrum->analyzeFreeChannels(notifier, gBusyAddressProvider());
         CliOut::endProgress();
@@ -203,10 +205,16 @@ QCoro::Task<int> analyze(CliArgs args, int address)
     }
     if (report && !CliSession::stopped()) {
         QJsonArray free;
-        for (const AnalyzedChannelInfo &info : report->freeChannels)
-            free.append(QJsonObject{{QStringLiteral("channel"), info.channel},
-                                    {QStringLiteral("frequency"), info.frequency},
-                                    {QStringLiteral("assignedAddress"), info.assignedAddress}});
+        for (const AnalyzedChannelInfo &info : report->freeChannels) {
+            QJsonObject entry{{QStringLiteral("channel"), info.channel},
+                              {QStringLiteral("frequency"), info.frequency},
+                              {QStringLiteral("assignedAddress"), info.assignedAddress}};
+            if (imd) {
+                entry.insert(QStringLiteral("accepted"), info.imdAccepted);
+                entry.insert(QStringLiteral("reason"), info.imdAccepted ? QJsonValue(QJsonValue::Null) : QJsonValue(info.imdReason));
+            }
+            free.append(entry);
+        }
         QJsonArray unmeasured;
         for (int c : report->unmeasuredChannels)
             unmeasured.append(c);
@@ -232,12 +240,17 @@ QCoro::Task<int> analyze(CliArgs args, int address)
                             .arg(report->unmeasuredChannels.isEmpty()
                                      ? QString()
                                      : QStringLiteral(" (%1 not measured)").arg(report->unmeasuredChannels.size())));
+            if (imd)
+                CliOut::out(QStringLiteral("Clear of intermodulation with the receivers on the bus: %1 of %2")
+                                .arg(spectrum->acceptedChannels)
+                                .arg(report->freeChannels.size()));
             for (const AnalyzedChannelInfo &info : report->freeChannels)
-                CliOut::out(QStringLiteral("  CH %1  %2 MHz%3")
+                CliOut::out(QStringLiteral("  CH %1  %2 MHz%3%4")
                                 .arg(info.channel, 2, 10, QLatin1Char('0'))
                                 .arg(CliOut::mhz(info.frequency))
                                 .arg(info.assignedAddress > 0 ? QStringLiteral("  -> channel ") + addressOf(info.assignedAddress)
-                                                              : QString()));
+                                                              : QString())
+                                .arg(imd && !info.imdAccepted ? QStringLiteral("  rejected, ") + info.imdReason : QString()));
         }
     }
     co_await CliSession::leaveBus();

@@ -208,6 +208,22 @@ void frequencyAnalysisScreens(const QString &out)
     if (dialog)
         dialog->close();
     settle(100);
+
+    // "IMD safe" on: Found reads accepted / free, and the upload greys the rejected channels.
+    rack.onRack([&rack] { rack.bus->setDelayScale(0.1); });
+    spectrum->setImdSafe(true);
+    settle(400);
+    save(&home, out, QStringLiteral("fran_spectrum_imd_safe.png"));
+    rack.onRack([&rack] { rack.bus->setDelayScale(1); });
+    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    settleUntil([&] { return spectrum->isUploading; }, 5000);
+    settleUntil([&] { return !spectrum->isUploading; }, 60000);
+    settle(200);
+    save(&home, out, QStringLiteral("fran_upload_imd_safe.png"));
+    if (dialog)
+        dialog->close();
+    spectrum->setImdSafe(false);
+    settle(100);
     home.hide();
     settle(300);
     TorvaProviders::clearAllChannels();

@@ -3,6 +3,7 @@
 #include "torva_connect/torva_model.h"
 
 #include <QList>
+#include <QString>
 
 #include <memory>
 
@@ -19,6 +20,10 @@ struct AnalyzedChannelInfo {
     int channel = 0;         // preset channel number within the group, 1-based
     double frequency = 0.0;  // MHz, as the receiver reported it when switched to the channel
     int assignedAddress = 0; // receiver channel the upload gave it to; 0 = not given
+    // With the intermod-safe upload: whether the coordinator lets the channel be handed out, and
+    // when not, why ("502.000: 3rd-order product of 500.000 and 501.000"). Accepted otherwise.
+    bool imdAccepted = true;
+    QString imdReason;
 };
 
 // One finished free-channel analysis: the instrument's model, range, channel count and squelch

@@ -56,13 +56,20 @@ QCoro::Task<void> FreqMonitorNotifier::initWithAddress(int newAddress)
     co_return;
 }
 
-QCoro::Task<void> FreqMonitorNotifier::runRfMonitor()
+QmOutcome<bool> FreqMonitorNotifier::runRfMonitor()
+{
+    return _tasks.start(_runRfMonitor());
+}
+
+QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
 {
     std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
     if (!channel) {
         logger().warning(QStringLiteral("runRfMonitor, but cannot get channel."));
-        co_return;
+        co_return false;
     }
+    if (isDisposed())
+        co_return false;
     auto self = shared_from_this();
     logger().debug(_addressText() + QStringLiteral(" runRfMonitor"));
     _changeChartState(SpectrumChartState::running);
@@ -71,7 +78,7 @@ QCoro::Task<void> FreqMonitorNotifier::runRfMonitor()
     qint64 lastCleanUp = t0;
     startSeconds = toSeconds(t0);
 
-    while (chartState == SpectrumChartState::running) {
+    while (chartState == SpectrumChartState::running && !isDisposed()) {
         const bool ok = co_await channel->readAdcValue();
         if (ok) {
             const qint64 t = nowMicros();
@@ -99,6 +106,13 @@ QCoro::Task<void> FreqMonitorNotifier::runRfMonitor()
 
     _changeChartState(SpectrumChartState::finish);
     logger().debug(_addressText() + QStringLiteral(") runSpectrum finished"));
+    co_return true;
+}
+
+void FreqMonitorNotifier::dispose()
+{
+    logger().debug(_addressText() + QStringLiteral(" dispose"));
+    _tasks.requestStop();
 }
 
 void FreqMonitorNotifier::stopSpectrum()

@@ -2,6 +2,7 @@
 
 #include "frequency_strength.h"
 #include "utils/qm_log.h"
+#include "utils/qm_task_scope.h"
 
 #include <QList>
 #include <QObject>
@@ -20,7 +21,9 @@
 //
 // Lifetimes: always owned by std::shared_ptr (the registry keeps one per address for the whole
 // program; make it with create() or std::make_shared). A run holds a shared_ptr to this object
-// and to the channel object across its suspensions.
+// and to the channel object across its suspensions. The run is a task of this object's scope:
+// runRfMonitor() answers its outcome, dispose() ends it at its next step, whenIdle() completes
+// once it has ended.
 class FreqMonitorNotifier : public QObject, public std::enable_shared_from_this<FreqMonitorNotifier> {
     Q_OBJECT
 
@@ -48,13 +51,19 @@ public:
     std::function<qint64()> nowMicros;
 
     QCoro::Task<void> initWithAddress(int address);
-    // Returns when the run has ended.
-    QCoro::Task<void> runRfMonitor();
+    // Completes when the run has ended (false when it could not start).
+    QmOutcome<bool> runRfMonitor();
     // Ends the run at its next loop check (no notification until the loop has left).
     void stopSpectrum();
     void clearSpectrum();
     QCoro::Task<void> selectSpotOnChart(int index);
     void _changeChartState(SpectrumChartState state);
+
+    // Ends a run at its next step and lets no new one start. Final.
+    void dispose();
+    bool isDisposed() const { return _tasks.isStopRequested(); }
+    int runningTaskCount() const { return _tasks.taskCount(); }
+    QCoro::Task<void> whenIdle() const { return _tasks.whenIdle(); }
 
     static qint64 systemMicros();
     static const QmLogger &logger();
@@ -63,6 +72,8 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<bool> _runRfMonitor();
+    QmTaskScope _tasks;
     void _notify();
     QString _addressText() const;
 };

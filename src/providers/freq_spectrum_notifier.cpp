@@ -1,13 +1,13 @@
 #include "freq_spectrum_notifier.h"
 
 #include "global_provider.h"
+#include "imd_coordinator.h"
 #include "torva_channel_notifier.h"
 #include "torva_providers.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -40,6 +40,73 @@ struct AfterPostedEvents {
     }
     void await_resume() const noexcept {}
 };
+
+// Coordinates the report's free channels from position `from` on: fixed carriers stay; waiting
+// are the present frequencies of the receivers that will be retuned, in the order they get a free
+// channel; a receiver left without one keeps its frequency, so the count of receivers served is
+// lowered until the accepted channels suffice. Marks the entries; answers the accepted count.
+int coordinateEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, const QList<int> &waiting)
+{
+    QList<int> candidates;
+    for (qsizetype i = from; i < r.freeChannels.size(); ++i)
+        candidates << kHz(r.freeChannels.at(i).frequency);
+    qsizetype served = waiting.size();
+    QList<ImdCandidateResult> results;
+    qsizetype accepted = 0;
+    for (;;) {
+        results = ImdCoordinator::coordinate(fixed + waiting.mid(served), candidates);
+        accepted = std::count_if(results.cbegin(), results.cend(), [](const ImdCandidateResult &x) { return x.accepted; });
+        if (accepted >= served)
+            break;
+        served = accepted; // strictly fewer each round
+    }
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        AnalyzedChannelInfo &entry = r.freeChannels[from + i];
+        entry.imdAccepted = results.at(i).accepted;
+        entry.imdReason = results.at(i).reason ? results.at(i).reason->text() : QString();
+    }
+    return int(accepted);
+}
+
+// Whether the upload will give receiver a free channel of r, as far as is known without asking
+// the bus: the model must match; a range or a channel count not read yet is expected to match
+// (the upload reads them and coordinates again when one does not).
+bool expectedToMatch(const TorvaChannel &receiver, const AnalysisReport &r)
+{
+    if (receiver.model != r.model)
+        return false;
+    const bool rangeKnown = receiver.startFrequency > 0 || receiver.endFrequency > 0;
+    if (rangeKnown && (kHz(receiver.startFrequency) != kHz(r.startFrequency) || kHz(receiver.endFrequency) != kHz(r.endFrequency)))
+        return false;
+    const int count = r.group >= 1 && r.group <= receiver.maxChannels.size() ? receiver.maxChannels.at(r.group - 1) : 0;
+    return count == 0 || count == r.maxChannel;
+}
+
+// The upload's view of the found channels for the coordinator.
+struct ImdBus {
+    QList<int> fixed;    // kHz of the receivers that keep their frequency
+    QList<bool> waiting; // per found channel: expected to be retuned
+    QList<int> waitingKHz(const QList<std::shared_ptr<TorvaChannel>> &found, qsizetype after) const
+    {
+        QList<int> out;
+        for (qsizetype i = after + 1; i < found.size(); ++i)
+            if (waiting.at(i) && found.at(i)->frequency > 0)
+                out << kHz(found.at(i)->frequency);
+        return out;
+    }
+};
+
+ImdBus imdBus(const QList<std::shared_ptr<TorvaChannel>> &found, const AnalysisReport &r)
+{
+    ImdBus bus;
+    for (const std::shared_ptr<TorvaChannel> &receiver : found) {
+        const bool waits = receiver && expectedToMatch(*receiver, r);
+        bus.waiting << waits;
+        if (receiver && !waits && receiver->frequency > 0)
+            bus.fixed << kHz(receiver->frequency);
+    }
+    return bus;
+}
 
 } // namespace
 
@@ -151,7 +218,7 @@ void FreqSpectrumNotifier::_changeChartState(SpectrumChartState state)
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs)
+void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepKHz, QElapsedTimer runClock)
 {
     const double v = point.strength < 0 ? 0.0 : point.strength;
     selectedStrength = v;
@@ -165,17 +232,26 @@ void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepK
                 peakHoldList[i] = QPointF(point.frequency, v);
         }
     }
-    spectrumUsedSeconds = int((QDateTime::currentMSecsSinceEpoch() - startMs) / 1000);
+    // A monotonic clock: a step of the wall clock neither jumps nor turns the count negative.
+    spectrumUsedSeconds = int(runClock.elapsed() / 1000);
     _notify();
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                    bool continuous, int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous,
+                                                  int stepKHz)
+{
+    return _tasks.start(_runSpectrum(std::move(channelState), continuous, stepKHz));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                     bool continuous, int stepKHz)
 {
     if (!channelState) {
         logger().warning(QStringLiteral("runSpectrum, but cannot get channel."));
-        co_return;
+        co_return false;
     }
+    if (isDisposed())
+        co_return false;
     auto self = shared_from_this();
     logger().debug(_addressText() + QStringLiteral(" runSpectrum step = ") + QString::number(stepKHz)
                    + QStringLiteral(" kHz ") + (continuous ? QStringLiteral("Continuous") : QString()));
@@ -183,7 +259,9 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     // A continuous run holds the highest level of every slot from its start on.
     peakHoldList = continuous ? _createSpotList() : QList<QPointF>();
     _changeChartState(SpectrumChartState::running);
-    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    _runningOn = channelState;
+    QElapsedTimer runClock;
+    runClock.start();
 
     std::optional<double> resumeFrequency;
     if (selectedFrequency > 0 && selectedFrequency < channelState->endFrequency
@@ -193,14 +271,16 @@ QCoro::Task<void> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannel
     // Delivered through a queued connection whose context is this object, so a callback never
     // outlives it.
     std::function<void(const FrequencyStrength &)> onStrength =
-        [this, stepKHz, startMs](const FrequencyStrength &point) { _onStrength(point, stepKHz, startMs); };
+        [this, stepKHz, runClock](const FrequencyStrength &point) { _onStrength(point, stepKHz, runClock); };
     co_await channelState->startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), this);
     // The last points are still on their way: let them land before the peaks are ranked.
     co_await AfterPostedEvents{this};
+    _runningOn.reset();
 
     _updatePeakIndexMap(spotList);
     _changeChartState(SpectrumChartState::finish);
     logger().debug(_addressText() + QStringLiteral(") runSpectrum finished"));
+    co_return true;
 }
 
 void FreqSpectrumNotifier::stopSpectrum(const std::shared_ptr<TorvaChannelNotifier> &channelState)
@@ -234,44 +314,47 @@ void FreqSpectrumNotifier::clearSpectrum()
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-QCoro::Task<void> FreqSpectrumNotifier::goTopPeak()
+QmOutcome<bool> FreqSpectrumNotifier::goTopPeak()
 {
-    if (peakIndexList.isEmpty()) {
-        logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
-        co_return;
-    }
-    auto self = shared_from_this();
-    peakCursor = int(peakIndexList.size()) - 1;
-    co_await selectSpotOnChart(peakIndexList.last());
+    return _tasks.start(_goPeak(true));
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goNextPeak()
+QmOutcome<bool> FreqSpectrumNotifier::goNextPeak()
+{
+    return _tasks.start(_goPeak(false));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_goPeak(bool top)
 {
     if (peakIndexList.isEmpty()) {
         logger().debug(_addressText() + QStringLiteral(" peaks is empty"));
-        co_return;
+        co_return false;
     }
     auto self = shared_from_this();
-    int c = peakCursor - 1;
+    int c = top ? int(peakIndexList.size()) - 1 : peakCursor - 1;
     if (c < 0 || c >= peakIndexList.size())
         c = int(peakIndexList.size()) - 1;
     peakCursor = c;
-    co_await selectSpotOnChart(peakIndexList.at(c));
+    const bool moved = co_await _selectSpotOnChart(peakIndexList.at(c));
+    co_return moved;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goLeftFrequency(int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::goLeftFrequency(int stepKHz)
 {
-    auto self = shared_from_this();
-    co_await trySelectFrequency((kHz(selectedFrequency) - stepKHz) / 1000.0);
+    return trySelectFrequency((kHz(selectedFrequency) - stepKHz) / 1000.0);
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::goRightFrequency(int stepKHz)
+QmOutcome<bool> FreqSpectrumNotifier::goRightFrequency(int stepKHz)
 {
-    auto self = shared_from_this();
-    co_await trySelectFrequency((kHz(selectedFrequency) + stepKHz) / 1000.0);
+    return trySelectFrequency((kHz(selectedFrequency) + stepKHz) / 1000.0);
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::trySelectFrequency(double frequency)
+QmOutcome<bool> FreqSpectrumNotifier::trySelectFrequency(double frequency)
+{
+    return _tasks.start(_trySelectFrequency(frequency));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_trySelectFrequency(double frequency)
 {
     auto self = shared_from_this();
     double f = frequency;
@@ -280,42 +363,56 @@ QCoro::Task<void> FreqSpectrumNotifier::trySelectFrequency(double frequency)
     if (f > endFrequency)
         f = endFrequency;
     const int slot = _findSpotListIndexWithFrequency(f);
+    bool moved = false;
     if (slot >= 0)
-        co_await selectSpotOnChart(slot);
+        moved = co_await _selectSpotOnChart(slot);
     else if (kHz(f) != kHz(selectedFrequency))
-        co_await selectFrequency(f);
+        moved = co_await _selectFrequency(f);
+    co_return moved;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::selectSpotOnChart(int index)
+QmOutcome<bool> FreqSpectrumNotifier::selectSpotOnChart(int index)
+{
+    return _tasks.start(_selectSpotOnChart(index));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_selectSpotOnChart(int index)
 {
     if (spotList.isEmpty())
-        co_return;
+        co_return false;
     auto self = shared_from_this();
     index = std::clamp(index, 0, int(spotList.size()) - 1);
     if (index == cursorIndex) {
         logger().debug(QStringLiteral("selectSpotOnChart - cursor Index Not Change : ") + QString::number(index));
-        co_return;
+        co_return false;
     }
     const QPointF point = spotList.at(index);
     const bool ok = co_await _setFrequecyToChannel(point.x());
     if (!ok)
-        co_return;
+        co_return false;
     cursorIndex = index;
     selectedFrequency = point.x();
     selectedStrength = point.y();
     _notify();
+    co_return true;
 }
 
-QCoro::Task<void> FreqSpectrumNotifier::selectFrequency(double frequency)
+QmOutcome<bool> FreqSpectrumNotifier::selectFrequency(double frequency)
+{
+    return _tasks.start(_selectFrequency(frequency));
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_selectFrequency(double frequency)
 {
     auto self = shared_from_this();
     const bool ok = co_await _setFrequecyToChannel(frequency);
     if (!ok)
-        co_return;
+        co_return false;
     cursorIndex = -1;
     selectedFrequency = frequency;
     selectedStrength = kUnmeasured;
     _notify();
+    co_return true;
 }
 
 QCoro::Task<bool> FreqSpectrumNotifier::_setFrequecyToChannel(double frequency)
@@ -358,10 +455,16 @@ QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
     _notify();
 }
 
-QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                                     QmIntProvider &busyAddress)
+QmOutcome<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                                   QmIntProvider &busyAddress)
 {
-    if (!channelState) {
+    return _tasks.start(_analyzeFreeChannels(std::move(channelState), QPointer<QmIntProvider>(&busyAddress)));
+}
+
+QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                                      QPointer<QmIntProvider> busyAddress)
+{
+    if (!channelState || isDisposed()) {
         logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel Provider"));
         co_return AnalysisResult::error;
     }
@@ -374,7 +477,8 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     foundChannels = 0;
     report.reset();
     _analysisStopRequested = false;
-    busyAddress.set(address);
+    if (busyAddress)
+        busyAddress->set(address);
     analysisState = FreeChannelAnalysisState::analysing;
     _notify();
 
@@ -386,7 +490,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
     const double threshold = channelState->sqThresholdDbuv;
 
     for (int c = 1; c <= total; ++c) {
-        if (_analysisStopRequested) {
+        if (_analysisStopRequested || _tasks.isStopRequested()) {
             // Stopped: the channels left are not measured, and no further write is made.
             for (int rest = c; rest <= total; ++rest)
                 newReport->unmeasuredChannels.append(rest);
@@ -410,7 +514,7 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
             const double level = strongerLevel(channel->rfDbuvA, channel->rfDbuvB);
             const QString line = where + QStringLiteral(" MHz, Strength = ") + TorvaHelper::doubleToString(level);
             if (level < threshold) {
-                newReport->freeChannels.append(AnalyzedChannelInfo{c, channel->frequency, 0});
+                newReport->freeChannels.append(AnalyzedChannelInfo{c, channel->frequency, 0, true, QString()});
                 foundChannels += 1;
                 logger().info(line + QStringLiteral(" ✅"));
             } else {
@@ -426,8 +530,10 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
 
     report = newReport;
     foundChannels = int(newReport->freeChannels.size());
+    _coordinateReport();
     analysisState = FreeChannelAnalysisState::finish;
-    busyAddress.set(0);
+    if (busyAddress)
+        busyAddress->set(0);
     _notify();
     co_return AnalysisResult::ok;
 }
@@ -435,12 +541,19 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::share
 // ---------------------------------------------------------------------------------------------
 // Upload
 
-QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
+QmOutcome<bool> FreqSpectrumNotifier::uploadReport()
+{
+    return _tasks.start(_uploadReport());
+}
+
+QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
 {
     if (!report) {
         logger().warning(QStringLiteral("uploadReport - NO Analysis Report"));
-        co_return;
+        co_return false;
     }
+    if (isDisposed())
+        co_return false;
     auto self = shared_from_this();
     // The report being handed out, even if a new analysis replaces it meanwhile.
     std::shared_ptr<AnalysisReport> upload = report;
@@ -460,6 +573,38 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
     const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
     const qsizetype n = found.size();
     qsizetype next = 0;
+
+    // Intermod-safe: taken once for the whole upload.
+    const bool imd = imdSafe;
+    ImdBus bus;
+    QList<int> handedKHz; // free channels handed out so far
+    auto logRejected = [&upload](qsizetype from) {
+        for (qsizetype i = from; i < upload->freeChannels.size(); ++i) {
+            const AnalyzedChannelInfo &e = upload->freeChannels.at(i);
+            if (!e.imdAccepted)
+                logger().info(QStringLiteral("IMD - CH ") + QString::number(e.channel) + QStringLiteral(" skipped, ") + e.imdReason);
+        }
+    };
+    if (imd) {
+        bus = imdBus(found, *upload);
+        acceptedChannels = coordinateEntries(*upload, 0, bus.fixed, bus.waitingKHz(found, -1));
+        logRejected(0);
+    }
+    // A receiver expected to be retuned turned out not to match: it keeps its frequency, and the
+    // free channels not handed out yet are coordinated again with it (and those handed out) fixed.
+    auto keepsItsFrequency = [&](qsizetype j) {
+        if (!imd || !bus.waiting.at(j))
+            return;
+        bus.waiting[j] = false;
+        if (found.at(j)->frequency > 0)
+            bus.fixed << kHz(found.at(j)->frequency);
+        logger().warning(found.at(j)->address + QStringLiteral(" keeps its frequency: free channels coordinated again"));
+        coordinateEntries(*upload, next, bus.fixed + handedKHz, bus.waitingKHz(found, j));
+        acceptedChannels = int(std::count_if(upload->freeChannels.cbegin(), upload->freeChannels.cend(),
+                                             [](const AnalyzedChannelInfo &e) { return e.imdAccepted; }));
+        logRejected(next);
+    };
+
     for (qsizetype j = 0; j < n && isUploading; ++j) {
         if (j > 0) {
             uploadProgress = double(j) / double(n);
@@ -480,6 +625,7 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
             logger().info(a + QStringLiteral(" start~end frequency is different. ")
                           + TorvaHelper::doubleToString(receiver->startFrequency) + QStringLiteral(" ~ ")
                           + TorvaHelper::doubleToString(receiver->endFrequency));
+            keepsItsFrequency(j);
             continue;
         }
         co_await receiver->readMaxChannelWithGroup(upload->group, false);
@@ -489,8 +635,11 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
         if (m != upload->maxChannel) {
             logger().info(a + QStringLiteral(" Gr:") + QString::number(upload->group)
                           + QStringLiteral(" Max Channel is different. ") + QString::number(m));
+            keepsItsFrequency(j);
             continue;
         }
+        while (imd && next < upload->freeChannels.size() && !upload->freeChannels.at(next).imdAccepted)
+            ++next;
         if (next >= upload->freeChannels.size()) {
             logger().info(QStringLiteral("Upload - 空闲频道数量不足，无法继续分配，退出上传"));
             break;
@@ -516,6 +665,7 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
                              + (target ? QStringLiteral(" not assigned: the group-and-channel write failed")
                                        : QStringLiteral(" not assigned: the channel has no state object")));
         }
+        handedKHz << kHz(upload->freeChannels.at(next).frequency);
         next += 1;
     }
 
@@ -523,6 +673,36 @@ QCoro::Task<void> FreqSpectrumNotifier::uploadReport()
     isUploading = false;
     _notify();
     logger().info(QStringLiteral("Upload Report Finish"));
+    co_return true;
+}
+
+void FreqSpectrumNotifier::setImdSafe(bool on)
+{
+    logger().debug(_addressText() + QStringLiteral(" > setImdSafe ") + (on ? QStringLiteral("on") : QStringLiteral("off")));
+    if (imdSafe == on)
+        return;
+    imdSafe = on;
+    _coordinateReport();
+    _notify();
+}
+
+void FreqSpectrumNotifier::_coordinateReport()
+{
+    if (!report) {
+        acceptedChannels = 0;
+        return;
+    }
+    if (!imdSafe) {
+        for (AnalyzedChannelInfo &e : report->freeChannels) {
+            e.imdAccepted = true;
+            e.imdReason.clear();
+        }
+        acceptedChannels = int(report->freeChannels.size());
+        return;
+    }
+    const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
+    const ImdBus bus = imdBus(found, *report);
+    acceptedChannels = coordinateEntries(*report, 0, bus.fixed, bus.waitingKHz(found, -1));
 }
 
 void FreqSpectrumNotifier::stopAnalysis()
@@ -534,5 +714,14 @@ void FreqSpectrumNotifier::stopAnalysis()
 void FreqSpectrumNotifier::stopUploadReport()
 {
     logger().debug(_addressText() + QStringLiteral(" > stopUploadReport"));
+    isUploading = false;
+}
+
+void FreqSpectrumNotifier::dispose()
+{
+    logger().debug(_addressText() + QStringLiteral(" dispose"));
+    _tasks.requestStop();
+    if (auto channelState = _runningOn.lock())
+        stopSpectrum(channelState);
     isUploading = false;
 }

@@ -3,16 +3,19 @@
 #include "free_channel_analysis.h"
 #include "frequency_strength.h"
 #include "utils/qm_log.h"
+#include "utils/qm_task_scope.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 
-class QmIntProvider;
+#include "utils/qm_int_provider.h"
 class TorvaChannelNotifier;
 
 // The spectrum state of one channel address: the point table of the sweep (one point per 25 kHz
@@ -26,6 +29,10 @@ class TorvaChannelNotifier;
 // object across its suspensions. Channel objects and channel state objects are looked up by
 // address when needed and never kept beyond the operation that uses them. Everything runs on the
 // thread that created the object.
+//
+// Ownership of work: the run, the selections, the analysis and the upload run as tasks of this
+// object's scope and answer a QmOutcome (drop it, or co_await it). dispose() ends them at their
+// next step; whenIdle() completes once none is left.
 class FreqSpectrumNotifier : public QObject, public std::enable_shared_from_this<FreqSpectrumNotifier> {
     Q_OBJECT
 
@@ -70,37 +77,58 @@ public:
     bool isUploading = false;
     double uploadProgress = 0.0;
 
+    // --- intermod-safe upload (off by default) ---
+    // When on, the upload treats the frequencies of the found channels it does not retune as
+    // fixed carriers and hands out only the free channels the intermodulation coordinator accepts
+    // (ImdCoordinator, default guards), in the report's order; the others are skipped and logged
+    // with their reason. The report's entries carry the verdict (imdAccepted, imdReason).
+    bool imdSafe = false;
+    // Free channels of the report the coordinator accepts (all of them while imdSafe is off).
+    int acceptedChannels = 0;
+    // Turns the switch on or off and coordinates the report's free channels again.
+    void setImdSafe(bool on);
+
     // --- sweep ---
     // Takes the channel's range and group count and builds the point table, only when address
     // differs from the stored one; notifies 100 ms later.
     QCoro::Task<void> initWithAddress(int address);
-    // One run of the sweep engine of channelState (the channel state of address); returns when
-    // the run has ended. A run after a stop (or from a point selected by hand) resumes there.
-    QCoro::Task<void> runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous, int stepKHz);
+    // One run of the sweep engine of channelState (the channel state of address); completes
+    // when the run has ended (false when it could not start). A run after a stop (or from a
+    // point selected by hand) resumes there.
+    QmOutcome<bool> runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous, int stepKHz);
     void stopSpectrum(const std::shared_ptr<TorvaChannelNotifier> &channelState);
     void clearSpectrum();
 
-    // --- selection (each selection retunes the channel of address) ---
-    QCoro::Task<void> goTopPeak();
-    QCoro::Task<void> goNextPeak();
-    QCoro::Task<void> goLeftFrequency(int stepKHz);
-    QCoro::Task<void> goRightFrequency(int stepKHz);
-    QCoro::Task<void> trySelectFrequency(double frequency);
-    QCoro::Task<void> selectSpotOnChart(int index);
-    QCoro::Task<void> selectFrequency(double frequency);
+    // --- selection (each selection retunes the channel of address; true when it moved) ---
+    QmOutcome<bool> goTopPeak();
+    QmOutcome<bool> goNextPeak();
+    QmOutcome<bool> goLeftFrequency(int stepKHz);
+    QmOutcome<bool> goRightFrequency(int stepKHz);
+    QmOutcome<bool> trySelectFrequency(double frequency);
+    QmOutcome<bool> selectSpotOnChart(int index);
+    QmOutcome<bool> selectFrequency(double frequency);
 
     // --- free-channel analysis and upload ---
     QCoro::Task<void> setAnalysisGroup(int group);
     QCoro::Task<void> _updateTotalChannelsWithCurrentAddress();
     // Tests every preset channel of analysisGroup with channelState's channel; busyAddress holds
     // address for the whole analysis (it must outlive the call).
-    QCoro::Task<AnalysisResult> analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                    QmIntProvider &busyAddress);
-    // Hands the report's free channels out to the matching found channels, in found order.
-    QCoro::Task<void> uploadReport();
+    QmOutcome<AnalysisResult> analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                  QmIntProvider &busyAddress);
+    // Hands the report's free channels out to the matching found channels, in found order;
+    // completes when the upload has ended (false when there was no report).
+    QmOutcome<bool> uploadReport();
     void stopUploadReport();
     // Ends a running analysis before its next write; the channels left are reported unmeasured.
     void stopAnalysis();
+
+    // Stops the run (through the channel state it runs on), the analysis and the upload at their
+    // next step and lets no new one start. Final.
+    void dispose();
+    bool isDisposed() const { return _tasks.isStopRequested(); }
+    int runningTaskCount() const { return _tasks.taskCount(); }
+    // Completes once no task of this object is left.
+    QCoro::Task<void> whenIdle() const { return _tasks.whenIdle(); }
 
     // --- steps (public for the screens and tests) ---
     QCoro::Task<bool> _setFrequecyToChannel(double frequency);
@@ -114,6 +142,9 @@ public:
     // Ranks the local maxima of points into peakIndexList (tables of one or two points leave it).
     void _updatePeakIndexMap(const QList<QPointF> &points);
     void _changeChartState(SpectrumChartState state);
+    // Marks the report's free channels accepted or rejected as the upload would hand them out now,
+    // from what the found channels are known to be without asking the bus; sets acceptedChannels.
+    void _coordinateReport();
 
     static const QmLogger &logger();
 
@@ -121,9 +152,21 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<bool> _runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous, int stepKHz);
+    QCoro::Task<bool> _goPeak(bool top);
+    QCoro::Task<bool> _trySelectFrequency(double frequency);
+    QCoro::Task<bool> _selectSpotOnChart(int index);
+    QCoro::Task<bool> _selectFrequency(double frequency);
+    QCoro::Task<AnalysisResult> _analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
+                                                     QPointer<QmIntProvider> busyAddress);
+    QCoro::Task<bool> _uploadReport();
+
+    QmTaskScope _tasks;
+    // The channel state of the run in progress, so that dispose() can stop it.
+    std::weak_ptr<TorvaChannelNotifier> _runningOn;
     void _notify();
     bool _analysisStopRequested = false;
     QString _addressText() const;
     // Receives one point of the run in progress.
-    void _onStrength(const FrequencyStrength &point, int stepKHz, qint64 startMs);
+    void _onStrength(const FrequencyStrength &point, int stepKHz, QElapsedTimer runClock);
 };

@@ -109,14 +109,21 @@ QString TorvaChannelNotifier::channelFirmwareVersion() const
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 
-QCoro::Task<void> TorvaChannelNotifier::startMonitoring(QString requester)
+QmOutcome<bool> TorvaChannelNotifier::startMonitoring(QString requester)
+{
+    return _tasks.start(_startMonitoring(std::move(requester)));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(QString requester)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(QStringLiteral("startMonitoring - ") + requester + QStringLiteral(", but cannot get channel."));
-        co_return;
+        co_return false;
     }
+    if (isDisposed)
+        co_return false;
     if (!monitoringRequesters.contains(requester)) {
         // The tag goes in before its set-up, so a second start with the same tag runs none.
         monitoringRequesters.insert(requester);
@@ -125,10 +132,14 @@ QCoro::Task<void> TorvaChannelNotifier::startMonitoring(QString requester)
         else if (requester == kMonitorChannelWidget)
             co_await _initForMonitor(ch);
     }
+    // A set-up that ended after a stop or a dispose starts nothing.
+    if (isDisposed || !monitoringRequesters.contains(requester))
+        co_return false;
     if (!adcTimer) {
         logger().debug(address + QStringLiteral(" startMonitoring - ") + requester);
         _startUpdateAdc();
     }
+    co_return true;
 }
 
 void TorvaChannelNotifier::stopMonitoring(const QString &requester)
@@ -152,7 +163,7 @@ void TorvaChannelNotifier::forceStopMonitoring()
 
 void TorvaChannelNotifier::_startUpdateAdc()
 {
-    if (adcTimer)
+    if (adcTimer || isDisposed)
         return;
     logger().debug(address + QStringLiteral(" startUpdateAdc"));
     _updateAdcAfter(kOnlinePaceMs);
@@ -176,7 +187,7 @@ void TorvaChannelNotifier::_updateAdcAfter(int ms)
     if (!adcTimer) {
         adcTimer = new QTimer(this);
         adcTimer->setSingleShot(true);
-        connect(adcTimer, &QTimer::timeout, this, [this] { _onAdcTick(); });
+        connect(adcTimer, &QTimer::timeout, this, [this] { _tasks.start(_onAdcTick()); });
     }
     adcTimer->start(ms);
 }
@@ -200,13 +211,22 @@ QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
         _stopUpdateAdc();
         co_return;
     }
+    // At most one reading per channel: a loop stopped and started again while a reading still
+    // waits for the bus leaves the next tick to that reading's end.
+    if (_adcInFlight)
+        co_return;
     co_await _updateAdc(std::move(ch));
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_updateAdc(std::shared_ptr<TorvaChannel> ch)
 {
     auto self = shared_from_this();
+    _adcInFlight = true;
     const bool ok = co_await ch->readAdcValue();
+    _adcInFlight = false;
+    // A disposed state stays offline and silent, whatever the reading brought.
+    if (isDisposed)
+        co_return;
     if (ok) {
         _setOffline(false);
         bool changedValue = false;
@@ -292,7 +312,8 @@ QCoro::Task<void> TorvaChannelNotifier::_initForMonitor(std::shared_ptr<TorvaCha
     co_await ch->readName();
     name = ch->name; // the cached name when the read failed
     _notifyListenersIfNotDisposed();
-    _refreshSQ(ch);
+    if (!_stopping())
+        _tasks.start(_refreshSQ(ch));
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<TorvaChannel> ch)
@@ -308,12 +329,18 @@ QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<To
         isEncryption = ch->isEncryption;
     }
     model = ch->model;
+    if (_stopping())
+        co_return;
     if (co_await ch->readGroupAndChannel()) {
         group = ch->group;
         channel = ch->channel;
         _notifyListenersIfNotDisposed();
     }
+    if (_stopping())
+        co_return;
     co_await _refreshSQ(ch);
+    if (_stopping())
+        co_return;
     if (co_await ch->readEQ()) {
         eqLevel = ch->eqLevel;
         eqMax = ch->eqMax;
@@ -329,7 +356,10 @@ QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<To
 void TorvaChannelNotifier::_getMaxChannelLater()
 {
     // A plain timer owned by this object: nothing is kept alive while it waits.
-    QTimer::singleShot(100, this, [this] { _getMaxChannel(); });
+    QTimer::singleShot(100, this, [this] {
+        if (!_stopping())
+            _tasks.start(_getMaxChannel());
+    });
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_getMaxChannel()
@@ -380,21 +410,26 @@ void TorvaChannelNotifier::_stopBusy()
     _notifyListenersIfNotDisposed();
 }
 
-QCoro::Task<void> TorvaChannelNotifier::checkLocation()
+QmOutcome<bool> TorvaChannelNotifier::checkLocation()
+{
+    return _tasks.start(_checkLocation());
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
 {
     auto self = shared_from_this();
     if (isBusy) {
         logger().debug(QStringLiteral("SKIP checkLocation, Busy..."));
-        co_return;
+        co_return false;
     }
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(QStringLiteral("checkLocation, but cannot get channel."));
-        co_return;
+        co_return false;
     }
     if (gCheckLocationAddress > 0) {
         logger().debug(address + QStringLiteral(" SKIP checkLocation, %1 doing checkLocation...").arg(gCheckLocationAddress));
-        co_return;
+        co_return false;
     }
     logger().debug(QStringLiteral("checkLocation %1 ms").arg(kLocationCheckMs));
     gCheckLocationAddress = ch->intAddress();
@@ -410,12 +445,14 @@ QCoro::Task<void> TorvaChannelNotifier::checkLocation()
     QElapsedTimer since;
     since.start();
     bool open = true;
-    // A dispose ends the toggling at its next step; the squelch is put back all the same.
+    // A stop (dispose) ends the toggling early; the saved level is written back in any case.
     do {
         co_await ch->writeSquelch(open ? kSquelchTop : 0);
         open = !open;
+        if (_stopping())
+            break;
         co_await sleepPrecise(kLocationToggleMs);
-    } while (since.elapsed() < kLocationCheckMs && !isDisposed);
+    } while (since.elapsed() < kLocationCheckMs && !_stopping());
 
     logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
     co_await ch->writeSquelch(saved);
@@ -423,6 +460,7 @@ QCoro::Task<void> TorvaChannelNotifier::checkLocation()
     gCheckLocationAddress = 0;
     _stopBusy();
     _notifyListenersIfNotDisposed();
+    co_return true;
 }
 
 void TorvaChannelNotifier::_forceStopBeforeDispose()
@@ -442,12 +480,18 @@ void TorvaChannelNotifier::dispose()
     isDisposed = true;
     logger().debug(QStringLiteral("dispose"));
     disconnect(this, &TorvaChannelNotifier::changed, nullptr, nullptr);
+    _tasks.requestStop();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frequency
 
-QCoro::Task<bool> TorvaChannelNotifier::setFrequency(double f)
+QmOutcome<bool> TorvaChannelNotifier::setFrequency(double f)
+{
+    return _tasks.start(_setFrequency(f));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_setFrequency(double f)
 {
     auto self = shared_from_this();
     if (isBusy)
@@ -493,14 +537,14 @@ QCoro::Task<bool> TorvaChannelNotifier::setFrequency(double f)
     co_return result;
 }
 
-void TorvaChannelNotifier::frequencyUp()
+QmOutcome<bool> TorvaChannelNotifier::frequencyUp()
 {
-    setFrequency(frequency + kFrequencyStepKHz / 1000.0);
+    return setFrequency(frequency + kFrequencyStepKHz / 1000.0);
 }
 
-void TorvaChannelNotifier::frequencyDown()
+QmOutcome<bool> TorvaChannelNotifier::frequencyDown()
 {
-    setFrequency(frequency - kFrequencyStepKHz / 1000.0);
+    return setFrequency(frequency - kFrequencyStepKHz / 1000.0);
 }
 
 void TorvaChannelNotifier::_correctFrequencyAfter()
@@ -510,7 +554,8 @@ void TorvaChannelNotifier::_correctFrequencyAfter()
     correctionTimer->setSingleShot(true);
     connect(correctionTimer, &QTimer::timeout, this, [this] {
         _cancelCorrectionTimer();
-        _corretFrequency();
+        if (!_stopping())
+            _tasks.start(_corretFrequency());
     });
     correctionTimer->start(kCorrectionDelayMs);
 }
@@ -544,7 +589,12 @@ QCoro::Task<void> TorvaChannelNotifier::_corretFrequency()
 // ---------------------------------------------------------------------------------------------
 // Group and channel
 
-QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
+QmOutcome<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
+{
+    return _tasks.start(_setGroupAndChannel(g, c));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_setGroupAndChannel(int g, int c)
 {
     auto self = shared_from_this();
     if (isBusy)
@@ -568,25 +618,25 @@ QCoro::Task<bool> TorvaChannelNotifier::setGroupAndChannel(int g, int c)
     co_return ok;
 }
 
-void TorvaChannelNotifier::groupUp()
+QmOutcome<bool> TorvaChannelNotifier::groupUp()
 {
-    _setGroup(group + 1);
+    return _tasks.start(_setGroup(group + 1));
 }
 
-void TorvaChannelNotifier::groupDown()
+QmOutcome<bool> TorvaChannelNotifier::groupDown()
 {
-    _setGroup(group - 1);
+    return _tasks.start(_setGroup(group - 1));
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setGroup(int g)
+QCoro::Task<bool> TorvaChannelNotifier::_setGroup(int g)
 {
     auto self = shared_from_this();
     if (isBusy)
-        co_return;
+        co_return false;
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setGroup, but cannot get channel."));
-        co_return;
+        co_return false;
     }
     const int n = ch->maxGroup;
     if (g > n)
@@ -598,35 +648,38 @@ QCoro::Task<void> TorvaChannelNotifier::_setGroup(int g)
     logger().debug(QStringLiteral("Set Group = %1").arg(g));
     isUserDefinedFrequency = false;
     _notifyListenersIfNotDisposed();
-    if (co_await ch->writeGroupAndChannel(group, 1)) {
+    const bool written = co_await ch->writeGroupAndChannel(group, 1);
+    if (written) {
         frequency = ch->frequency;
         _notifyListenersIfNotDisposed();
-        co_await ch->getMaxChannel(group, false);
+        if (!_stopping())
+            co_await ch->getMaxChannel(group, false);
     }
+    co_return written;
 }
 
-void TorvaChannelNotifier::channelUp()
+QmOutcome<bool> TorvaChannelNotifier::channelUp()
 {
-    _setChannel(channel + 1);
+    return _tasks.start(_setChannel(channel + 1));
 }
 
-void TorvaChannelNotifier::channelDown()
+QmOutcome<bool> TorvaChannelNotifier::channelDown()
 {
-    _setChannel(channel - 1);
+    return _tasks.start(_setChannel(channel - 1));
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setChannel(int n)
+QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
 {
     auto self = shared_from_this();
     if (isBusy)
-        co_return;
+        co_return false;
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setChannel, but cannot get channel."));
-        co_return;
+        co_return false;
     }
     if (group - 1 < 0 || group - 1 >= ch->maxChannels.size())
-        co_return;
+        co_return false;
     const int m = ch->maxChannels.at(group - 1);
     if (n > m)
         n = 1;
@@ -636,10 +689,12 @@ QCoro::Task<void> TorvaChannelNotifier::_setChannel(int n)
     logger().debug(QStringLiteral("Set Group & Channel = %1 : %2").arg(group).arg(channel));
     isUserDefinedFrequency = false;
     _notifyListenersIfNotDisposed();
-    if (co_await ch->writeGroupAndChannel(group, channel)) {
+    const bool written = co_await ch->writeGroupAndChannel(group, channel);
+    if (written) {
         frequency = ch->frequency;
         _notifyListenersIfNotDisposed();
     }
+    co_return written;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -652,16 +707,21 @@ QCoro::Task<void> TorvaChannelNotifier::_refreshSQ(std::shared_ptr<TorvaChannel>
     const int s = ch->squelchLevel;
     const int smax = ch->squelchMax;
     if (s > smax || s < 0)
-        co_await setSqLevel(0, true);
+        co_await _setSqLevel(0, true);
     else
-        co_await setSqLevel(s, false);
+        co_await _setSqLevel(s, false);
 }
 
-QCoro::Task<void> TorvaChannelNotifier::setSqLevel(int level, bool write)
+QmOutcome<bool> TorvaChannelNotifier::setSqLevel(int level, bool write)
+{
+    return _tasks.start(_setSqLevel(level, write));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_setSqLevel(int level, bool write)
 {
     auto self = shared_from_this();
     if (isBusy || level < 0 || level > kSquelchTop)
-        co_return;
+        co_return false;
     sqThresholdDbuv = thresholdOf(level);
     if (level != sqLevel) {
         sqLevel = level;
@@ -671,33 +731,34 @@ QCoro::Task<void> TorvaChannelNotifier::setSqLevel(int level, bool write)
         }
     }
     _notifyListenersIfNotDisposed();
+    co_return true;
 }
 
-void TorvaChannelNotifier::reduceSQ()
+QmOutcome<bool> TorvaChannelNotifier::reduceSQ()
 {
-    setSqLevel(sqLevel - 1, true);
+    return setSqLevel(sqLevel - 1, true);
 }
 
-void TorvaChannelNotifier::increaseSQ()
+QmOutcome<bool> TorvaChannelNotifier::increaseSQ()
 {
-    setSqLevel(sqLevel + 1, true);
+    return setSqLevel(sqLevel + 1, true);
 }
 
-void TorvaChannelNotifier::eqUp()
+QmOutcome<bool> TorvaChannelNotifier::eqUp()
 {
-    _setEQ(eqLevel + 1);
+    return _tasks.start(_setEQ(eqLevel + 1));
 }
 
-void TorvaChannelNotifier::eqDown()
+QmOutcome<bool> TorvaChannelNotifier::eqDown()
 {
-    _setEQ(eqLevel - 1);
+    return _tasks.start(_setEQ(eqLevel - 1));
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setEQ(int v)
+QCoro::Task<bool> TorvaChannelNotifier::_setEQ(int v)
 {
     auto self = shared_from_this();
     if (isBusy)
-        co_return;
+        co_return false;
     if (v > eqMax)
         v = 0;
     else if (v < 0)
@@ -706,9 +767,11 @@ QCoro::Task<void> TorvaChannelNotifier::_setEQ(int v)
     _notifyListenersIfNotDisposed();
     auto ch = weakChannel.lock();
     if (!ch)
-        co_return;
-    if (!co_await ch->writeEQ(eqLevel))
+        co_return false;
+    const bool written = co_await ch->writeEQ(eqLevel);
+    if (!written && !_stopping())
         co_await _refreshEQ();
+    co_return written;
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_refreshEQ()
@@ -728,126 +791,147 @@ QCoro::Task<void> TorvaChannelNotifier::_refreshEQ()
 // ---------------------------------------------------------------------------------------------
 // Antenna, encryption, mute, name
 
-void TorvaChannelNotifier::setAntenna(TorvaAntenna a)
+QmOutcome<bool> TorvaChannelNotifier::setAntenna(TorvaAntenna a)
 {
-    if (isBusy || a == antenna)
-        return;
+    if (isBusy)
+        return QmOutcome<bool>::ready(false);
+    if (a == antenna)
+        return QmOutcome<bool>::ready(true);
     const TorvaAntenna previous = antenna;
     // The new mode is shown before the write starts, so a write that fails at once puts the
     // previous one back after it, not before.
     antenna = a;
-    _setAntenna(a, previous);
+    QmOutcome<bool> outcome = _tasks.start(_setAntenna(a, previous));
     _notifyListenersIfNotDisposed();
+    return outcome;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setAntenna(TorvaAntenna a, TorvaAntenna previous)
+QCoro::Task<bool> TorvaChannelNotifier::_setAntenna(TorvaAntenna a, TorvaAntenna previous)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setAntenna, but cannot get channel."));
-        co_return;
+        co_return false;
     }
-    if (!co_await ch->writeAntenna(a)) {
+    const bool written = co_await ch->writeAntenna(a);
+    if (!written) {
         antenna = previous;
         _notifyListenersIfNotDisposed();
     }
+    co_return written;
 }
 
-void TorvaChannelNotifier::toggleEncryption()
+QmOutcome<bool> TorvaChannelNotifier::toggleEncryption()
 {
     if (isBusy)
-        return;
+        return QmOutcome<bool>::ready(false);
     isEncryption = !isEncryption;
-    _setEncryption(isEncryption);
+    QmOutcome<bool> outcome = _tasks.start(_setEncryption(isEncryption));
     _notifyListenersIfNotDisposed();
+    return outcome;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setEncryption(bool on)
+QCoro::Task<bool> TorvaChannelNotifier::_setEncryption(bool on)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setEncryption, but cannot get channel."));
-        co_return;
+        co_return false;
     }
-    if (!co_await ch->writeEncryption(on)) {
+    const bool written = co_await ch->writeEncryption(on);
+    if (!written) {
         isEncryption = !on;
         _notifyListenersIfNotDisposed();
     }
+    co_return written;
 }
 
-void TorvaChannelNotifier::toggleMute()
+QmOutcome<bool> TorvaChannelNotifier::toggleMute()
 {
     if (isBusy)
-        return;
+        return QmOutcome<bool>::ready(false);
     isMute = !isMute;
-    _setMute(isMute);
+    QmOutcome<bool> outcome = _tasks.start(_setMute(isMute));
     _notifyListenersIfNotDisposed();
+    return outcome;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_setMute(bool on)
+QCoro::Task<bool> TorvaChannelNotifier::_setMute(bool on)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setMute, but cannot get channel."));
-        co_return;
+        co_return false;
     }
-    for (int attempt = 1; attempt <= kMuteWriteTries; ++attempt) {
-        if (co_await ch->writeMute(on))
+    for (int attempt = 1; attempt <= kMuteWriteTries && !_stopping(); ++attempt) {
+        const bool written = co_await ch->writeMute(on);
+        if (written)
             break;
         if (attempt < kMuteWriteTries)
             co_await sleepPrecise(kMuteWriteGapMs);
     }
-    _syncMuteStatus(ch);
+    const bool matches = co_await _syncMuteStatus(ch, on);
+    co_return matches;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_syncMuteStatus(std::shared_ptr<TorvaChannel> ch)
+QCoro::Task<bool> TorvaChannelNotifier::_syncMuteStatus(std::shared_ptr<TorvaChannel> ch, bool wanted)
 {
     auto self = shared_from_this();
-    for (int attempt = 0; attempt < kMuteReadTries; ++attempt) {
-        if (co_await ch->readFirmwareVersion())
-            break;
-    }
+    bool read = false;
+    for (int attempt = 0; attempt < kMuteReadTries && !read && !_stopping(); ++attempt)
+        read = co_await ch->readFirmwareVersion();
     isMute = ch->isMute;
     _notifyListenersIfNotDisposed();
+    co_return read && isMute == wanted;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::rename(QString text)
+QmOutcome<bool> TorvaChannelNotifier::rename(QString text)
+{
+    return _tasks.start(_rename(std::move(text)));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_rename(QString text)
 {
     auto self = shared_from_this();
     if (isBusy)
-        co_return;
+        co_return false;
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" rename, but cannot get channel."));
-        co_return;
+        co_return false;
     }
     bool written = false;
-    for (int attempt = 0; attempt < kRenameTries && !written; ++attempt)
+    for (int attempt = 0; attempt < kRenameTries && !written && !_stopping(); ++attempt)
         written = co_await ch->writeName(text);
     if (!written)
-        co_return;
+        co_return false;
     name = text;
     co_await ch->writeToEEPROM();
+    co_return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Infra-red transmitter sync
 
-QCoro::Task<void> TorvaChannelNotifier::qir(QmIntProvider &busyAddressRef)
+QmOutcome<bool> TorvaChannelNotifier::qir(QmIntProvider &busyAddress)
+{
+    return _tasks.start(_qir(QPointer<QmIntProvider>(&busyAddress)));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_qir(QPointer<QmIntProvider> busyAddress)
 {
     auto self = shared_from_this();
-    QPointer<QmIntProvider> busyAddress(&busyAddressRef);
     logger().debug(address + QStringLiteral(" qir..."));
     if (isBusy) {
         logger().debug(address + QStringLiteral(" SKIP qir, busy right now..."));
-        co_return;
+        co_return false;
     }
     if (gQirAddress > 0) {
         logger().debug(address + QStringLiteral(" SKIP qir, %1 doing QIR...").arg(gQirAddress));
-        co_return;
+        co_return false;
     }
     if (const auto ch = weakChannel.lock()) {
         gQirAddress = ch->intAddress();
@@ -855,39 +939,46 @@ QCoro::Task<void> TorvaChannelNotifier::qir(QmIntProvider &busyAddressRef)
             busyAddress->set(gQirAddress);
     }
     _startBusy();
-    co_await _doQir();
+    const bool answered = co_await _doQir();
     if (busyAddress)
         busyAddress->set(0);
     gQirAddress = 0;
     _stopBusy();
+    co_return answered;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_doQir()
+QCoro::Task<bool> TorvaChannelNotifier::_doQir()
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch)
-        co_return;
+        co_return false;
     co_await ch->qir();
 
     int count = kQirCountDownSeconds;
     logger().debug(address + QStringLiteral(" [QIR] Start Count Down : %1, Check Per %2 secs.").arg(count).arg(kQirCheckSeconds));
     // Readings at 3, 6, 9, 12 and 15 s after the command, on a fixed beat like a repeating timer.
+    // A stop (dispose) ends the count-down at its next tick; the sync then ends as usual.
     const auto start = std::chrono::steady_clock::now();
-    for (int tick = 1; count > 0 && !isDisposed; ++tick) {
+    bool answered = false;
+    for (int tick = 1; count > 0 && !_stopping(); ++tick) {
         const auto due = start + std::chrono::seconds(kQirCheckSeconds * tick);
         // Waited in short steps, so a dispose ends the count-down within a quarter of a second.
-        for (auto now = std::chrono::steady_clock::now(); due > now && !isDisposed; now = std::chrono::steady_clock::now())
+        for (auto now = std::chrono::steady_clock::now(); due > now && !_stopping(); now = std::chrono::steady_clock::now())
             co_await sleepPrecise(int(std::min<std::chrono::milliseconds::rep>(
                 kQirWaitStepMs, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
-        if (isDisposed)
+        if (_stopping())
             break;
         count -= kQirCheckSeconds;
         logger().debug(address + QStringLiteral(" [QIR] Count Down : %1, Read AD").arg(count));
-        if (co_await ch->readAdcValue())
+        const bool read = co_await ch->readAdcValue();
+        if (read) {
+            answered = true;
             count = 0;
+        }
     }
-    if (isEncryption && isUserDefinedFrequency && !isDisposed)
+    if (isEncryption && isUserDefinedFrequency && !_stopping())
         co_await ch->writeFrequencyReturnADC(frequency, kFrequencyWriteTimeoutMs);
     logger().debug(address + QStringLiteral(" [QIR] complete"));
+    co_return answered;
 }

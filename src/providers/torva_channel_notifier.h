@@ -6,6 +6,7 @@
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_model.h"
 #include "utils/qm_log.h"
+#include "utils/qm_task_scope.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -37,9 +38,15 @@ inline int gCheckLocationAddress = 0;
 //
 // Lifetimes: always owned by std::shared_ptr (make it with create()); the registry holds it. The
 // channel object is reached only through weakChannel, locked once at the start of each step, so
-// a scan that clears the channels disarms every operation. A running operation, loop tick, sync
-// or sweep keeps this object alive until it finishes; dispose() only stops the loop and the
-// notifications. Everything runs on the thread that created the object.
+// a scan that clears the channels disarms every operation.
+//
+// Ownership of work: every operation this object runs beyond the call that starts it (control
+// operations, set-ups, the monitoring loop's readings, the location check, the infra-red sync,
+// the sweep) runs as a task of the object's own scope and answers a QmOutcome. A caller may drop
+// the outcome (the screens' buttons do) or co_await it for the result. dispose() stops the loop
+// and the notifications and asks every task to stop at its next step; whenIdle() completes once
+// none is left. A task keeps this object alive until it ends. Everything runs on the thread that
+// created the object.
 class TorvaChannelNotifier : public QObject, public std::enable_shared_from_this<TorvaChannelNotifier> {
     Q_OBJECT
     struct PrivateTag {};
@@ -105,48 +112,68 @@ public:
 
     // --- set-ups and monitoring ---
     // Adds the tag (running its set-up the first time) and starts the loop when it is stopped.
-    // Completes after the set-up.
-    QCoro::Task<void> startMonitoring(QString requester);
+    // Completes after the set-up; false when the channel object is gone.
+    QmOutcome<bool> startMonitoring(QString requester);
     void stopMonitoring(const QString &requester);
     void forceStopMonitoring();
     // Copies the values the scan read, once per object; notifies 50 ms later.
     QCoro::Task<void> initForScanList();
     // Toggles the squelch every 500 ms for five seconds so the receiver shows itself on the rack.
-    QCoro::Task<void> checkLocation();
-    // Stops the loop, zeroes the levels (offline) and stops every further notification.
+    // Completes when the check is over (true) or was skipped (false).
+    QmOutcome<bool> checkLocation();
+    // Stops the loop, zeroes the levels (offline), stops every further notification and asks
+    // every task of this object to stop at its next step. Final: the object never turns online
+    // or notifies again.
     void dispose();
+    // Completes once no task of this object is left (at once when none is running).
+    QCoro::Task<void> whenIdle() const { return _tasks.whenIdle(); }
+    // Tasks of this object still running.
+    int runningTaskCount() const { return _tasks.taskCount(); }
 
     // --- control operations ---
-    QCoro::Task<bool> setFrequency(double frequency);
-    void frequencyUp();
-    void frequencyDown();
-    QCoro::Task<bool> setGroupAndChannel(int group, int channel);
-    void groupUp();
-    void groupDown();
-    void channelUp();
-    void channelDown();
-    QCoro::Task<void> setSqLevel(int level, bool write);
-    void reduceSQ();
-    void increaseSQ();
-    void eqUp();
-    void eqDown();
-    void setAntenna(TorvaAntenna antenna);
-    void toggleEncryption();
-    void toggleMute();
-    QCoro::Task<void> rename(QString text);
+    // Each starts at once (the shown value changes before the first command goes out) and
+    // answers the outcome of its device write: true when the device took it. Busy and channel
+    // guards answer false at once.
+    QmOutcome<bool> setFrequency(double frequency);
+    QmOutcome<bool> frequencyUp();
+    QmOutcome<bool> frequencyDown();
+    QmOutcome<bool> setGroupAndChannel(int group, int channel);
+    QmOutcome<bool> groupUp();
+    QmOutcome<bool> groupDown();
+    // false at once while the channel count of the group is not known.
+    QmOutcome<bool> channelUp();
+    QmOutcome<bool> channelDown();
+    // false when refused (busy, out of 0..5); true otherwise, also when the write failed (its
+    // result is not looked at).
+    QmOutcome<bool> setSqLevel(int level, bool write);
+    QmOutcome<bool> reduceSQ();
+    QmOutcome<bool> increaseSQ();
+    // true when the write succeeded; after a failed one the device's value has been read back.
+    QmOutcome<bool> eqUp();
+    QmOutcome<bool> eqDown();
+    // false when refused, or when the write failed and the previous value was put back; choosing
+    // the mode already shown answers true without a write.
+    QmOutcome<bool> setAntenna(TorvaAntenna antenna);
+    QmOutcome<bool> toggleEncryption();
+    // true when the device's mute state, read back at the end, is the one asked for.
+    QmOutcome<bool> toggleMute();
+    // true when the name was written (and the settings then stored).
+    QmOutcome<bool> rename(QString text);
     // Infra-red transmitter sync; busyAddress is the program-wide busy address the screens watch
-    // (it must outlive the call).
-    QCoro::Task<void> qir(QmIntProvider &busyAddress);
+    // (it must outlive the call). Completes when the sync is over: true when the receiver
+    // answered a reading within the count-down, false when it did not or the sync was skipped.
+    QmOutcome<bool> qir(QmIntProvider &busyAddress);
 
     // --- spectrum sweep engine ---
-    // Reads the range, the frequency and the squelch for the spectrum and RF-monitor screens.
-    QCoro::Task<void> initForSpectrumHome();
+    // Reads the range, the frequency and the squelch for the spectrum and RF-monitor screens;
+    // false when the channel object is gone.
+    QmOutcome<bool> initForSpectrumHome();
     // Sweeps the channel's range in steps of stepKHz (once, or round and round while continuous),
     // starting at resumeFrequency when given. Each measured point is emitted by
     // spectrumController and reaches onStrength through a queued connection (in order, on the
     // event loop; context, when given, ends the delivery when it is destroyed). Answers false
     // only when the channel object is gone.
-    QCoro::Task<bool> startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
+    QmOutcome<bool> startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
                                         std::function<void(const FrequencyStrength &)> onStrength,
                                         QObject *context = nullptr);
     // Ends a sweep after the point in flight.
@@ -180,6 +207,20 @@ signals:
 
 private:
     void _notifyListenersIfNotDisposed();
+    // A task of this object is asked to stop (the object is disposed).
+    bool _stopping() const { return _tasks.isStopRequested(); }
+
+    QCoro::Task<bool> _startMonitoring(QString requester);
+    QCoro::Task<bool> _checkLocation();
+    QCoro::Task<bool> _setFrequency(double frequency);
+    QCoro::Task<bool> _setGroupAndChannel(int group, int channel);
+    QCoro::Task<bool> _setSqLevel(int level, bool write);
+    QCoro::Task<bool> _rename(QString text);
+    QCoro::Task<bool> _qir(QPointer<QmIntProvider> busyAddress);
+    QCoro::Task<bool> _initForSpectrumHome();
+    QCoro::Task<bool> _startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
+                                         std::function<void(const FrequencyStrength &)> onStrength,
+                                         QPointer<QObject> context);
 
     QCoro::Task<void> _initForMonitor(std::shared_ptr<TorvaChannel> channel);
     QCoro::Task<void> _initForControlDialog(std::shared_ptr<TorvaChannel> channel);
@@ -202,16 +243,16 @@ private:
     void _correctFrequencyAfter();
     void _cancelCorrectionTimer();
     QCoro::Task<void> _corretFrequency();
-    QCoro::Task<void> _setGroup(int group);
-    QCoro::Task<void> _setChannel(int channel);
+    QCoro::Task<bool> _setGroup(int group);
+    QCoro::Task<bool> _setChannel(int channel);
     QCoro::Task<void> _refreshSQ(std::shared_ptr<TorvaChannel> channel);
-    QCoro::Task<void> _setEQ(int level);
+    QCoro::Task<bool> _setEQ(int level);
     QCoro::Task<void> _refreshEQ();
-    QCoro::Task<void> _setAntenna(TorvaAntenna antenna, TorvaAntenna previous);
-    QCoro::Task<void> _setEncryption(bool on);
-    QCoro::Task<void> _setMute(bool on);
-    QCoro::Task<void> _syncMuteStatus(std::shared_ptr<TorvaChannel> channel);
-    QCoro::Task<void> _doQir();
+    QCoro::Task<bool> _setAntenna(TorvaAntenna antenna, TorvaAntenna previous);
+    QCoro::Task<bool> _setEncryption(bool on);
+    QCoro::Task<bool> _setMute(bool on);
+    QCoro::Task<bool> _syncMuteStatus(std::shared_ptr<TorvaChannel> channel, bool wanted);
+    QCoro::Task<bool> _doQir();
 
     // Answers whether the point was measured and published.
     QCoro::Task<bool> _scanFreq(std::shared_ptr<TorvaChannel> channel, int kHz, int timeoutMs);
@@ -220,6 +261,8 @@ private:
     // True while the receiver system's address scan runs.
     static bool _isScanRunning();
 
+    QmTaskScope _tasks;
+    bool _adcInFlight = false;    // a level reading of the loop is on its way (at most one)
     bool _spectrumClosed = false; // the point stream is closed (after dispose)
     // The listener's delayed detach is pending; the number tells the detach which listener it
     // was scheduled for, so it never removes the listener of a run started in the meantime.

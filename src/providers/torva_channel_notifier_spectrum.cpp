@@ -18,13 +18,18 @@ constexpr int kUnsubscribeDelayMs = 50;
 
 } // namespace
 
-QCoro::Task<void> TorvaChannelNotifier::initForSpectrumHome()
+QmOutcome<bool> TorvaChannelNotifier::initForSpectrumHome()
+{
+    return _tasks.start(_initForSpectrumHome());
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_initForSpectrumHome()
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(QStringLiteral("init, but cannot get channel."));
-        co_return;
+        co_return false;
     }
     address = ch->address;
     co_await ch->guaranteedGetFrequencyRange();
@@ -34,12 +39,23 @@ QCoro::Task<void> TorvaChannelNotifier::initForSpectrumHome()
     co_await ch->readFrequency();
     frequency = ch->frequency;
     logger().debug(QStringLiteral("initForSpectrumHome: Frequency = ") + TorvaHelper::doubleToString(frequency));
-    co_await _refreshSQ(ch);
+    if (!_stopping())
+        co_await _refreshSQ(ch);
+    co_return true;
 }
 
-QCoro::Task<bool> TorvaChannelNotifier::startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
-                                                         std::function<void(const FrequencyStrength &)> onStrength,
-                                                         QObject *context)
+QmOutcome<bool> TorvaChannelNotifier::startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
+                                                       std::function<void(const FrequencyStrength &)> onStrength,
+                                                       QObject *context)
+{
+    // Without a context of its own, the delivery lives as long as this object.
+    QPointer<QObject> deliveryContext(context ? context : this);
+    return _tasks.start(_startScanSpectrum(continuous, stepKHz, resumeFrequency, std::move(onStrength), deliveryContext));
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
+                                                          std::function<void(const FrequencyStrength &)> onStrength,
+                                                          QPointer<QObject> context)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
@@ -60,10 +76,10 @@ QCoro::Task<bool> TorvaChannelNotifier::startScanSpectrum(bool continuous, int s
         spectrumSubscription.reset();
         _detachPending = false;
     }
-    if (!spectrumSubscription && onStrength) {
+    if (!spectrumSubscription && onStrength && context) {
         ++_subscriptionSerial;
         spectrumSubscription = connect(
-            this, &TorvaChannelNotifier::spectrumController, context ? context : this,
+            this, &TorvaChannelNotifier::spectrumController, context.data(),
             [callback = std::move(onStrength)](const FrequencyStrength &point) { callback(point); },
             Qt::QueuedConnection);
     }

@@ -1,5 +1,8 @@
 #include "torva_providers.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "freq_monitor_notifier.h"
 #include "freq_spectrum_notifier.h"
 #include "global_provider.h"
@@ -9,6 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -98,11 +102,107 @@ bool TorvaProviders::clearAllChannels()
     // finds a consistent (empty) map.
     const auto providers = std::exchange(_chProvidersMap, {});
     for (const auto &notifier : providers) {
-        if (notifier)
+        if (notifier) {
             notifier->dispose();
+            _retire(notifier);
+        }
     }
     chInfoListProvider().set({});
     return result;
+}
+
+void TorvaProviders::_retire(const std::shared_ptr<TorvaChannelNotifier> &notifier)
+{
+    _retiredChannels.removeIf([](const std::weak_ptr<TorvaChannelNotifier> &w) { return w.expired(); });
+    if (notifier->runningTaskCount() > 0)
+        _retiredChannels.append(notifier);
+}
+
+void TorvaProviders::disposeAll()
+{
+    logger().debug(QStringLiteral("disposeAll"));
+    clearAllChannels();
+    const auto spectrums = std::exchange(_spectrumProvidersMap, {});
+    for (const auto &spectrum : spectrums) {
+        if (!spectrum)
+            continue;
+        spectrum->dispose();
+        if (spectrum->runningTaskCount() > 0)
+            _retiredSpectrums.append(spectrum);
+    }
+    const auto monitors = std::exchange(_rfMonitorProvidersMap, {});
+    for (const auto &monitor : monitors) {
+        if (!monitor)
+            continue;
+        monitor->dispose();
+        if (monitor->runningTaskCount() > 0)
+            _retiredMonitors.append(monitor);
+    }
+}
+
+namespace {
+template<typename T>
+QList<std::shared_ptr<T>> alive(const QList<std::weak_ptr<T>> &retired, const QMap<int, std::shared_ptr<T>> &current)
+{
+    QList<std::shared_ptr<T>> out;
+    for (const auto &weak : retired) {
+        if (auto object = weak.lock())
+            out.append(object);
+    }
+    for (const auto &object : current) {
+        if (object)
+            out.append(object);
+    }
+    return out;
+}
+
+template<typename T>
+bool anyRunning(const QList<std::shared_ptr<T>> &objects)
+{
+    return std::any_of(objects.cbegin(), objects.cend(), [](const auto &o) { return o->runningTaskCount() > 0; });
+}
+} // namespace
+
+QCoro::Task<void> TorvaProviders::whenIdle()
+{
+    // A task that ends may start another (a set-up starts its squelch read): look again until a
+    // whole pass finds nothing running.
+    for (;;) {
+        const auto channels = alive(_retiredChannels, _chProvidersMap);
+        const auto spectrums = alive(_retiredSpectrums, _spectrumProvidersMap);
+        const auto monitors = alive(_retiredMonitors, _rfMonitorProvidersMap);
+        if (!anyRunning(channels) && !anyRunning(spectrums) && !anyRunning(monitors))
+            break;
+        for (const auto &object : channels)
+            co_await object->whenIdle();
+        for (const auto &object : spectrums)
+            co_await object->whenIdle();
+        for (const auto &object : monitors)
+            co_await object->whenIdle();
+    }
+    _retiredChannels.removeIf([](const auto &w) { return w.expired(); });
+    _retiredSpectrums.removeIf([](const auto &w) { return w.expired(); });
+    _retiredMonitors.removeIf([](const auto &w) { return w.expired(); });
+}
+
+namespace {
+QCoro::Task<void> settleWhenIdle(QmOutcome<bool> settled)
+{
+    co_await TorvaProviders::whenIdle();
+    settled.set(true);
+}
+} // namespace
+
+QCoro::Task<bool> TorvaProviders::whenIdleWithin(int timeoutMs)
+{
+    QmOutcome<bool> settled;
+    settleWhenIdle(settled);
+    if (!settled.isDone())
+        QTimer::singleShot(timeoutMs, qApp, [settled]() { settled.set(false); });
+    const bool idle = co_await settled;
+    if (!idle)
+        logger().warning(QStringLiteral("whenIdle - tasks still running after %1 ms").arg(timeoutMs));
+    co_return idle;
 }
 
 void TorvaProviders::_didFoundChannel(std::shared_ptr<TorvaChannel> channel)
@@ -161,8 +261,10 @@ void TorvaProviders::disposeChannelProvider(int address)
         return;
     std::shared_ptr<TorvaChannelNotifier> notifier = it.value();
     _chProvidersMap.erase(it);
-    if (notifier)
+    if (notifier) {
         notifier->dispose();
+        _retire(notifier);
+    }
 }
 
 QList<int> TorvaProviders::channelProviderAddresses()

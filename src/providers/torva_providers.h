@@ -70,6 +70,10 @@ private:
 //
 // The registry owns the channel state objects; callers that keep one beyond the current call
 // hold it by std::weak_ptr.
+//
+// Ownership of work: each state object owns the tasks it starts (see QmTaskScope) and disposing
+// it asks them to stop. Whoever needs the work finished (the window's close, the console's exit)
+// calls disposeAll() and then co_awaits whenIdle(), never polls.
 class TorvaProviders {
 public:
     TorvaProviders() = delete;
@@ -96,6 +100,16 @@ public:
     static void updateSelectedAddressList();
     // Disposes and drops the state object of address, if any.
     static void disposeChannelProvider(int address);
+
+    // Clears the scan result (which stops a running scan), and disposes and drops every channel
+    // state object, spectrum state and RF-level monitor; their tasks are asked to stop. The
+    // registry is empty afterwards and creates new objects on next use.
+    static void disposeAll();
+    // Completes once no task of any state object is left, those disposed since included.
+    static QCoro::Task<void> whenIdle();
+    // whenIdle(), but never longer than timeoutMs: answers whether every task had ended. For a
+    // window that must close even if a task does not wind down.
+    static QCoro::Task<bool> whenIdleWithin(int timeoutMs);
 
     // The spectrum state and the RF-level monitor of address, created on first use and kept for
     // the whole run (they survive scans).
@@ -126,8 +140,9 @@ public:
     static QMetaObject::Connection onLinkError(QObject *context,
                                                std::function<void(const QString &port, const QString &reason)> listener);
     // Leaves the bus: every monitoring loop stopped, remote control switched off on the kept port
-    // when switchRemoteOff (a port that failed is not written to), the channels cleared and the
-    // receiver system disposed. Completes once no exchange is left on the link.
+    // when switchRemoteOff (a port that failed is not written to), every state object disposed
+    // (disposeAll) and the receiver system disposed. Completes once no task of a state object and
+    // no exchange on the link is left.
     static QCoro::Task<void> leaveBus(bool switchRemoteOff);
 
     // --- the receiver system as the screens see it (screens never reach the system itself) ---
@@ -159,4 +174,10 @@ private:
     static inline QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
     static inline QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
     static inline QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
+    // Disposed state objects whose tasks may still run; whenIdle() waits for them too. Their
+    // tasks keep them alive, so an expired entry has nothing left to wait for.
+    static inline QList<std::weak_ptr<TorvaChannelNotifier>> _retiredChannels;
+    static inline QList<std::weak_ptr<FreqSpectrumNotifier>> _retiredSpectrums;
+    static inline QList<std::weak_ptr<FreqMonitorNotifier>> _retiredMonitors;
+    static void _retire(const std::shared_ptr<TorvaChannelNotifier> &notifier);
 };

@@ -42,9 +42,11 @@ QCoro::Task<void> TorvaProviders::leaveBus(bool switchRemoteOff)
     const std::shared_ptr<TorvaConnectSerial> link = TorvaWirelessSystem::connectSerial();
     if (link && switchRemoteOff)
         co_await TorvaWirelessSystem::setAllRemoteControl(false);
-    clearAllChannels();
+    // Every state object is disposed and its tasks asked to stop; exchanges still queued on the
+    // closed link end at once. Then wait for the last task and the last exchange.
+    disposeAll();
     TorvaWirelessSystem::dispose();
-    // Exchanges still queued on the closed link end at once; wait for the last of them.
+    co_await whenIdle();
     if (link)
         co_await link->idle();
 }

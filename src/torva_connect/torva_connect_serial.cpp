@@ -29,8 +29,7 @@ TorvaConnectSerial::TorvaConnectSerial() = default;
 
 TorvaConnectSerial::~TorvaConnectSerial()
 {
-    if (_reader)
-        _reader->close();
+    TorvaPortReader::release(std::move(_reader));
 }
 
 bool TorvaConnectSerial::isOfferedPortName(const QString &name)
@@ -134,10 +133,7 @@ QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onErro
         close();
     }
     // A reader left from a failed or stale open is released before a new one is made.
-    if (_reader) {
-        _reader->close();
-        _reader.reset();
-    }
+    TorvaPortReader::release(std::move(_reader));
 
     std::unique_ptr<TorvaPortReader> reader;
     QString error;
@@ -163,7 +159,7 @@ QCoro::Task<bool> TorvaConnectSerial::open(QString portName, ErrorHandler onErro
     }
     // A newer open or close may have run while this one waited for the connection.
     if (_reader) {
-        reader->close();
+        TorvaPortReader::release(std::move(reader));
         co_return _isOpen;
     }
 
@@ -191,9 +187,8 @@ void TorvaConnectSerial::close()
         return;
     }
     logger().debug(QStringLiteral("[close] ") + _reader->name());
-    _reader->close();
     QObject::disconnect(_reader.get(), nullptr, this, nullptr);
-    _reader.reset();
+    TorvaPortReader::release(std::move(_reader));
 }
 
 QCoro::Task<bool> TorvaConnectSerial::innerSend(std::shared_ptr<TorvaCommand> command)

@@ -11,6 +11,11 @@
 
 // The transport of the command exchange: a local serial port through libserialport, or a raw
 // TCP serial server ("tcp://HOST:PORT"). Create with std::make_shared.
+//
+// One rule for every back end: a reader is never destroyed at once. A reply resumes the code
+// waiting for it inside the reader's signal, and that code may close this link (or drop the last
+// reference to it); close() and the destructor therefore close the reader and hand it to the
+// event loop (TorvaPortReader::release), so no reader or socket is freed inside its own signal.
 class TorvaConnectSerial : public TorvaConnect {
     Q_OBJECT
 public:

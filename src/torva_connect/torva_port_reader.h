@@ -24,6 +24,11 @@ public:
     // Closes the port and ends the background reading; no signal is emitted afterwards.
     virtual void close() = 0;
 
+    // Closes reader and lets it go through the event loop, never at once: the call may come from
+    // code that the reader's own signal (or its socket's) resumed, and Qt still uses the emitting
+    // object after its handlers return. Every owner of a reader lets go of it this way.
+    static void release(std::unique_ptr<TorvaPortReader> reader);
+
 signals:
     void dataReceived(const QByteArray &bytes);
     void errorOccurred(const QString &message);

@@ -1,5 +1,7 @@
 #include "torva_port_reader.h"
 
+#include <QCoreApplication>
+
 #include "torva_connect_serial.h"
 
 #include <QPointer>
@@ -271,6 +273,16 @@ private:
 };
 
 } // namespace
+
+void TorvaPortReader::release(std::unique_ptr<TorvaPortReader> reader)
+{
+    if (!reader)
+        return;
+    reader->close();
+    // Without an application object no signal can be on the stack: delete at once.
+    if (QCoreApplication::instance())
+        reader.release()->deleteLater();
+}
 
 QStringList TorvaSerialPorts::listPortNames()
 {

@@ -57,17 +57,23 @@ QCoro::Task<std::unique_ptr<TorvaPortReader>> TorvaTcpPortReader::connectTo(QStr
                      ? QStringLiteral("connection timed out after %1 ms").arg(timeoutMs)
                      : socket->errorString();
         socket->abort();
+        // This may run inside the socket's own error signal.
+        TorvaPortReader::release(std::move(reader));
         co_return std::unique_ptr<TorvaPortReader>();
     }
     TorvaTcpPortReader *raw = reader.get();
     // Qt's own buffer holds at most one wake-up's worth; the kernel keeps the rest.
     socket->setReadBufferSize(kMaxReadBytes);
     QObject::connect(socket, &QTcpSocket::readyRead, raw, [raw]() {
-        if (raw->_closed)
-            return;
-        const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
-        if (!bytes.isEmpty())
+        // Everything Qt holds is passed on, a chunk of at most kMaxReadBytes at a time, until
+        // whoever heard a chunk closes the reader (which stays alive until the event loop
+        // releases it).
+        while (!raw->_closed && raw->_socket->bytesAvailable() > 0) {
+            const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
+            if (bytes.isEmpty())
+                break;
             emit raw->dataReceived(bytes);
+        }
     });
     QObject::connect(socket, &QTcpSocket::disconnected, raw, [raw]() {
         raw->reportError(QStringLiteral("The remote host closed the connection"));

@@ -88,7 +88,8 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
 
     _isStopRequested = false;
     _isScanning = true;
-    clearScanResult();
+    logger().info(QStringLiteral("clearScanResult"));
+    _clearResult();
     _deniedPorts.clear();
     logger().info(QStringLiteral("startScanChannel"));
     const quint64 generation = ++_scanGeneration;
@@ -108,8 +109,8 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
         if (!opened && link->lastOpenFailure() == TorvaConnectSerial::OpenFailure::permissionDenied)
             _deniedPorts.append(portName);
         if (opened) {
-            if (!_isStopRequested)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(kSettleMs));
+            // Always: a port just opened gets its settle time, also when a stop came meanwhile.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kSettleMs));
             if (!_isStopRequested && co_await _setAllRemoteControl(link, true))
                 accepted = co_await _checkAllChannels(link, portIndex);
             // A clear during the scan (the port failed, the user cleared) drops the port too.
@@ -226,6 +227,15 @@ void TorvaWirelessSystem::stopScanChannel()
 bool TorvaWirelessSystem::clearScanResult()
 {
     logger().info(QStringLiteral("clearScanResult"));
+    // A scan that went on would fill the emptied table again with channels whose port it can
+    // no longer keep: a clear ends the running scan the way a stop does.
+    if (_scanCalls > 0 && !_isStopRequested)
+        stopScanChannel();
+    return _clearResult();
+}
+
+bool TorvaWirelessSystem::_clearResult()
+{
     const bool hadLink = _connectSerial != nullptr;
     if (_connectSerial) {
         // Dropped before closing: nothing reached through the table sees a half-closed link.

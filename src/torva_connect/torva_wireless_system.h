@@ -94,7 +94,9 @@ public:
     static QCoro::Task<void> startScanChannel(ChannelListener onChannel, ProgressListener onProgress);
     // Asks the running scan to stop; its call returns after the exchange under way.
     static void stopScanChannel();
-    // Closes and drops the kept link, empties the table; answers whether a link was kept.
+    // Closes and drops the kept link, empties the table; answers whether a link was kept. A scan
+    // that is running is stopped first (as stopScanChannel does), so nothing is found or
+    // published after a clear.
     static bool clearScanResult();
     // Switches remote control of every channel on the bus through the kept link.
     static QCoro::Task<void> setAllRemoteControl(bool on);
@@ -109,7 +111,7 @@ public:
     static QList<std::shared_ptr<TorvaChannel>> getFoundChannelList();
     static int getFoundChannelCount();
 
-    // clearScanResult(), cancelErrorListener(), log "dispose".
+    // clearScanResult() (which stops a running scan), cancelErrorListener(), log "dispose".
     static void dispose();
 
     // A scan is running (cleared at once by stopScanChannel). Monitoring loops pause while set.
@@ -138,6 +140,8 @@ public:
     static void _onReceivedError(const QString &error, const QString &portName = QString());
 
 private:
+    // The clear itself: closes and drops the kept link, empties the table.
+    static bool _clearResult();
     static void publishChannel(std::shared_ptr<TorvaChannel> channel);
     static void publishProgress(TorvaScanStatus status, bool final);
     static TorvaConnectSerial::ErrorHandler errorHandlerForLink(const QString &portName);

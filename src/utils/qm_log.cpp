@@ -104,13 +104,11 @@ void QmLog::_initOutputPath()
 {
 #if defined(Q_OS_MACOS)
     gPathStyle = PathStyle::posix;
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isNull())
-        gLogFolder = QString::fromLocal8Bit(home) + QStringLiteral("/Library/Application Support/TORVA/Ombrevo/Logs");
+    gLogFolder = logFolderFor(gPathStyle, qgetenv("HOME"));
     printLine(QStringLiteral("macOS output path = ") + gLogFolder);
 #elif defined(Q_OS_WIN)
     gPathStyle = PathStyle::windows;
-    gLogFolder = QString::fromLocal8Bit(qgetenv("LOCALAPPDATA")) + QStringLiteral("\\TORVA\\Ombrevo\\Logs");
+    gLogFolder = logFolderFor(gPathStyle, qgetenv("LOCALAPPDATA"));
     printLine(QStringLiteral("windows output path = ") + gLogFolder);
 #else
     gPathStyle = PathStyle::posix;
@@ -119,6 +117,21 @@ void QmLog::_initOutputPath()
         gLogFolder = folder + QStringLiteral("/Logs");
     printLine(QStringLiteral("linux output path = ") + gLogFolder);
 #endif
+}
+
+QString QmLog::logFolderFor(PathStyle style, const QByteArray &base)
+{
+    if (base.isEmpty())
+        return QString();
+    switch (style) {
+    case PathStyle::posix:
+        return QString::fromLocal8Bit(base) + QStringLiteral("/Library/Application Support/TORVA/Ombrevo/Logs");
+    case PathStyle::windows:
+        return QString::fromLocal8Bit(base) + QStringLiteral("\\TORVA\\Ombrevo\\Logs");
+    case PathStyle::unset:
+        break;
+    }
+    return QString();
 }
 
 QString QmLog::logFolder()

@@ -39,6 +39,10 @@ public:
 
     // Per-user log folder, "Logs" inside the data folder; empty when no data folder is known.
     static QString logFolder();
+    // The log folder by the rule of a path style: "Logs" inside the per-user data folder that
+    // `base` (HOME for posix, that is macOS; LOCALAPPDATA for windows) leads to, or empty when
+    // `base` is empty, so that nothing is ever written or swept at a rooted path.
+    static QString logFolderFor(PathStyle style, const QByteArray &base);
     static PathStyle pathStyle();
 
     // Removes dated log files older than 30 days from the log folder. Started, not awaited.

@@ -418,7 +418,11 @@ QCoro::Task<void> DeviceArrangementPage::_closeAsync(QPointer<DeviceArrangementP
     if (TorvaProviders::isScanning())
         TorvaProviders::stopScan();
     co_await TorvaProviders::setAllRemoteControl(false);
+    TorvaProviders::disposeAll();
     TorvaProviders::disposeSystem();
+    // The window goes once the state objects' work has wound down (each task ends at its next
+    // step; exchanges on the closed link end at once), and at the latest after 3 s.
+    co_await TorvaProviders::whenIdleWithin(3000);
     if (!page)
         co_return;
     page->_closeAllowed = true;

@@ -41,7 +41,8 @@ void FreeChannelUploadDataSource::buildDataRow(const QList<AnalyzedChannelInfo> 
     for (const AnalyzedChannelInfo &info : freeChannels) {
         rows.append(QVariantMap{{kColumnKeys.at(0), info.channel},
                                 {kColumnKeys.at(1), info.frequency},
-                                {kColumnKeys.at(2), info.assignedAddress}});
+                                {kColumnKeys.at(2), info.assignedAddress},
+                                {kImdReasonKey, info.imdAccepted ? QString() : info.imdReason}});
     }
     endResetModel();
 }
@@ -76,7 +77,11 @@ QVariant FreeChannelUploadDataSource::data(const QModelIndex &index, int role) c
     case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
     case Qt::ForegroundRole:
-        return QColor(Qt::white);
+        return rows.at(index.row()).value(kImdReasonKey).toString().isEmpty() ? QColor(Qt::white) : rejectedTextColour();
+    case Qt::ToolTipRole: {
+        const QString reason = rows.at(index.row()).value(kImdReasonKey).toString();
+        return reason.isEmpty() ? QVariant() : QVariant(reason);
+    }
     case Qt::FontRole:
         return QmTheme::monoFont(15);
     case Qt::BackgroundRole:

@@ -28,6 +28,10 @@ public:
     static QFont headerFont();
     static QList<int> columnWidths() { return {90, 160, 90}; }
     static QColor darkRowColour() { return QColor(0, 0, 0, 90); }
+    // Free channels the intermod-safe upload skips: greyed, the reason as the tooltip. The key
+    // holds the reason in a row (empty for a channel that may be handed out); it is no column.
+    static inline const QString kImdReasonKey = QStringLiteral("ImdReason");
+    static QColor rejectedTextColour() { return QColor(255, 255, 255, 90); }
 
     // report gives the group number of the "GR ＆ CH" cells.
     explicit FreeChannelUploadDataSource(std::shared_ptr<AnalysisReport> report, QObject *parent = nullptr);

@@ -19,6 +19,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 
 #include <cmath>
 
@@ -110,6 +111,11 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
     _elapsedBox->adjustSize();
 
     _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
+    // A new plot width thins the curve anew.
+    connect(_chart, &QChart::plotAreaChanged, this, [this] {
+        if (_plotColumns() != _shownColumns)
+            _throttle->request();
+    });
     setAddress(gSelectedAddressProvider().value());
 }
 
@@ -191,14 +197,17 @@ void FreqSpectrumChart::_redraw()
     if (_squelch->points() != squelch)
         _squelch->replace(squelch);
 
-    if (!s.spotList.isSharedWith(_shownSpots)) {
+    const int columns = _plotColumns();
+    const bool resized = columns != _shownColumns;
+    _shownColumns = columns;
+    if (!s.spotList.isSharedWith(_shownSpots) || resized) {
         _shownSpots = s.spotList;
-        _curve->replace(_shownSpots);
+        _curve->replace(envelope(_shownSpots, columns));
     }
     const QList<QPointF> hold = s.isPeakHold ? s.peakHoldList : QList<QPointF>();
-    if (!hold.isSharedWith(_shownHold) && !(hold.isEmpty() && _shownHold.isEmpty())) {
+    if ((!hold.isSharedWith(_shownHold) || resized) && !(hold.isEmpty() && _shownHold.isEmpty())) {
         _shownHold = hold;
-        _hold->replace(_shownHold);
+        _hold->replace(envelope(_shownHold, columns));
     }
 
     _markerIndex = s.selectedFrequency > 0 ? s._findSpotListIndexWithFrequency(s.selectedFrequency) : -1;
@@ -214,6 +223,48 @@ void FreqSpectrumChart::_redraw()
         _placeElapsed();
     }
     viewport()->update();
+}
+
+int FreqSpectrumChart::_plotColumns() const
+{
+    return qMax(0, qCeil(_chart->plotArea().width() * devicePixelRatioF()));
+}
+
+QList<QPointF> FreqSpectrumChart::envelope(const QList<QPointF> &points, int columns)
+{
+    QList<QPointF> line = points;
+    for (QPointF &p : line)
+        if (!(p.y() >= kFloorDbuv)) // NaN too
+            p.setY(kFloorDbuv);
+    const qsizetype n = line.size();
+    if (columns < 1 || n <= 2 * qsizetype(columns) + 2)
+        return line;
+    const double first = line.first().x();
+    const double span = line.last().x() - first;
+    if (!(span > 0))
+        return line;
+    auto columnOf = [&](const QPointF &p) { return qBound(0, int((p.x() - first) / span * columns), columns - 1); };
+    QList<QPointF> out;
+    out.reserve(2 * columns + 2);
+    out << line.first();
+    for (qsizetype i = 1; i < n - 1;) {
+        const int column = columnOf(line.at(i));
+        qsizetype low = i;
+        qsizetype high = i;
+        qsizetype j = i + 1;
+        for (; j < n - 1 && columnOf(line.at(j)) == column; ++j) {
+            if (line.at(j).y() < line.at(low).y())
+                low = j;
+            if (line.at(j).y() > line.at(high).y())
+                high = j;
+        }
+        out << line.at(qMin(low, high));
+        if (low != high)
+            out << line.at(qMax(low, high));
+        i = j;
+    }
+    out << line.last();
+    return out;
 }
 
 QPoint FreqSpectrumChart::viewPositionOf(double frequency, double dbuv) const

@@ -22,7 +22,7 @@ class TorvaChannelNotifier;
 // curve over a filled area, the squelch threshold as a red line, the selected point's marker, the
 // level axis in µV (1, 10, 100, 1000 at 0, 20, 40 and 60 dBµV) and the range's two ends under the
 // plot. While a run goes on the chart redraws at most every 50 ms, each redraw replacing the
-// curve's points in one call; taps select a point (retuning the channel) only when no run goes on.
+// curve's points in one call (at most two a pixel column: see envelope()); taps select a point (retuning the channel) only when no run goes on.
 // The elapsed run time (mm:ss) sits over the bottom centre.
 class FreqSpectrumChart : public QChartView {
     Q_OBJECT
@@ -58,6 +58,14 @@ public:
     static QString leftLabel(double value);
     // "mm:ss" of a number of seconds (75 gives 01:15).
     static QString elapsedText(int seconds);
+    // Where the curve of points (ascending x) is drawn: a level below the plot (an unmeasured
+    // point is -999 dBµV) just under its floor, at kFloorDbuv; and, when there are more than two
+    // points a pixel column, per column its lowest and highest point in their own order, with the
+    // first and last point kept. A full sweep has 5,521 points on a plot about a thousand pixels
+    // wide; an area reaching down to -999 dBµV is thousands of pixels tall: filling either at
+    // every redraw keeps the event loop busy for seconds.
+    static constexpr double kFloorDbuv = -1.0;
+    static QList<QPointF> envelope(const QList<QPointF> &points, int columns);
 
     // Redraws now, whatever the pace (the gallery uses it before a picture).
     void redrawNow();
@@ -76,6 +84,7 @@ private:
     void _updateRange(double start, double end);
     bool _isRunning() const;
     int _nearestSlot(QPointF viewPos) const;
+    int _plotColumns() const;
     void _placeElapsed();
 
     QmLogger _log;
@@ -99,6 +108,7 @@ private:
     double _sqThresholdDbuv = 0.0;
     QList<QPointF> _shownSpots; // the list last handed to the curve (shared with the state's until it changes)
     QList<QPointF> _shownHold;
+    int _shownColumns = 0; // the plot's width in pixels when the curve and the hold line were handed over
     int _markerIndex = -1;
     int _hoverIndex = -1;
     SpectrumChartState _shownState = SpectrumChartState::none;

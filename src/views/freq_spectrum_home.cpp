@@ -10,6 +10,7 @@
 #include "my_uikits/qm_group_widget.h"
 #include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_snack_bar.h"
+#include "my_uikits/qm_switch.h"
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
@@ -188,9 +189,19 @@ QWidget *FreqSpectrumHome::_buildTopBand()
     g->addWidget(_totalLabel);
     g->addSpacing(6);
     g->addWidget(caption(QStringLiteral("Found"), inner, 15));
-    _foundLabel = TorvaCommonUI::buildColorBgLabel(34, QStringLiteral("0"), kValueGrey, inner);
+    _foundLabel = TorvaCommonUI::buildColorBgLabel(kFoundWidth, QStringLiteral("0"), kValueGrey, inner);
     _foundLabel->setObjectName(QStringLiteral("SpectrumFoundChannels"));
     g->addWidget(_foundLabel);
+    g->addSpacing(6);
+    // Intermodulation-safe upload: "Found" then reads accepted / free.
+    g->addWidget(caption(QStringLiteral("IMD safe"), inner, 15));
+    _imdSwitch = new QmSwitch(false, [this] {
+        if (_spectrum)
+            _spectrum->setImdSafe(!_spectrum->imdSafe);
+    }, inner);
+    _imdSwitch->setObjectName(QStringLiteral("SpectrumImdSwitch"));
+    _imdSwitch->setToolTip(QStringLiteral("Upload only free channels clear of the intermodulation products of the receivers on the bus"));
+    g->addWidget(_imdSwitch, 0, Qt::AlignVCenter);
     g->addSpacing(6);
     _analyzeButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Analyze"), QIcon(), [this] { _analyze(); }, inner);
     _analyzeButton->setObjectName(QStringLiteral("SpectrumAnalyzeButton"));
@@ -474,7 +485,16 @@ void FreqSpectrumHome::_refresh()
         setColourLabel(_totalLabel, std::nullopt);
     else
         setColourLabel(_totalLabel, QString::number(s.totalChannel));
-    setColourLabel(_foundLabel, (s.foundChannels == 0 && analysing) ? QString() : QString::number(s.foundChannels));
+    const bool imdCounted = s.imdSafe && s.analysisState == FreeChannelAnalysisState::finish && s.report;
+    if (_imdSwitch->isOn() != s.imdSafe)
+        _imdSwitch->setOn(s.imdSafe);
+    const int foundWidth = imdCounted ? kFoundImdWidth : kFoundWidth;
+    if (_foundLabel->minimumWidth() != foundWidth)
+        _foundLabel->setFixedWidth(foundWidth);
+    if (imdCounted)
+        setColourLabel(_foundLabel, QString::number(s.acceptedChannels) + QStringLiteral(" / ") + QString::number(s.foundChannels));
+    else
+        setColourLabel(_foundLabel, (s.foundChannels == 0 && analysing) ? QString() : QString::number(s.foundChannels));
     _analyzeButton->setEnabled(s.analysisGroup >= 1 && !analysing && !running && !busy);
     _uploadButton->setEnabled(s.foundChannels > 0 && s.analysisState == FreeChannelAnalysisState::finish && !running
                               && !busy);

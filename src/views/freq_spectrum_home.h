@@ -20,6 +20,7 @@ class QmAddressLabel;
 class QmBlinkingButton;
 class QmColorBgLabel;
 class QmFloatingActionButton;
+class QmSwitch;
 class RedrawThrottle;
 class SquelchColumn;
 class TorvaChannelNotifier;
@@ -96,6 +97,9 @@ private:
     QPushButton *_groupButton = nullptr;
     QmColorBgLabel *_totalLabel = nullptr;
     QmColorBgLabel *_foundLabel = nullptr;
+    static constexpr int kFoundWidth = 34;    // "9"
+    static constexpr int kFoundImdWidth = 70; // "12 / 32", accepted / free
+    QmSwitch *_imdSwitch = nullptr;
     QPushButton *_analyzeButton = nullptr;
     QPushButton *_uploadButton = nullptr;
     QmBlinkingButton *_qirButton = nullptr;

@@ -29,11 +29,15 @@ HomeWindowSize::Result HomeWindowSize::compute(const std::optional<Screen> &scre
     qreal width = 1400;
     qreal height = 830;
     if (screen) {
+        // Windows works in device pixels: a 1920 x 1080 screen at 1.5 is 1280 x 720 to Qt.
+        const qreal toMeasured = platform == Platform::windows ? screen->scaleFactor : 1.0;
+        const QSizeF frame = screen->frame * toMeasured;
+        const QSizeF visible = screen->visibleFrame * toMeasured;
         r.lines << QStringLiteral("screen visibleFrame: %1, %2, scaleFactor: %3")
-                       .arg(oneDecimal(screen->visibleFrame.width()), oneDecimal(screen->visibleFrame.height()),
+                       .arg(oneDecimal(visible.width()), oneDecimal(visible.height()),
                             QString::number(screen->scaleFactor));
-        width = screen->frame.width() < 1400 ? 1000 : 1400;
-        height = screen->frame.height() < 830 ? 750 : 830;
+        width = frame.width() < 1400 ? 1000 : 1400;
+        height = frame.height() < 830 ? 750 : 830;
         if (platform == Platform::windows) {
             width *= screen->scaleFactor;
             height *= screen->scaleFactor;

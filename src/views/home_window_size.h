@@ -13,6 +13,8 @@ class HomeWindowSize
 public:
     enum class Platform { macos, windows, linux };
 
+    // A screen as Qt reports it: sizes in logical (device-independent) pixels, as
+    // QScreen::geometry() gives them, and the scale factor (device pixels per logical pixel).
     struct Screen
     {
         QSizeF frame;        // the whole screen
@@ -28,8 +30,11 @@ public:
     };
 
     // Frame 1000 wide when the screen is narrower than 1400, else 1400; 750 high when it is lower
-    // than 830, else 830; times the scale factor on Windows. Without a screen: 1400 x 830.
-    // Minimum: 1000 x 812 on macOS, 1000 x 750 elsewhere.
+    // than 830, else 830. On Windows the screen is measured in device pixels (its logical size
+    // times the scale factor) and the frame is in device pixels too (times the scale factor);
+    // elsewhere both are in the platform's logical units. The printed screen sizes are the
+    // measured ones. Without a screen: 1400 x 830. Minimum: 1000 x 812 on macOS, 1000 x 750
+    // elsewhere.
     static Result compute(const std::optional<Screen> &screen, Platform platform);
 
     static Platform currentPlatform();

@@ -25,7 +25,8 @@ enum class ReceiverScannerMode { main, singleSelect, multiSelect };
 // holds a count-down "Check" button (main, singleSelect) or a tick box (multiSelect).
 //
 // - main: the bottom bar with the scan progress, the result and Scan / Stop; the first scan
-//   100 ms after the view is first shown; link errors, home-tab changes and system sleep/wake.
+//   100 ms after the view is first shown; link errors, home-tab changes and system sleep/wake;
+//   after a scan, a self-closing warning naming the local ports this user may not open.
 // - singleSelect: one row can be selected; the choice is published in gSelectedAddressProvider
 //   (refused while the chosen channel sweeps or records, and reset while a scan runs).
 // - multiSelect: a tick per row and a three-state tick in the header choose the Monitor tab's

@@ -78,6 +78,11 @@ private slots:
     void disposeWhileReadingsAndChecksInFlight();
     void channelGoneGuards();
 
+    void outcomesAnswerTheWrite_data();
+    void outcomesAnswerTheWrite();
+    void oneReadingInFlightPerChannel();
+    void disposedStateStaysOfflineAndItsTasksEnd();
+
 private:
     std::unique_ptr<SimRackFixture> rack;
 };
@@ -731,8 +736,8 @@ void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
     QCoro::waitFor(three->qir(busy));
     QVERIFY(!three->isBusy);
 
-    // Every holder lets go of the state; the sync carries on. (A dispose would end it at its
-    // next step: a disposed state starts nothing new.)
+    // Every holder lets go of the state (without disposing it); the sync carries on. (A dispose
+    // would end it at its next tick: disposedStateStaysOfflineAndItsTasksEnd.)
     std::weak_ptr<TorvaChannelNotifier> weakOne = one;
     one.reset();
     QVERIFY(!weakOne.expired());
@@ -798,7 +803,8 @@ void TestChannelState::disposeWhileReadingsAndChecksInFlight()
     QCOMPARE(spyOne.count(), notifiedOne);
 
     // A location check under way when the state is disposed and a new scan clears the table and
-    // closes the link: the check runs out its time, restores nothing it cannot, and frees the flag.
+    // closes the link: the check ends at its next step, restores nothing it cannot, and frees the
+    // flag.
     auto check = two->checkLocation();
     settle(1200);
     QCOMPARE(gCheckLocationAddress, 2);
@@ -855,6 +861,143 @@ void TestChannelState::channelGoneGuards()
     QCOMPARE(busy.value(), 0);
     QVERIFY(!n->isBusy);
     QVERIFY(n->monitoringRequesters.contains(kRx)); // a stop that cannot reach the channel keeps the tag
+}
+
+namespace {
+
+QmOutcome<bool> startOperation(TorvaChannelNotifier &n, const QString &op)
+{
+    if (op == "setFrequency 500")
+        return n.setFrequency(500.0);
+    if (op == "groupUp")
+        return n.groupUp();
+    if (op == "increaseSQ")
+        return n.increaseSQ();
+    if (op == "eqUp")
+        return n.eqUp();
+    if (op == "antenna a")
+        return n.setAntenna(TorvaAntenna::a);
+    if (op == "toggleEncryption")
+        return n.toggleEncryption();
+    if (op == "toggleMute")
+        return n.toggleMute();
+    if (op == "rename")
+        return n.rename(QStringLiteral("LEAD"));
+    qFatal("unknown op");
+}
+
+} // namespace
+
+void TestChannelState::outcomesAnswerTheWrite_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("linkGone");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("outcome");
+    for (const char *op : {"setFrequency 500", "groupUp", "eqUp", "antenna a", "toggleEncryption", "toggleMute", "rename"}) {
+        QTest::addRow("%s, answered", op) << op << false << false << true;
+        QTest::addRow("%s, link gone", op) << op << true << false << false;
+    }
+    // Its write is not looked at: the level is set either way.
+    QTest::newRow("increaseSQ, link gone") << "increaseSQ" << true << false << true;
+    QTest::newRow("toggleMute, busy") << "toggleMute" << false << true << false;
+}
+
+// The outcome of each control operation is what its write came to, once the operation (read-back
+// and retries included) has ended; a caller awaits it instead of polling.
+void TestChannelState::outcomesAnswerTheWrite()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, linkGone);
+    QFETCH(bool, busy);
+    QFETCH(bool, outcome);
+    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    NotifierFields::apply(*n, QVariantMap{{"startFrequency", 470.0}, {"endFrequency", 608.0}, {"group", 1},
+                                          {"eqMax", 10}, {"sqLevel", 2}});
+    n->isBusy = busy;
+    if (linkGone)
+        rack->dropLink(); // every write fails; the channel object itself stays
+
+    QmOutcome<bool> started = startOperation(*n, op);
+    QCOMPARE(QCoro::waitFor(started), outcome);
+    QVERIFY(started.isDone());
+    QCoro::waitFor(n->whenIdle());
+    QCOMPARE(n->runningTaskCount(), 0);
+}
+
+// A reading that waits for the bus (another exchange holds it) while monitoring is stopped and
+// started again: the restarted loop sends no second reading beside it, so the readings after
+// the wait keep the loop's pace instead of going out back to back.
+void TestChannelState::oneReadingInFlightPerChannel()
+{
+    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    QCoro::waitFor(n->startMonitoring(kRx));
+    QTRY_VERIFY(rack->count("%01N") >= 1);
+    rack->bus.faults(2).silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> readingsAt;
+    connect(&rack->bus, &OmbrevoSim::SimBus::frameReceived, this, [&](const QByteArray &frame) {
+        if (frame == "%01N\r")
+            readingsAt << clock.elapsed();
+    });
+
+    auto hold = rack->link->send(QStringLiteral("%02B\r"), 600); // nobody answers: 600 ms
+    QTest::qWait(150); // the loop's next reading now waits for the bus
+    for (int i = 0; i < 3; ++i) {
+        n->stopMonitoring(kRx);
+        n->startMonitoring(kRx);
+        QTest::qWait(130);
+    }
+    QCoro::waitFor(std::move(hold));
+    QTest::qWait(500);
+    n->stopMonitoring(kRx);
+
+    QVERIFY(readingsAt.size() >= 3);
+    for (qsizetype i = 1; i < readingsAt.size(); ++i)
+        QVERIFY2(readingsAt.at(i) - readingsAt.at(i - 1) >= 60,
+                 qPrintable(QStringLiteral("reading %1 only %2 ms after the one before").arg(i).arg(readingsAt.at(i) - readingsAt.at(i - 1))));
+}
+
+// Disposed while a reading waits for the bus: the reading comes back with levels, but the state
+// stays offline with its levels at zero and tells nobody; a sync under way ends at its next
+// step, frees the busy address, and the state's tasks all end.
+void TestChannelState::disposedStateStaysOfflineAndItsTasksEnd()
+{
+    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto other = TorvaChannelNotifier::create(rack->channel(3));
+    QCoro::waitFor(n->startMonitoring(kRx));
+    QTRY_VERIFY(n->rfDbuvA > 0);
+    rack->bus.faults(2).silent = true;
+    auto hold = rack->link->send(QStringLiteral("%02B\r"), 400);
+    QTest::qWait(150); // a reading of 01 is queued behind the hold
+    QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
+    n->dispose(); // tells once that the levels went to zero
+    QCOMPARE(spy.count(), 1);
+    QCoro::waitFor(std::move(hold));
+    QCoro::waitFor(n->whenIdle());
+    QTest::qWait(100);
+    QVERIFY(n->isOffline);
+    QCOMPARE(n->rfDbuvA, 0.0);
+    QCOMPARE(n->afLevel, 0);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!n->startMonitoring(kRx).result());
+
+    // A sync runs its count-down; disposed, it ends at the next tick (3 s), not after 15 s.
+    rack->bus.faults(3).silent = true;
+    QmIntProvider busy;
+    QmOutcome<bool> sync = other->qir(busy);
+    QTRY_COMPARE(gQirAddress, 3);
+    QCOMPARE(busy.value(), 3);
+    QElapsedTimer clock;
+    clock.start();
+    other->dispose();
+    QCOMPARE(QCoro::waitFor(sync), false);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(gQirAddress, 0);
+    QCOMPARE(busy.value(), 0);
+    QCoro::waitFor(other->whenIdle());
+    QCOMPARE(other->runningTaskCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestChannelState)

@@ -86,6 +86,9 @@ private slots:
     void sweepFindsTheCarrierAndWritesTheScanFile();
     void analyzeAndUpload();
     void monitorAndRfmonReport();
+    void imdPlan_data();
+    void imdPlan();
+    void analyzeImdAndUpload();
 
 private:
     QTemporaryDir _dir;
@@ -160,6 +163,9 @@ void TestCli::usageErrors_data()
     QTest::newRow("group 0") << QStringList{"analyze", "01", "--group", "0"} << "--group: '0' is not accepted";
     QTest::newRow("address with escape") << QStringList{"info", "0\x1b[2J"} << "'0\\x1b[2J' is not a channel address";
     QTest::newRow("command with newline") << QStringList{"sc\nan"} << "unknown command 'sc\\x0aan'";
+    QTest::newRow("imd without frequencies") << QStringList{"imd"} << "'imd' takes MHZ...; got 0 argument(s)";
+    QTest::newRow("imd frequency") << QStringList{"imd", "500", "5o1"} << "imd: '5o1' is not a frequency";
+    QTest::newRow("imd option") << QStringList{"imd", "500", "--group", "1"} << "unknown option '--group' for 'imd': accepted none";
 }
 
 void TestCli::usageErrors()
@@ -417,6 +423,71 @@ void TestCli::monitorAndRfmonReport()
     QCOMPARE(s.size(), 3);
     QVERIFY(qAbs(s.at(1).toDouble() - 30.0) <= 1.0);
     QVERIFY(qAbs(s.at(2).toDouble() - 32.0) <= 1.0);
+}
+
+
+// A plan checked on paper: every conflict, one line each, then the count; exit status 1 when
+// there is one. No bus is touched (no port is given).
+void TestCli::imdPlan_data()
+{
+    QTest::addColumn<QStringList>("mhz");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("clean") << QStringList{"500", "504", "511"} << 0 << QStringList{"No conflict among 3 frequencies"};
+    QTest::newRow("one frequency") << QStringList{"470.125"} << 0 << QStringList{"No conflict among 1 frequencies"};
+    QTest::newRow("3rd and 5th order, spacing")
+        << QStringList{"500", "501", "503", "500.2"} << 1
+        << QStringList{"503.000: 5th-order product of 500.000 and 501.000",
+                       "500.200: within 350 kHz of 500.000",
+                       "2 conflicts among 4 frequencies"};
+}
+
+void TestCli::imdPlan()
+{
+    QFETCH(QStringList, mhz);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    const Run r = runCli(QStringList{"imd"} + mhz);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    const QStringList out = QString::fromUtf8(r.out).trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(out.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(out.at(i).startsWith(lines.at(i)), qPrintable(out.at(i)));
+
+    const Run j = runCli(QStringList{"--json", "imd"} + mhz);
+    QCOMPARE(j.exitCode, exitCode);
+    const QJsonArray conflicts = j.json().value("conflicts").toArray();
+    QCOMPARE(conflicts.size(), lines.size() - 1);
+    for (qsizetype i = 0; i < conflicts.size(); ++i)
+        QCOMPARE(conflicts.at(i).toObject().value("text").toString(), lines.at(i));
+}
+
+// With --imd the upload hands out only accepted free channels, and every free channel says
+// whether it was accepted and why not. With 03 (analog, kept) on 476.500: 470.250 and 475.250
+// are accepted and go to 01 and 02; channel 4, 485.250 = 3 * 475.250 - 2 * 470.250, is rejected.
+void TestCli::analyzeImdAndUpload()
+{
+    const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--imd", "--upload"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QMap<int, QJsonObject> byChannel;
+    for (const QJsonValue &v : r.json().value("freeChannels").toArray())
+        byChannel[v.toObject().value("channel").toInt()] = v.toObject();
+    QCOMPARE(byChannel.size(), 17);
+    QCOMPARE(byChannel[1].value("accepted").toBool(), true);
+    QVERIFY(byChannel[1].value("reason").isNull());
+    QCOMPARE(byChannel[1].value("assignedAddress").toInt(), 1);
+    QCOMPARE(byChannel[2].value("accepted").toBool(), true);
+    QCOMPARE(byChannel[2].value("assignedAddress").toInt(), 2);
+    QCOMPARE(byChannel[4].value("accepted").toBool(), false);
+    QCOMPARE(byChannel[4].value("reason").toString(), QStringLiteral("485.250: 5th-order product of 470.250 and 475.250"));
+    for (const QJsonObject &c : byChannel) {
+        QVERIFY(c.contains("accepted"));
+        if (!c.value("accepted").toBool()) {
+            QVERIFY(c.value("reason").toString().startsWith(QString::number(c.value("frequency").toDouble(), 'f', 3) + ": "));
+            QCOMPARE(c.value("assignedAddress").toInt(), 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

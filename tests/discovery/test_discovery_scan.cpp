@@ -9,6 +9,7 @@
 #include "providers/monitor_notifier.h"
 #include "providers/torva_providers.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,6 +63,9 @@ private slots:
     void linkFailureBeforeAPortIsKept();
     void linkFailureAfterThePortIsKept();
     void remoteControlGoesThroughTheKeptLink();
+    void clearOrDisposeDuringAScan_data();
+    void clearOrDisposeDuringAScan();
+    void stopWhileATcpConnectIsPending();
 };
 
 // The registry's scan over a rack with gaps: channels in address order with their values, rows
@@ -401,6 +405,80 @@ void TestDiscoveryScan::remoteControlGoesThroughTheKeptLink()
     QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(true));
     QCOMPARE(port.frames(), (QStringList{"#00A0", "#00A1"}));
     QVERIFY(port.bus.channel(1)->remoteControl);
+}
+
+void TestDiscoveryScan::clearOrDisposeDuringAScan_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("at");
+    // 64 is the last address: the scan ends inside the reply to its last read, and its link is
+    // then closed from code that the reader's socket signal resumed.
+    QTest::newRow("clear while the last address is completed") << "clear" << "%64E";
+    QTest::newRow("clear mid-scan") << "clear" << "%20B";
+    QTest::newRow("dispose mid-scan") << "dispose" << "%20D";
+    QTest::newRow("registry clear mid-scan") << "registry" << "%20E";
+}
+
+// A clear (or a dispose, or the registry's clear) during a scan ends the scan: nothing is found
+// or published after it (channels published before it and still queued are dropped too), and the found count, the address list and getChannel() agree.
+void TestDiscoveryScan::clearOrDisposeDuringAScan()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, at);
+    SimRackFixture port(rack(range(1, 64)));
+    TorvaConnectSerial::addPort(port.url());
+    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    int foundAtClear = -1;
+    const QByteArray wanted = at.toLatin1() + '\r';
+    QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&](const QByteArray &frame) {
+        if (frame != wanted || foundAtClear >= 0)
+            return;
+        foundAtClear = int(found.size());
+        if (how == QLatin1String("clear"))
+            TorvaWirelessSystem::clearScanResult();
+        else if (how == QLatin1String("dispose"))
+            TorvaWirelessSystem::dispose();
+        else
+            TorvaProviders::clearAllChannels();
+    });
+
+    auto run = how == QLatin1String("registry") ? startRegistryScan() : startSystemScan();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
+    QVERIFY(foundAtClear >= 0);
+    const int framesAtEnd = int(port.frames().size());
+    QTest::qWait(200);
+
+    QCOMPARE(int(found.size()), foundAtClear);
+    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>());
+    for (int a : {1, 20, 21, 64})
+        QVERIFY(!TorvaWirelessSystem::getChannel(a));
+    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QVERIFY(!TorvaWirelessSystem::isScanning());
+    QCOMPARE(int(port.frames().size()), framesAtEnd); // nothing more on the bus
+    if (how == QLatin1String("registry")) // the screens' list (and its select-all count) too
+        QCOMPARE(TorvaProviders::chInfoListProvider().value().size(), 0);
+}
+
+// A stop while a tcp:// port is still connecting: the scan keeps the settle time after the
+// connection, sends nothing, and the link is closed from the program's own code, not inside the
+// socket's connected signal.
+void TestDiscoveryScan::stopWhileATcpConnectIsPending()
+{
+    SimRackFixture port(rack({3}));
+    TorvaConnectSerial::addPort(port.url());
+    QElapsedTimer clock;
+    clock.start();
+    auto run = startSystemScan();
+    QVERIFY(!run->done);
+    TorvaWirelessSystem::stopScanChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(run->done, 5000);
+
+    QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(port.server.connectionCount(), 1);
+    QCOMPARE(port.frames(), QStringList());
+    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QTRY_VERIFY(!port.server.hasClient());
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryScan)

@@ -8,6 +8,7 @@
 #include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_color_bg_label.h"
 #include "my_uikits/qm_snack_bar.h"
+#include "my_uikits/qm_switch.h"
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "providers/freq_monitor_notifier.h"
@@ -138,6 +139,15 @@ QStringList unrenderableTexts(QWidget *root)
     return bad;
 }
 
+// A line as the chart draws it when it fits the plot: unmeasured points on the plot's floor.
+QList<QPointF> drawnAsFloored(QList<QPointF> points)
+{
+    for (QPointF &p : points)
+        if (p.y() == FreqSpectrumNotifier::kUnmeasured)
+            p.setY(FreqSpectrumChart::kFloorDbuv);
+    return points;
+}
+
 } // namespace
 
 class TestFreqAn : public QObject {
@@ -261,6 +271,39 @@ private slots:
                                      QStringLiteral("01:05"), QStringLiteral("01:10"), QStringLiteral("01:15")}));
     }
 
+    // What the curve is drawn with: unmeasured levels (-999) just under the plot's floor, and a
+    // sweep of more points than the plot has pixel columns thinned to each column's lowest and
+    // highest point, so a redraw costs the same whatever the sweep's length.
+    void curveEnvelope()
+    {
+        using C = FreqSpectrumChart;
+        // Few points: all kept, unmeasured ones floored.
+        const QList<QPointF> few{{500.0, 12.5}, {500.025, -999}, {500.05, 30}};
+        QCOMPARE(C::envelope(few, 1000), (QList<QPointF>{{500.0, 12.5}, {500.025, C::kFloorDbuv}, {500.05, 30}}));
+
+        // A full sweep on 100 columns: a carrier of one point and a gap of one unmeasured point
+        // inside a noise floor of 3-5 dBuV survive; the ends stay; x keeps ascending.
+        QList<QPointF> sweep;
+        for (int k = 0; k <= 5520; ++k)
+            sweep << QPointF(470.0 + k * 0.025, 3.0 + (k % 7) * 0.3);
+        sweep[2000].setY(48.0);
+        sweep[4000].setY(-999);
+        const QList<QPointF> drawn = C::envelope(sweep, 100);
+        QVERIFY2(drawn.size() <= 2 * 100 + 2, qPrintable(QString::number(drawn.size())));
+        QCOMPARE(drawn.first(), sweep.first());
+        QCOMPARE(drawn.last(), sweep.last());
+        QVERIFY(drawn.contains(sweep[2000]));
+        QVERIFY(drawn.contains(QPointF(sweep[4000].x(), C::kFloorDbuv)));
+        double highest = 0;
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            highest = qMax(highest, drawn[i].y());
+            QVERIFY(drawn[i].y() >= C::kFloorDbuv);
+            if (i > 0)
+                QVERIFY(drawn[i].x() > drawn[i - 1].x());
+        }
+        QCOMPARE(highest, 48.0);
+    }
+
     // A single sweep at 100 kHz fills the curve (one replace per redraw, fewer redraws than
     // points); "▲ Peak" lands on the strongest carrier and the strength labels show its level;
     // the bottom labels name the range's ends.
@@ -282,11 +325,16 @@ private slots:
 
         const FreqSpectrumNotifier &s = *spectrum(1);
         QCOMPARE(s.spotList.size(), 481);
-        QCOMPARE(chart->curveSeries()->points(), s.spotList);
-        // The curve has filled (a point whose reply came too late on a loaded machine stays empty).
+        // Every point drawn where it was measured; one whose reply came too late on a loaded
+        // machine stays empty, drawn under the plot's floor.
+        const QList<QPointF> drawn = chart->curveSeries()->points();
+        QCOMPARE(drawn.size(), s.spotList.size());
         int measured = 0;
-        for (const QPointF &p : chart->curveSeries()->points())
-            measured += p.y() >= 0 ? 1 : 0;
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            const bool known = s.spotList.at(i).y() != FreqSpectrumNotifier::kUnmeasured;
+            QCOMPARE(drawn.at(i), known ? s.spotList.at(i) : QPointF(s.spotList.at(i).x(), FreqSpectrumChart::kFloorDbuv));
+            measured += known ? 1 : 0;
+        }
         QVERIFY2(measured >= 470, qPrintable(QString::number(measured)));
         QCOMPARE(added.count(), 0);
         QVERIFY2(replaced.count() < notified.count() / 2,
@@ -390,7 +438,7 @@ private slots:
         for (int i = 0; i < s.spotList.size(); ++i)
             QVERIFY(s.peakHoldList.at(i).y() >= s.spotList.at(i).y());
         FreqSpectrumChart *chart = spectrumHome()->chart();
-        QTRY_COMPARE(chart->holdSeries()->points(), s.peakHoldList);
+        QTRY_COMPARE(chart->holdSeries()->points(), drawnAsFloored(s.peakHoldList));
 
         // Stopped: leaving is allowed again.
         waitForSnackToEnd();
@@ -541,6 +589,63 @@ private slots:
         QVERIFY(!spectrum(1)->isUploading);
         QCOMPARE(framesTo(3), 0);
         QCOMPARE(spectrum(1)->report->freeChannels.at(2).assignedAddress, 0);
+    }
+
+    // "IMD safe": the switch drives the state, "Found" reads accepted / free, and the dialog greys
+    // the rejected free channels with their reason and hands them to nobody. 500.000 is always
+    // rejected: 05 (another range, known since the first upload read it) keeps it.
+    void imdSafeUpload()
+    {
+        pick(1);
+        QCOMPARE(spectrum(1)->analysisState, FreeChannelAnalysisState::finish);
+        QmSwitch *imd = find<QmSwitch>(home.get(), QStringLiteral("SpectrumImdSwitch"));
+        QmColorBgLabel *found = find<QmColorBgLabel>(home.get(), QStringLiteral("SpectrumFoundChannels"));
+        QVERIFY(!imd->isOn());
+        QCOMPARE(found->text(), QStringLiteral("3"));
+
+        QTest::mouseClick(imd, Qt::LeftButton, {}, imd->rect().center());
+        QVERIFY(spectrum(1)->imdSafe);
+        const int accepted = spectrum(1)->acceptedChannels;
+        QVERIFY(accepted < 3);
+        QTRY_VERIFY(imd->isOn());
+        QTRY_COMPARE(found->text(), QStringLiteral("%1 / 3").arg(accepted));
+        QTRY_VERIFY(found->width() > found->label()->fontMetrics().horizontalAdvance(*found->text()));
+
+        bus->setDelayScale(0);
+        bus->clearReceivedFrames();
+        button(QStringLiteral("SpectrumUploadButton"))->click();
+        FreeChannelUploadDialog *dialog = home->findChild<FreeChannelUploadDialog *>();
+        QVERIFY(dialog);
+        QPointer<FreeChannelUploadDialog> guard(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Upload completed."), 10000);
+        const FreeChannelUploadDataSource *rows = dialog->dataSource();
+        QCOMPARE(rows->rowCount(), 3);
+        QCOMPARE(rows->data(rows->index(0, 0), Qt::ToolTipRole).toString(),
+                 QStringLiteral("500.000: within 350 kHz of 500.000"));
+        int greyed = 0;
+        for (int r = 0; r < 3; ++r) {
+            const QStringList cells = rows->buildRow(rows->rows.at(r));
+            const QVariant tip = rows->data(rows->index(r, 1), Qt::ToolTipRole);
+            const QColor colour = rows->data(rows->index(r, 1), Qt::ForegroundRole).value<QColor>();
+            if (!tip.isValid()) {
+                QCOMPARE(colour, QColor(Qt::white));
+                continue;
+            }
+            ++greyed;
+            QCOMPARE(colour, FreeChannelUploadDataSource::rejectedTextColour());
+            QVERIFY(tip.toString().startsWith(cells.at(1) + QStringLiteral(": ")));
+            QCOMPARE(cells.at(2), QString()); // handed to nobody, and no receiver was given it
+            const QByteArray write = "D01" + cells.at(0).right(2).toLatin1();
+            for (const QByteArray &f : bus->receivedFrames())
+                QVERIFY2(!(f.startsWith('#') && f.contains(write)), f.constData());
+        }
+        QCOMPARE(greyed, 3 - accepted);
+
+        dialog->closeButton()->click();
+        QTRY_VERIFY(!guard);
+        QTest::mouseClick(imd, Qt::LeftButton, {}, imd->rect().center());
+        QVERIFY(!spectrum(1)->imdSafe);
+        QTRY_COMPARE(found->text(), QStringLiteral("3"));
     }
 
     // The RF monitor of a qir7 draws two curves and two level rows; a tap after Stop selects a

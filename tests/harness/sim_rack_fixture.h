@@ -21,7 +21,8 @@
 //                                          // qir7 for those listed as analog)
 //
 //   resetProgramState();                  // between cases: stops any scan and waits for its
-//                                         // call to end, disposes every state object, clears
+//                                         // call to end, disposes every state object and waits
+//                                         // until their tasks have ended, clears
 //                                         // the found channels, the added ports and every
 //                                         // program-wide value (g...Provider, gQirAddress,
 //                                         // the rack model)
@@ -187,7 +188,8 @@ inline void resetProgramState()
     TorvaWirelessSystem::stopScanChannel();
     QTRY_VERIFY_WITH_TIMEOUT(!TorvaWirelessSystem::isScanCallRunning(), 10000);
     gHomeTabProvider().set(0); // before the Monitor list is emptied: no monitoring follows it
-    TorvaProviders::clearAllChannels();
+    TorvaProviders::disposeAll();
+    QCoro::waitFor(TorvaProviders::whenIdle());
     TorvaWirelessSystem::cancelErrorListener();
     TorvaConnectSerial::clearAddedPorts();
     MonitorNotifier &monitor = gMonitorProvider();

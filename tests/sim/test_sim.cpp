@@ -136,6 +136,7 @@ private slots:
     void inProcess();
     void simRefuses_data();
     void simRefuses();
+    void simStatsCountFramesAndEndWithInput();
     void cleanupTestCase();
 
 private:
@@ -836,6 +837,39 @@ void TestSim::simRefuses()
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(QString::fromUtf8(err).contains(message), err.constData());
     QCOMPARE(err.count('\n'), 1);
+}
+
+// --stats: a benchmark in another process asks for the counts with a line on standard input;
+// the rack ends when that input closes (the benchmark is gone).
+void TestSim::simStatsCountFramesAndEndWithInput()
+{
+    QProcess p;
+    p.start(QStringLiteral(OMBREVO_SIM_PATH), {"--listen", "127.0.0.1:0", "--stats", "--delay-scale", "0"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY(p.canReadLine());
+    const QString url = QString::fromLatin1(p.readLine()).trimmed();
+    QVERIFY2(url.startsWith("tcp://127.0.0.1:"), qPrintable(url));
+    auto ask = [&p] {
+        p.write("\n");
+        if (!p.waitForReadyRead(5000))
+            return QByteArray();
+        return p.readLine().trimmed();
+    };
+    QCOMPARE(ask(), QByteArray("frames 0 levels 0 replies 0"));
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.section(':', -1).toUInt()));
+    QVERIFY(socket.waitForConnected(5000));
+    // Remote control on, a level read, a frequency read: three replies, one level read among them.
+    socket.write("#00A1\r%01N\r%01E\r");
+    QByteArray replies;
+    QTRY_VERIFY((replies += socket.readAll()).count('\r') == 3);
+    QCOMPARE(ask(), QByteArray("frames 3 levels 1 replies 3"));
+
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
 }
 
 void TestSim::cleanupTestCase()

@@ -34,7 +34,10 @@ void TestHome::windowSizes_data()
 
     QTest::newRow("macOS 1280x800") << P::macos << true << QSizeF(1280, 800) << 2.0 << QSizeF(1000, 750) << QSizeF(1000, 812);
     QTest::newRow("macOS 1512x982") << P::macos << true << QSizeF(1512, 982) << 2.0 << QSizeF(1400, 830) << QSizeF(1000, 812);
-    QTest::newRow("Windows 1920x1080 at 1.5") << P::windows << true << QSizeF(1920, 1080) << 1.5 << QSizeF(2100, 1245) << QSizeF(1000, 750);
+    // The screen as Qt gives it: logical size and scale. Windows measures in device pixels, so a
+    // 1920 x 1080 screen at 1.5 (1280 x 720 logical) gets the large frame, in device pixels.
+    QTest::newRow("Windows 1920x1080 at 1.5") << P::windows << true << QSizeF(1280, 720) << 1.5 << QSizeF(2100, 1245) << QSizeF(1000, 750);
+    QTest::newRow("Windows 1366x768 at 1.25") << P::windows << true << QSizeF(1092.8, 614.4) << 1.25 << QSizeF(1250, 937.5) << QSizeF(1000, 750);
     QTest::newRow("Windows 1366x768 at 1") << P::windows << true << QSizeF(1366, 768) << 1.0 << QSizeF(1000, 750) << QSizeF(1000, 750);
     QTest::newRow("Linux exactly 1400x830") << P::linux << true << QSizeF(1400, 830) << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 750);
     QTest::newRow("Linux wide but low") << P::linux << true << QSizeF(2560, 800) << 1.0 << QSizeF(1400, 750) << QSizeF(1000, 750);
@@ -59,10 +62,12 @@ void TestHome::windowSizes()
     QCOMPARE(r.minimumSize, minimum);
 
     QStringList expected;
+    // The printed sizes are the measured ones: device pixels on Windows.
+    const qreal measured = platform == HomeWindowSize::Platform::windows ? scale : 1.0;
     if (hasScreen)
         expected << QStringLiteral("screen visibleFrame: %1, %2, scaleFactor: %3")
-                        .arg(QString::number(screen.width(), 'f', 1), QString::number(screen.height() - 25, 'f', 1),
-                             QString::number(scale));
+                        .arg(QString::number(screen.width() * measured, 'f', 1),
+                             QString::number((screen.height() - 25) * measured, 'f', 1), QString::number(scale));
     expected << QStringLiteral("setWindowMinSize: %1, %2").arg(QString::number(minimum.width(), 'f', 1), QString::number(minimum.height(), 'f', 1));
     expected << QStringLiteral("setWindowFrame: %1, %2").arg(QString::number(frame.width(), 'f', 1), QString::number(frame.height(), 'f', 1));
     QCOMPARE(r.lines, expected);

@@ -1,0 +1,92 @@
+// The intermodulation coordinator on a full bus: 64 fixed carriers and 200 candidates, with the
+// default guards, in whole kHz. Two plans:
+//   - "spread": the fixed carriers at random across 470 to 952 MHz (25 kHz raster), the
+//     candidates at random in the same range (a busy bus handing out free channels);
+//   - "band": the fixed carriers and the candidates crowded into 470 to 608 MHz (one receiver
+//     band), which makes the sets dense in products;
+//   - "grow": no fixed carrier and 264 candidates across 470 to 952 MHz, so that many are
+//     accepted and the kept products grow with each one (the incremental path).
+// With 64 fixed carriers at random nearly every candidate meets a product: those two plans
+// measure the checks, the third the merging.
+// Each plan runs --runs times (default 5); the median, the fastest and the slowest time of one
+// coordinate() call are printed with the accepted count and the products kept at the end.
+//
+// Usage: bench_imd [--runs N] [--seed S]
+
+#include "providers/imd_coordinator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QList<int> raster(QRandomGenerator &rng, int count, int fromKHz, int toKHz)
+{
+    QList<int> out;
+    const int steps = (toKHz - fromKHz) / 25;
+    for (int i = 0; i < count; ++i)
+        out << fromKHz + 25 * rng.bounded(0, steps + 1);
+    return out;
+}
+
+void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candidates, int runs)
+{
+    std::vector<double> ms;
+    int accepted = 0;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<ImdCandidateResult> results = ImdCoordinator::coordinate(fixed, candidates);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        accepted = int(std::count_if(results.begin(), results.end(), [](const ImdCandidateResult &x) { return x.accepted; }));
+    }
+    // The products kept by the final set (fixed plus accepted).
+    ImdCoordinator set;
+    for (int f : fixed)
+        set.addFixed(f);
+    for (int c : candidates)
+        set.tryAdd(c);
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-7s %d fixed + %d candidates: median %.2f ms (min %.2f, max %.2f, %d runs), "
+                "%d accepted, %zu products kept\n",
+                name, int(fixed.size()), int(candidates.size()), ms[ms.size() / 2], ms.front(), ms.back(), runs,
+                accepted, set.productCount());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    int runs = 5;
+    quint32 seed = 19;
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QStringLiteral("--seed"))
+            seed = args[i + 1].toUInt();
+    }
+    QRandomGenerator rng(seed);
+    {
+        const QList<int> fixed = raster(rng, 64, 470000, 952000);
+        const QList<int> candidates = raster(rng, 200, 470000, 952000);
+        runPlan("spread", fixed, candidates, runs);
+    }
+    {
+        const QList<int> fixed = raster(rng, 64, 470000, 608000);
+        const QList<int> candidates = raster(rng, 200, 470000, 608000);
+        runPlan("band", fixed, candidates, runs);
+    }
+    {
+        const QList<int> candidates = raster(rng, 264, 470000, 952000);
+        runPlan("grow", {}, candidates, runs);
+    }
+    return 0;
+}
