@@ -197,25 +197,15 @@ void frequencyAnalysisScreens(const QString &out)
     QCoro::waitFor(spectrum->setAnalysisGroup(1));
     QCoro::waitFor(spectrum->analyzeFreeChannels(TorvaProviders::getChannelProvider(1), gBusyAddressProvider()));
     settle(300);
-    rack.onRack([&rack] { rack.bus->setDelayScale(1); });
-    FreeChannelUploadDialog *dialog = FreeChannelUploadDialog::show(page, spectrum->report);
-    settleUntil([&] { return spectrum->uploadProgress >= 0.45; }, 30000);
-    settle(30); // the status line takes its new width
-    save(&home, out, QStringLiteral("fran_upload_half.png"));
-    settleUntil([&] { return spectrum->uploadProgress >= 1; }, 60000);
-    settle(200);
-    save(&home, out, QStringLiteral("fran_upload_completed.png"));
-    if (dialog)
-        dialog->close();
-    settle(100);
 
-    // "IMD safe" on: Found reads accepted / free, and the upload greys the rejected channels.
-    rack.onRack([&rack] { rack.bus->setDelayScale(0.1); });
+    // First with "IMD safe" on, while the receivers still sit where the demo rack puts them:
+    // Found reads accepted / free, and the upload hands out only the accepted channels, the
+    // rejected ones greyed with their reason.
     spectrum->setImdSafe(true);
     settle(400);
     save(&home, out, QStringLiteral("fran_spectrum_imd_safe.png"));
     rack.onRack([&rack] { rack.bus->setDelayScale(1); });
-    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    FreeChannelUploadDialog *dialog = FreeChannelUploadDialog::show(page, spectrum->report);
     settleUntil([&] { return spectrum->isUploading; }, 5000);
     settleUntil([&] { return !spectrum->isUploading; }, 60000);
     settle(200);
@@ -224,6 +214,20 @@ void frequencyAnalysisScreens(const QString &out)
         dialog->close();
     spectrum->setImdSafe(false);
     settle(100);
+
+    // Then the plain upload, half-way and at the end.
+    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    settleUntil([&] { return spectrum->isUploading; }, 5000);
+    settleUntil([&] { return spectrum->uploadProgress >= 0.45; }, 30000);
+    settle(30); // the status line takes its new width
+    save(&home, out, QStringLiteral("fran_upload_half.png"));
+    settleUntil([&] { return !spectrum->isUploading; }, 60000);
+    settle(200);
+    save(&home, out, QStringLiteral("fran_upload_completed.png"));
+    if (dialog)
+        dialog->close();
+    settle(100);
+
     home.hide();
     settle(300);
     TorvaProviders::clearAllChannels();

@@ -11,17 +11,20 @@
 #include "torva_symbol_painter.h"
 #include "utils/torva_helper.h"
 
-#include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -74,19 +77,18 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
 
     _squelch = FreqChartParts::newSquelchLine(QStringLiteral("SpectrumSquelchLine"));
 
-    _curve = new QLineSeries(this); // the area's upper line; not added to the chart by itself
+    // The plot's black is painted under the fill (drawBackground), not by the chart.
+    _chart->setPlotAreaBackgroundVisible(false);
+
+    _curve = new QLineSeries;
     _curve->setObjectName(QStringLiteral("SpectrumCurve"));
-    _area = new QAreaSeries(_curve);
-    QColor fill = kCurveGreen;
-    fill.setAlphaF(0.3);
-    _area->setBrush(fill);
-    _area->setPen(QPen(kCurveGreen, 1));
+    _curve->setPen(QPen(kCurveGreen, 1));
 
     _hold = new QLineSeries;
     _hold->setObjectName(QStringLiteral("SpectrumPeakHoldLine"));
     _hold->setPen(QPen(kHoldColour, 0.8));
 
-    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_area, _hold, _squelch}) {
+    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_curve, _hold, _squelch}) {
         _chart->addSeries(s);
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
@@ -133,6 +135,7 @@ void FreqSpectrumChart::_bind()
     _watch.watch(_address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _shownSpots.clear();
     _shownHold.clear();
+    _drawnCurve.clear();
     _throttle->flush();
 }
 
@@ -202,7 +205,8 @@ void FreqSpectrumChart::_redraw()
     _shownColumns = columns;
     if (!s.spotList.isSharedWith(_shownSpots) || resized) {
         _shownSpots = s.spotList;
-        _curve->replace(envelope(_shownSpots, columns));
+        _drawnCurve = envelope(_shownSpots, columns);
+        _curve->replace(_drawnCurve);
     }
     const QList<QPointF> hold = s.isPeakHold ? s.peakHoldList : QList<QPointF>();
     if ((!hold.isSharedWith(_shownHold) || resized) && !(hold.isEmpty() && _shownHold.isEmpty())) {
@@ -267,6 +271,51 @@ QList<QPointF> FreqSpectrumChart::envelope(const QList<QPointF> &points, int col
     return out;
 }
 
+QList<QRectF> FreqSpectrumChart::fillColumns(const QList<QPointF> &viewPoints, double left, double right, double bottom)
+{
+    QList<QRectF> rects;
+    const int first = int(std::floor(left));
+    const int columns = int(std::ceil(right)) - first;
+    if (viewPoints.isEmpty() || columns <= 0 || columns > 100000)
+        return rects;
+    // Per column, the smallest y (the highest point on screen) the curve reaches over it.
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    std::vector<double> top(size_t(columns), kNone);
+    auto take = [&](int column, double y) {
+        if (column >= 0 && column < columns && y < top[size_t(column)])
+            top[size_t(column)] = y;
+    };
+    auto columnOf = [&](double x) { return int(std::floor(qBound(-1.0, x - first, double(columns)))); };
+    take(columnOf(viewPoints.first().x()), viewPoints.first().y());
+    for (qsizetype i = 1; i < viewPoints.size(); ++i) {
+        const QPointF a = viewPoints.at(i - 1);
+        const QPointF b = viewPoints.at(i);
+        const int ca = columnOf(a.x());
+        const int cb = columnOf(b.x());
+        take(cb, b.y());
+        if (ca == cb || !(b.x() > a.x()))
+            continue;
+        // A segment over several columns: its height at each column edge it crosses (a straight
+        // segment is highest at one end of the part over a column).
+        for (int c = qMax(ca + 1, 0); c <= qMin(cb, columns); ++c) {
+            const double x = first + c;
+            const double y = a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x());
+            take(c - 1, y);
+            take(c, y);
+        }
+    }
+    for (int c = 0; c < columns;) {
+        const double y = top[size_t(c)];
+        int end = c + 1;
+        while (end < columns && top[size_t(end)] == y)
+            ++end;
+        if (y < bottom)
+            rects.append(QRectF(first + c, y, end - c, bottom - y));
+        c = end;
+    }
+    return rects;
+}
+
 QPoint FreqSpectrumChart::viewPositionOf(double frequency, double dbuv) const
 {
     return mapFromScene(_chart->mapToPosition(QPointF(frequency, dbuv), _squelch));
@@ -324,6 +373,42 @@ void FreqSpectrumChart::_placeElapsed()
 {
     const QRectF plot = mapFromScene(_chart->plotArea()).boundingRect();
     _elapsedBox->move(int(plot.center().x() - _elapsedBox->width() / 2.0), int(plot.bottom() - _elapsedBox->height() - 6));
+}
+
+void FreqSpectrumChart::paintEvent(QPaintEvent *event)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QChartView::paintEvent(event);
+    _throttle->notePaintCost(clock.elapsed());
+}
+
+void FreqSpectrumChart::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    QChartView::drawBackground(painter, rect);
+    const QRectF plot = _chart->plotArea();
+    if (plot.isEmpty())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->fillRect(plot, Qt::black);
+    const double x0 = _axisX->min();
+    const double x1 = _axisX->max();
+    const double y0 = _axisY->min();
+    const double y1 = _axisY->max();
+    if (_drawnCurve.size() > 1 && x1 > x0 && y1 > y0) {
+        QList<QPointF> view;
+        view.reserve(_drawnCurve.size());
+        for (const QPointF &p : _drawnCurve)
+            view.append({plot.left() + (p.x() - x0) / (x1 - x0) * plot.width(),
+                         plot.bottom() - (qBound(y0, p.y(), y1) - y0) / (y1 - y0) * plot.height()});
+        QColor fill = kCurveGreen;
+        fill.setAlphaF(0.3);
+        painter->setClipRect(plot);
+        for (const QRectF &r : fillColumns(view, plot.left(), plot.right(), plot.bottom()))
+            painter->fillRect(r, fill);
+    }
+    painter->restore();
 }
 
 void FreqSpectrumChart::drawForeground(QPainter *painter, const QRectF &rect)

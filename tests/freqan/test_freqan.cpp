@@ -304,6 +304,34 @@ private slots:
         QCOMPARE(highest, 48.0);
     }
 
+    // The area under the curve, one rectangle per pixel column from the curve's highest point over
+    // it down to the floor: a spike inside a column lifts that column only, a segment over several
+    // columns is followed along its slope, equal neighbours merge, points off the plot add nothing.
+    void fillUnderTheCurve_data()
+    {
+        QTest::addColumn<QList<QPointF>>("curve");
+        QTest::addColumn<QList<QRectF>>("expected");
+        QTest::newRow("flat, merged") << QList<QPointF>{{10, 80}, {14, 80}}
+                                      << QList<QRectF>{{10, 80, 4, 20}};
+        QTest::newRow("spike in one column")
+            << QList<QPointF>{{10, 90}, {11.2, 90}, {11.5, 20}, {11.8, 90}, {14, 90}}
+            << QList<QRectF>{{10, 90, 1, 10}, {11, 20, 1, 80}, {12, 90, 2, 10}};
+        QTest::newRow("slope over columns")
+            << QList<QPointF>{{10, 100}, {14, 60}}
+            << QList<QRectF>{{10, 90, 1, 10}, {11, 80, 1, 20}, {12, 70, 1, 30}, {13, 60, 1, 40}};
+        QTest::newRow("ends off the plot")
+            << QList<QPointF>{{2, 50}, {8, 50}, {12, 70}, {20, 70}, {30, 10}}
+            << QList<QRectF>{{10, 60, 1, 40}, {11, 65, 1, 35}, {12, 70, 2, 30}};
+        QTest::newRow("on the floor") << QList<QPointF>{{10, 100}, {14, 100}} << QList<QRectF>{};
+        QTest::newRow("empty") << QList<QPointF>{} << QList<QRectF>{};
+    }
+    void fillUnderTheCurve()
+    {
+        QFETCH(QList<QPointF>, curve);
+        QFETCH(QList<QRectF>, expected);
+        QCOMPARE(FreqSpectrumChart::fillColumns(curve, 10, 14, 100), expected);
+    }
+
     // A single sweep at 100 kHz fills the curve (one replace per redraw, fewer redraws than
     // points); "▲ Peak" lands on the strongest carrier and the strength labels show its level;
     // the bottom labels name the range's ends.
