@@ -71,7 +71,19 @@ QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
     if (isDisposed())
         co_return false;
     auto self = shared_from_this();
+    if (_loopAlive) {
+        // Run again before the stopped loop noticed its stop: that loop carries on, with its
+        // samples and its start time; a second loop would poll the bus twice.
+        logger().debug(_addressText() + QStringLiteral(" runRfMonitor, the running loop carries on"));
+        _changeChartState(SpectrumChartState::running);
+        co_return true;
+    }
     logger().debug(_addressText() + QStringLiteral(" runRfMonitor"));
+    _loopAlive = true;
+    struct LoopEnd {
+        bool &alive;
+        ~LoopEnd() { alive = false; } // also when the task is dropped at a wait
+    } loopEnd{_loopAlive};
     _changeChartState(SpectrumChartState::running);
 
     const qint64 t0 = nowMicros();
@@ -104,6 +116,7 @@ QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
         co_await QCoro::sleepFor(std::chrono::milliseconds(kPauseMs));
     }
 
+    _loopAlive = false;
     _changeChartState(SpectrumChartState::finish);
     logger().debug(_addressText() + QStringLiteral(") runSpectrum finished"));
     co_return true;

@@ -74,6 +74,8 @@ signals:
 private:
     QCoro::Task<bool> _runRfMonitor();
     QmTaskScope _tasks;
+    // A reading loop exists (it may have been asked to stop and not have noticed yet).
+    bool _loopAlive = false;
     void _notify();
     QString _addressText() const;
 };

@@ -6,6 +6,7 @@
 #include "providers/torva_providers.h"
 #include "utils/torva_helper.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -311,6 +312,25 @@ void FreeChannelUploadDialog::mousePressEvent(QMouseEvent *event)
     // A click beside the sheet closes it; the upload runs on.
     if (!_panel->geometry().contains(event->position().toPoint()))
         close();
+}
+
+bool FreeChannelUploadDialog::focusNextPrevChild(bool next)
+{
+    // Tab and Backtab go round the sheet only: a button under the barrier (Run, Analyze,
+    // Upload) must not take the keyboard while the sheet is up.
+    QWidget *from = QApplication::focusWidget();
+    if (!from || !(from == this || isAncestorOf(from)))
+        from = this;
+    QWidget *w = from;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if ((w == this || isAncestorOf(w)) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (w != from);
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void FreeChannelUploadDialog::keyPressEvent(QKeyEvent *event)

@@ -91,7 +91,10 @@ void drawMarker(QPainter &painter, const QRectF &plot, const QPointF &pos, doubl
         TorvaSymbolPainter(colour).draw(painter, QPointF(pos.x(), qMin(pos.y(), plot.top() - 1)), plot.top());
         return;
     }
-    painter.setPen(QPen(Qt::white, 3));
+    // A disc of radius 2 in the line's colour inside a white ring 1.5 wide.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(pos, 3.5, 3.5);
     painter.setBrush(colour);
     painter.drawEllipse(pos, 2, 2);
 }

@@ -63,6 +63,7 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
     setMinimumSize(300, 200);
+    setMaximumHeight(1000);
     setStyleSheet(QStringLiteral("background: transparent; border: none;"));
 
     // Made with its chart: a chart set later would leave the view's default one behind.

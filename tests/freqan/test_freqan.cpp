@@ -611,6 +611,16 @@ private slots:
         for (int r = 0; r < dialog->dataSource()->rowCount(); ++r)
             QCOMPARE(dialog->dataSource()->buildRow(dialog->dataSource()->rows.at(r)).at(2), QString());
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Uploading..."), 10000);
+        // The keyboard stays on the sheet: Tab and Backtab never reach a button under the barrier.
+        dialog->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog->window()));
+        QTRY_VERIFY(QApplication::focusWidget());
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+            QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
+            QTest::keyClick(focus, key);
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY2(now == dialog || dialog->isAncestorOf(now), now ? qPrintable(now->objectName()) : "none");
+        }
         dialog->closeButton()->click();
         QTRY_VERIFY(!guard);
         QTRY_COMPARE_WITH_TIMEOUT(spectrum(1)->uploadProgress, 1.0, 10000);
@@ -729,6 +739,26 @@ private slots:
         QTRY_COMPARE(find<QFrame>(home.get(), QStringLiteral("MonitorBox"))->width(), 330);
         QVERIFY(!find<QLabel>(home.get(), QStringLiteral("MonitorStrengthUvB"))->isVisible());
         QVERIFY(!chart->seriesB()->isVisible());
+
+        // Stop and Run again before the loop has noticed the stop: the running loop carries on
+        // (its start time kept, about 100 ms between readings), never a second loop beside it.
+        auto single = TorvaProviders::getRfMonitorProvider(1);
+        QPushButton *run = button(QStringLiteral("MonitorRunButton"));
+        run->click();
+        QTRY_VERIFY_WITH_TIMEOUT(single->spotsA.size() >= 2, 10000);
+        const double start = single->startSeconds;
+        run->click(); // Stop
+        run->click(); // Run, at once
+        const qsizetype before = single->spotsA.size();
+        QTRY_VERIFY_WITH_TIMEOUT(single->spotsA.size() >= before + 6, 10000);
+        QTRY_COMPARE(run->text(), QStringLiteral("Stop"));
+        run->click();
+        QTRY_COMPARE(single->chartState, SpectrumChartState::finish);
+        QCOMPARE(single->startSeconds, start);
+        for (qsizetype i = 1; i < single->spotsA.size(); ++i)
+            QVERIFY2(single->spotsA.at(i).x() - single->spotsA.at(i - 1).x() >= 0.09, // a coarse timer may fire 5 % early
+                     qPrintable(QStringLiteral("readings %1 s apart").arg(single->spotsA.at(i).x() - single->spotsA.at(i - 1).x())));
+        button(QStringLiteral("MonitorClearButton"))->click();
         page->setTabIndex(FrequencyAnalysisPage::spectrum);
     }
 };
