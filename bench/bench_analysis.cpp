@@ -43,6 +43,15 @@
 
 #include <sys/resource.h>
 
+// Under `valgrind --tool=callgrind --instr-atstart=no` only the sweep is counted; elsewhere these
+// are no-ops.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <cstdio>
 #include <memory>
 
@@ -86,7 +95,7 @@ double sweepPointWireSeconds()
 
 // The sweep's frequency writes from a bare client: remote control on, then 470.000 to 608.000 MHz
 // at 25 kHz with the first point written twice, as the console does. Seconds, -1 on a failure.
-double bareSweepSeconds(quint16 port, qsizetype *writes)
+double bareSweepSeconds(quint16 port, qsizetype *writes, double *cpuSecondsUsed)
 {
     BenchRack::BareClient client;
     if (!client.connectTo(port) || !client.exchange("#00A1\r"))
@@ -95,12 +104,18 @@ double bareSweepSeconds(quint16 port, qsizetype *writes)
     for (int kHz = 470000; kHz <= 608000; kHz += 25)
         frames << BenchRack::frequencyWriteFrame(1, kHz);
     *writes = frames.size();
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &before);
     QElapsedTimer clock;
     clock.start();
     for (const QByteArray &f : frames)
         if (!client.exchange(f))
             return -1;
-    return double(clock.nsecsElapsed()) / 1e9;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    getrusage(RUSAGE_THREAD, &after);
+    *cpuSecondsUsed = cpuSeconds(after) - cpuSeconds(before);
+    return seconds;
 }
 
 QString loadAverage()
@@ -181,7 +196,8 @@ int main(int argc, char **argv)
     // bus over).
     const quint16 port = quint16(url.section(QLatin1Char(':'), -1).toUInt());
     qsizetype bareWrites = 0;
-    const double bareBefore = options.inProcess ? -1 : bareSweepSeconds(port, &bareWrites);
+    double bareCpuBefore = 0;
+    const double bareBefore = options.inProcess ? -1 : bareSweepSeconds(port, &bareWrites, &bareCpuBefore);
 
     TorvaConnectSerial::addPort(url);
     QElapsedTimer clock;
@@ -202,7 +218,9 @@ int main(int argc, char **argv)
     rusage after{};
     getrusage(RUSAGE_SELF, &before);
     clock.restart();
+    CALLGRIND_START_INSTRUMENTATION;
     QCoro::waitFor(spectrum->runSpectrum(channelState, false, 25));
+    CALLGRIND_STOP_INSTRUMENTATION;
     const double sweepSeconds = clock.nsecsElapsed() / 1e9;
     getrusage(RUSAGE_SELF, &after);
     qsizetype measured = 0;
@@ -241,7 +259,8 @@ int main(int argc, char **argv)
         while (clock.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         qsizetype writesAfter = 0;
-        const double bareAfter = bareSweepSeconds(port, &writesAfter);
+        double bareCpuAfter = 0;
+        const double bareAfter = bareSweepSeconds(port, &writesAfter, &bareCpuAfter);
         std::printf("\nbare client, the same %lld frequency writes (plain socket, nothing else): before the console %.3f s, "
                     "after it %.3f s\n",
                     (long long)bareWrites, bareBefore, bareAfter);
@@ -249,6 +268,11 @@ int main(int argc, char **argv)
             const double bare = (bareBefore + bareAfter) / 2;
             std::printf("  bare client %.3f s = %.3f x the wire floor; console's sweep / bare client's = %.4f x\n", bare,
                         bare / wireFloor, sweepSeconds / bare);
+            // What two system calls and a wake-up per write cost on this machine at this load:
+            // the floor under the console's CPU per point.
+            std::printf("  bare client's CPU per write %.1f us (before %.1f, after %.1f)\n",
+                        1e6 * (bareCpuBefore + bareCpuAfter) / double(2 * bareWrites), 1e6 * bareCpuBefore / double(bareWrites),
+                        1e6 * bareCpuAfter / double(bareWrites));
         } else {
             std::printf("  the bare client failed or wrote a different number of frames (%lld)\n", (long long)bareWrites);
         }

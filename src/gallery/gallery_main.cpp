@@ -22,27 +22,14 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "my_uikits/torva_input_dialog.h"
+#include "gallery_freqan.h"
 #include "gallery_monitor.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
-#include "providers/freq_monitor_notifier.h"
-#include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
-#include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
-#include "sim_bus.h"
-#include "sim_tcp_server.h"
-#include "torva_connect/torva_connect_serial.h"
-#include "views/free_channel_upload_dialog.h"
-#include "views/freq_monitor_chart.h"
-#include "views/freq_monitor_home.h"
-#include "views/freq_spectrum_chart.h"
-#include "views/freq_spectrum_home.h"
-#include "views/frequency_analysis_page.h"
 #include "views/home_page.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -58,10 +45,6 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorotask.h>
-
-#include <functional>
 
 #include <cstdio>
 
@@ -359,127 +342,6 @@ void shellAndOverlays()
     settle(50);
 }
 
-// Waits (up to ms) until done() answers true.
-bool settleUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        settle(20);
-    return done();
-}
-
-QPushButton *namedButton(QWidget *root, const char *name)
-{
-    return root->findChild<QPushButton *>(QLatin1String(name));
-}
-
-// The Frequency Analysis tab against the demo rack (on this thread, at a tenth of its real
-// timing): a full sweep with the top peak selected, a continuous run with the peak-hold line (the
-// talkback radio goes off after the first pass), the RF monitor of a qir8 and a qir7 channel, and
-// the upload dialog half-way and completed.
-void frequencyAnalysisScreens()
-{
-    OmbrevoSim::SimBus bus(OmbrevoSim::RackDescription::demo());
-    bus.setDelayScale(0.1);
-    OmbrevoSim::SimTcpServer server(&bus);
-    if (!server.listen()) {
-        std::fprintf(stderr, "cannot start the simulated rack\n");
-        return;
-    }
-    TorvaConnectSerial::addPort(server.url());
-    if (!QCoro::waitFor(TorvaProviders::startScan())) {
-        std::fprintf(stderr, "the scan did not run\n");
-        return;
-    }
-
-    HomePage home;
-    home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
-    auto *page = new FrequencyAnalysisPage([&home](int index) { home.setHomeTabIndex(index); });
-    home.setTabPage(HomePage::frequencyAnalysis, page);
-    home.resize(1400, 830);
-    home.setHomeTabIndex(HomePage::frequencyAnalysis);
-    home.show();
-    gSelectedAddressProvider().set(1);
-    auto spectrum = TorvaProviders::getSpectrumProvider(1);
-    settleUntil([&] { return spectrum->spotList.size() > 1; }, 5000);
-    settle(300);
-
-    // A full single sweep at 25 kHz, the strongest peak selected.
-    namedButton(&home, "SpectrumRunButton")->click();
-    settleUntil([&] { return spectrum->chartState == SpectrumChartState::finish; }, 120000);
-    settle(200);
-    namedButton(&home, "SpectrumTopPeakButton")->click();
-    settle(600);
-    save(&home, QStringLiteral("fran_spectrum_sweep.png"));
-
-    // A continuous run with the peak-hold line; the talkback radio goes off after the first pass.
-    page->findChild<QCheckBox *>(QStringLiteral("SpectrumPeakHoldBox"))->setChecked(true);
-    namedButton(&home, "SpectrumStep50")->click();
-    namedButton(&home, "SpectrumModeContinuous")->click();
-    namedButton(&home, "SpectrumClearButton")->click();
-    namedButton(&home, "SpectrumRunButton")->click();
-    settleUntil([&] { return spectrum->selectedFrequency > 600; }, 120000);
-    const QList<OmbrevoSim::Carrier> carriers = bus.environment().carriers;
-    bus.environment().carriers.removeFirst();
-    settleUntil([&] { return spectrum->selectedFrequency < 500; }, 120000);
-    settleUntil([&] { return spectrum->selectedFrequency > 560; }, 120000);
-    save(&home, QStringLiteral("fran_spectrum_continuous_peak_hold.png"));
-    namedButton(&home, "SpectrumRunButton")->click();
-    settleUntil([&] { return spectrum->chartState == SpectrumChartState::finish; }, 10000);
-    bus.environment().carriers = carriers;
-
-    // The RF monitor of a qir8 channel, then of a qir7 channel (two antennas).
-    page->setTabIndex(FrequencyAnalysisPage::rfMonitor);
-    for (int address : {1, 9}) {
-        gSelectedAddressProvider().set(address);
-        auto monitor = TorvaProviders::getRfMonitorProvider(address);
-        settle(400);
-        namedButton(&home, "MonitorRunButton")->click();
-        settle(6000);
-        namedButton(&home, "MonitorRunButton")->click();
-        settleUntil([&] { return monitor->chartState == SpectrumChartState::finish; }, 5000);
-        QCoro::waitFor(monitor->selectSpotOnChart(int(monitor->spotsA.size()) / 2));
-        settle(400);
-        save(&home, address == 1 ? QStringLiteral("fran_rf_monitor_qir8.png") : QStringLiteral("fran_rf_monitor_qir7.png"));
-    }
-    page->setTabIndex(FrequencyAnalysisPage::spectrum);
-
-    // Analysis of group 1, then the upload dialog half-way and at the end.
-    gSelectedAddressProvider().set(1);
-    settle(400);
-    QCoro::waitFor(spectrum->setAnalysisGroup(1));
-    QCoro::waitFor(spectrum->analyzeFreeChannels(TorvaProviders::getChannelProvider(1), gBusyAddressProvider()));
-    settle(300);
-    bus.setDelayScale(1);
-    FreeChannelUploadDialog *dialog = FreeChannelUploadDialog::show(page, spectrum->report);
-    settleUntil([&] { return spectrum->uploadProgress >= 0.45; }, 30000);
-    save(&home, QStringLiteral("fran_upload_half.png"));
-    settleUntil([&] { return spectrum->uploadProgress >= 1; }, 60000);
-    settle(200);
-    save(&home, QStringLiteral("fran_upload_completed.png"));
-    dialog->close();
-    settle(100);
-
-    // "IMD safe" on: Found reads accepted / free, and the upload greys the rejected channels.
-    bus.setDelayScale(0.1);
-    spectrum->setImdSafe(true);
-    settle(400);
-    save(&home, QStringLiteral("fran_spectrum_imd_safe.png"));
-    bus.setDelayScale(1);
-    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
-    settleUntil([&] { return spectrum->uploadProgress >= 1; }, 60000);
-    settle(200);
-    save(&home, QStringLiteral("fran_upload_imd_safe.png"));
-    dialog->close();
-    spectrum->setImdSafe(false);
-    settle(100);
-    home.hide();
-    settle(300);
-    TorvaProviders::clearAllChannels();
-    TorvaConnectSerial::clearAddedPorts();
-}
-
 int renderAssets(const QString &imagesDir)
 {
     const QDir dir(imagesDir);
@@ -538,6 +400,6 @@ int main(int argc, char **argv)
     shellAndOverlays();
     renderDeviceArrangement(gOut);
     monitorScreens(gOut);
-    frequencyAnalysisScreens();
+    frequencyAnalysisScreens(gOut);
     return 0;
 }

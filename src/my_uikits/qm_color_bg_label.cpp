@@ -46,7 +46,8 @@ void QmColorBgLabel::setColour(const QColor &colour)
 
 void QmColorBgLabel::applyColour()
 {
-    setStyleSheet(QStringLiteral("QFrame#QmColorBgLabel { background: rgba(%1, %2, %3, %4); border-radius: 4px; }")
+    // Selected by class, not by name: screens give the label names of their own.
+    setStyleSheet(QStringLiteral(".QmColorBgLabel { background: rgba(%1, %2, %3, %4); border-radius: 4px; }")
                       .arg(_colour.red())
                       .arg(_colour.green())
                       .arg(_colour.blue())

@@ -218,3 +218,31 @@ QIcon QmIcons::ballot(const QColor &colour)
         p->drawPath(ticks);
     }, colour);
 }
+
+QIcon QmIcons::stopwatch(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        p->setPen(strokePen(c, 2));
+        p->setBrush(Qt::NoBrush);
+        p->drawEllipse(QPointF(12, 13.5), 8, 8);
+        p->drawLine(QPointF(12, 13.5), QPointF(12, 9)); // the hand
+        p->drawLine(QPointF(18, 7.5), QPointF(19.4, 6.1)); // the side button
+        p->setPen(Qt::NoPen);
+        p->setBrush(c);
+        p->drawRoundedRect(QRectF(9.5, 2, 5, 2.4), 1, 1); // the crown
+        p->drawRect(QRectF(11.1, 4, 1.8, 2));
+        p->drawEllipse(QPointF(12, 13.5), 1.4, 1.4);
+    }, colour);
+}
+
+QIcon QmIcons::selectedMark(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        p->setPen(QPen(c, 1.8));
+        p->setBrush(Qt::NoBrush);
+        p->drawEllipse(QPointF(12, 12), 7.5, 7.5);
+        p->setPen(Qt::NoPen);
+        p->setBrush(c);
+        p->drawEllipse(QPointF(12, 12), 3.6, 3.6);
+    }, colour);
+}

@@ -18,4 +18,8 @@ public:
     static QIcon settings(const QColor &colour = Qt::white);
     // A ballot: a sheet with ticked boxes and lines (opens a list to tick from).
     static QIcon ballot(const QColor &colour = Qt::white);
+    // The mark of the chosen entry of a list: a dot in a ring.
+    static QIcon selectedMark(const QColor &colour = Qt::white);
+    // A stopwatch: a dial with its crown and a hand (elapsed run time).
+    static QIcon stopwatch(const QColor &colour = Qt::white);
 };

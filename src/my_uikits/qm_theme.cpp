@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QGlyphRun>
+#include <QHash>
 #include <QStyleFactory>
+#include <QTextLayout>
 
 namespace {
 
@@ -32,6 +35,34 @@ QFont QmTheme::monoFont(qreal pixelSize, QFont::Weight weight)
     f.setPixelSize(qMax(1, qRound(pixelSize)));
     f.setWeight(weight);
     return f;
+}
+
+bool QmTheme::canRender(const QString &text, const QFont &font)
+{
+    // Laid out the way a label draws it: a character that neither the font nor any fallback has
+    // comes out as glyph 0 (the empty box). Answers are kept: fonts do not change while we run.
+    static QHash<QString, bool> known;
+    const QString key = font.key() + QLatin1Char('\n') + text;
+    if (auto it = known.constFind(key); it != known.cend())
+        return *it;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool ok = true;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        if (run.glyphIndexes().contains(0)) {
+            ok = false;
+            break;
+        }
+    }
+    known.insert(key, ok);
+    return ok;
+}
+
+QString QmTheme::renderableOr(const QString &text, const QString &fallback, const QFont &font)
+{
+    return canRender(text, font) ? text : fallback;
 }
 
 QString QmTheme::styleSheet()

@@ -42,6 +42,12 @@ public:
     // Monospaced text (addresses, numbers, frequencies).
     static QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
+    // Whether every character of text has a glyph in font or in a font the system falls back to
+    // (a character no installed font has is drawn as an empty box).
+    static bool canRender(const QString &text, const QFont &font);
+    // text when it renders with font, else fallback (written in characters every font has).
+    static QString renderableOr(const QString &text, const QString &fallback, const QFont &font);
+
     // Installs the dark palette, the style and the application-wide style sheet.
     static void apply(QApplication &app);
     // The application-wide style sheet (exposed so that a single window can use it too).

@@ -2,6 +2,7 @@
 
 #include "qm_address_label.h"
 #include "qm_color_bg_label.h"
+#include "qm_icons.h"
 #include "qm_mute_button.h"
 #include "qm_theme.h"
 
@@ -59,8 +60,18 @@ QMenu *TorvaCommonUI::buildPopupMenu(const QList<QmPopupMenuItem> &items, QWidge
         menu->setFont(items.first().font);
         menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: %1px; }").arg(items.first().height));
     }
+    // Where no installed font has the mark, every entry goes without its prefix and the selected
+    // one shows the mark as an icon (the menu keeps the icon column for all, so the texts line up).
+    const bool marksAsIcons =
+        !items.isEmpty() && !QmTheme::canRender(selectedPrefix() + unselectedPrefix(), items.first().font);
     for (const QmPopupMenuItem &item : items) {
         QAction *action = menu->addAction(item.text);
+        if (marksAsIcons && item.text.startsWith(selectedPrefix())) {
+            action->setText(item.text.mid(selectedPrefix().size()));
+            action->setIcon(QmIcons::selectedMark(Qt::black));
+        } else if (marksAsIcons && item.text.startsWith(unselectedPrefix())) {
+            action->setText(item.text.mid(unselectedPrefix().size()));
+        }
         action->setData(item.value);
         action->setFont(item.font);
         action->setEnabled(item.enabled);

@@ -45,7 +45,8 @@ public:
     // reads "⦿ " + text and every other one an ideographic space + text, so the texts line up.
     static QList<QmPopupMenuItem> createPopupMenuItems(const QStringList &texts, int first, int selected = -1);
 
-    // A styled menu holding the entries; each action carries its entry's value as data().
+    // A styled menu holding the entries; each action carries its entry's value as data(). Where
+    // the installed fonts lack the marks, the selected entry shows a drawn mark instead.
     static QMenu *buildPopupMenu(const QList<QmPopupMenuItem> &items, QWidget *parent = nullptr);
     // Opens the entries at a global position; answers the chosen value, or none when dismissed.
     static QCoro::Task<std::optional<int>> showPopupMenu(QWidget *context, QPoint globalPosition,

@@ -181,7 +181,8 @@ void TorvaChannelNotifier::_stopUpdateAdc()
 
 void TorvaChannelNotifier::_updateAdcAfter(int ms)
 {
-    logger().debug(address + QStringLiteral(" updateAdc After %1 ms").arg(ms));
+    if (QmLog::isDevelopmentBuild()) // a line per tick: built only where it is written
+        logger().debug(address + QStringLiteral(" updateAdc After %1 ms").arg(ms));
     // One timer per running loop, restarted for every tick: scheduling again replaces a pending
     // tick instead of adding a second one.
     if (!adcTimer) {
@@ -201,7 +202,8 @@ QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
 {
     auto self = shared_from_this();
     if (isBusy || gQirAddress > 0 || gCheckLocationAddress > 0 || _isScanRunning()) {
-        logger().debug(address + QStringLiteral(" SKIP UpdateAdc"));
+        if (QmLog::isDevelopmentBuild())
+            logger().debug(address + QStringLiteral(" SKIP UpdateAdc"));
         _updateAdcAfter(kSkipPaceMs);
         co_return;
     }

@@ -142,8 +142,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_scanFreq(std::shared_ptr<TorvaChannel> 
     if (_spectrumClosed)
         co_return false;
     const double strength = std::max(ch->rfDbuvA, ch->rfDbuvB);
-    logger().info(QStringLiteral("Spectrum - Freq: ") + TorvaHelper::doubleToFixed(f, 3) + QStringLiteral(", ")
-                  + TorvaHelper::doubleToFixed(strength, 2) + QStringLiteral(" dBuV"));
+    if (QmLog::isDevelopmentBuild()) // a line per point: built only where it is written
+        logger().info(QStringLiteral("Spectrum - Freq: ") + TorvaHelper::doubleToFixed(f, 3) + QStringLiteral(", ")
+                      + TorvaHelper::doubleToFixed(strength, 2) + QStringLiteral(" dBuV"));
     emit spectrumController(FrequencyStrength{f, strength});
     co_return true;
 }

@@ -104,24 +104,35 @@ int TorvaChannel::_intFromHexString(const QString &text, int start, int end)
         logger().warning(QStringLiteral("Something really unknown: RangeError: invalid range %1..%2").arg(start).arg(end));
         return 0;
     }
-    const QString field = text.mid(start, end - start);
-    // Hexadecimal digits only: no sign, no blanks, nothing else.
-    bool valid = !field.isEmpty();
-    for (const QChar c : field) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F')))) {
-            valid = false;
-            break;
-        }
-    }
-    if (!valid) {
+    // Hexadecimal digits only: no sign, no blanks, nothing else. Read in place: every reply
+    // field of every reading passes here.
+    const QStringView field = QStringView(text).sliced(start, end - start);
+    if (field.isEmpty()) {
         logger().warning(QStringLiteral("FormatException"));
         return 0;
     }
-    bool converted = false;
-    const qulonglong value = field.toULongLong(&converted, 16);
-    if (!converted || value > static_cast<qulonglong>(std::numeric_limits<int>::max())) {
-        logger().warning(QStringLiteral("Something really unknown: value out of range: ") + field);
+    qulonglong value = 0;
+    bool overflow = false;
+    for (const QChar c : field) {
+        const char16_t u = c.unicode();
+        int digit;
+        if (u >= u'0' && u <= u'9')
+            digit = u - u'0';
+        else if (u >= u'a' && u <= u'f')
+            digit = u - u'a' + 10;
+        else if (u >= u'A' && u <= u'F')
+            digit = u - u'A' + 10;
+        else {
+            logger().warning(QStringLiteral("FormatException"));
+            return 0;
+        }
+        if (value > static_cast<qulonglong>(std::numeric_limits<int>::max()))
+            overflow = true; // stays out of range, however many digits follow
+        else
+            value = value * 16 + qulonglong(digit);
+    }
+    if (overflow || value > static_cast<qulonglong>(std::numeric_limits<int>::max())) {
+        logger().warning(QStringLiteral("Something really unknown: value out of range: ") + field.toString());
         return 0;
     }
     return static_cast<int>(value);
@@ -479,8 +490,9 @@ QCoro::Task<bool> TorvaChannel::readAdcValue()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'N'), kReadTimeoutMs);
-    logger().info(address + QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") + st(cmd) + QLatin1Char(' ')
-                  + cmd->response);
+    if (QmLog::isDevelopmentBuild())
+        logger().info(address + QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") + st(cmd)
+                      + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
     _parseAdcValue(cmd->response);
@@ -493,19 +505,23 @@ void TorvaChannel::_parseAdcValue(const QString &reply)
         logger().warning(QStringLiteral("SKIP Parse ADC: Receiver Buffer too short."));
         return;
     }
+    // The lines of every reading are built only where they are written.
+    const bool logged = QmLog::isDevelopmentBuild();
     const int a = _intFromHexString(reply, 3, 5);
     const bool analog = isAnalogModel(model);
     int batteryAt = 7;
     if (analog) {
         rfAdcA = _intFromHexString(reply, 5, 7);
         rfAdcB = _intFromHexString(reply, 7, 9);
-        logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
+        if (logged)
+            logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
         batteryAt = 9;
     } else if (model == TorvaModel::qir8) {
         rfAdcA = _intFromHexString(reply, 5, 7);
         phaseAdc = _intFromHexString(reply, 7, 9);
         rfAdcB = rfAdcA;
-        logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
+        if (logged)
+            logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
         batteryAt = 9;
     }
     const int c = _intFromHexString(reply, batteryAt, batteryAt + 2);
@@ -539,8 +555,10 @@ void TorvaChannel::_parseAdcValue(const QString &reply)
         batteryLevel = c;
         afLevel = a;
     }
-    logger().info(address + QStringLiteral("        ADC AF: %1 (%2)").arg(afLevel).arg(a));
-    logger().info(address + QStringLiteral("        ADC BA: %1 (%2)").arg(batteryLevel).arg(c));
+    if (logged) {
+        logger().info(address + QStringLiteral("        ADC AF: %1 (%2)").arg(afLevel).arg(a));
+        logger().info(address + QStringLiteral("        ADC BA: %1 (%2)").arg(batteryLevel).arg(c));
+    }
     if (analog)
         _calculateAllRF_dBuV_model7();
     else if (model == TorvaModel::qir8)
@@ -573,9 +591,11 @@ void TorvaChannel::_calculateAllRF_dBuV_model8()
     }
     rfLevelA = _calculateRfLevel(d, span);
     rfLevelB = rfLevelA;
-    const QString prefix = address + QLatin1Char(' ') + toString(model);
-    logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
-    logger().info(prefix + QStringLiteral("       dBuV = ") + num(dBuV));
+    if (QmLog::isDevelopmentBuild()) {
+        const QString prefix = address + QLatin1Char(' ') + toString(model);
+        logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
+        logger().info(prefix + QStringLiteral("       dBuV = ") + num(dBuV));
+    }
 }
 
 void TorvaChannel::_calculateAllRF_dBuV_model7()
@@ -606,10 +626,12 @@ void TorvaChannel::_calculateAllRF_dBuV_model7()
     }
     rfLevelA = _calculateRfLevel(A - base, span);
     rfLevelB = _calculateRfLevel(B - base, span);
-    const QString prefix = address + QLatin1Char(' ') + toString(model);
-    logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
-    logger().info(prefix + QStringLiteral("       dBuV A = ") + TorvaHelper::doubleToFixed(rfDbuvA, 2)
-                  + QStringLiteral(", B = ") + TorvaHelper::doubleToFixed(rfDbuvB, 2));
+    if (QmLog::isDevelopmentBuild()) {
+        const QString prefix = address + QLatin1Char(' ') + toString(model);
+        logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
+        logger().info(prefix + QStringLiteral("       dBuV A = ") + TorvaHelper::doubleToFixed(rfDbuvA, 2)
+                      + QStringLiteral(", B = ") + TorvaHelper::doubleToFixed(rfDbuvB, 2));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,10 +755,14 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
         co_return false;
     }
     const QString frame = _frame(u'#', u'E', _hexStringFromFrequency(mhz));
-    logger().info(address + QStringLiteral(" write Frequency-E ") + frame.trimmed());
+    // The lines of every sweep point and every reading are built only where they are written.
+    const bool logged = QmLog::isDevelopmentBuild();
+    if (logged)
+        logger().info(address + QStringLiteral(" write Frequency-E ") + frame.trimmed());
     const auto cmd = co_await _send(std::move(link), frame, timeout);
-    logger().info(address + QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3) + QStringLiteral(", ")
-                  + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (logged)
+        logger().info(address + QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3)
+                      + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
     frequency = mhz;

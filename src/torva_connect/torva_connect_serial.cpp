@@ -198,9 +198,12 @@ QCoro::Task<bool> TorvaConnectSerial::innerSend(std::shared_ptr<TorvaCommand> co
         co_return false;
     }
     const QByteArray bytes = command->command.toLatin1();
-    logger().info(QStringLiteral("[%1:send] Hex: %2, String: %3")
-                      .arg(command->sequence)
-                      .arg(TorvaCommand::toHexString(bytes), command->command));
+    // The line of every frame is built only where it is written: in a release build its
+    // formatting would cost more than the write itself.
+    if (QmLog::isDevelopmentBuild())
+        logger().info(QStringLiteral("[%1:send] Hex: %2, String: %3")
+                          .arg(command->sequence)
+                          .arg(TorvaCommand::toHexString(bytes), command->command));
     QString error;
     if (!_reader->write(bytes, &error))
         logger().error(QStringLiteral("[%1:send] Serial port error: %2").arg(command->sequence).arg(error));

@@ -49,7 +49,9 @@ QCoro::Task<std::unique_ptr<TorvaPortReader>> TorvaTcpPortReader::connectTo(QStr
     auto settled = std::make_shared<QmOneShot>();
     QObject::connect(socket, &QTcpSocket::connected, reader.get(), [settled]() { settled->complete(); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, reader.get(), [settled]() { settled->complete(); });
-    socket->connectToHost(host, port);
+    // Unbuffered: a frame goes to the kernel in one call, without the write notifier being armed
+    // and disarmed around it (each of which wakes the event loop).
+    socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     co_await settled->wait(timeoutMs);
     QObject::disconnect(socket, nullptr, reader.get(), nullptr);
     if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -62,18 +64,21 @@ QCoro::Task<std::unique_ptr<TorvaPortReader>> TorvaTcpPortReader::connectTo(QStr
         co_return std::unique_ptr<TorvaPortReader>();
     }
     TorvaTcpPortReader *raw = reader.get();
-    // Qt's own buffer holds at most one wake-up's worth; the kernel keeps the rest.
-    socket->setReadBufferSize(kMaxReadBytes);
     QObject::connect(socket, &QTcpSocket::readyRead, raw, [raw]() {
-        // Everything Qt holds is passed on, a chunk of at most kMaxReadBytes at a time, until
-        // whoever heard a chunk closes the reader (which stays alive until the event loop
-        // releases it).
-        while (!raw->_closed && raw->_socket->bytesAvailable() > 0) {
-            const QByteArray bytes = raw->_socket->read(kMaxReadBytes);
-            if (bytes.isEmpty())
-                break;
-            emit raw->dataReceived(bytes);
-        }
+        // One chunk of at most kMaxReadBytes per wake-up, straight from the kernel: bytes left
+        // there wake the event loop again, so a peer that floods the line is read at the pace of
+        // the event loop. A reader closed by whoever heard the chunk stays alive until the event
+        // loop releases it.
+        if (raw->_closed)
+            return;
+        char buffer[kMaxReadBytes];
+        const qint64 n = raw->_socket->read(buffer, kMaxReadBytes);
+        if (n > 0)
+            emit raw->dataReceived(QByteArray(buffer, qsizetype(n)));
+        else if (n < 0)
+            // An unbuffered socket learns of the peer's close (or a reset) from this read, and Qt
+            // then drops the connection without a signal of its own.
+            raw->reportError(raw->_socket->errorString());
     });
     QObject::connect(socket, &QTcpSocket::disconnected, raw, [raw]() {
         raw->reportError(QStringLiteral("The remote host closed the connection"));

@@ -24,6 +24,11 @@ QStringList FreeChannelUploadDataSource::columnHeaders()
     return {QStringLiteral("GR \uFF06 CH"), QStringLiteral("Freq. (MHz)"), QStringLiteral("Address")};
 }
 
+QFont FreeChannelUploadDataSource::headerFont()
+{
+    return QmTheme::font(15, QFont::DemiBold);
+}
+
 FreeChannelUploadDataSource::FreeChannelUploadDataSource(std::shared_ptr<AnalysisReport> report, QObject *parent)
     : QAbstractTableModel(parent), _report(std::move(report))
 {
@@ -92,11 +97,20 @@ QVariant FreeChannelUploadDataSource::headerData(int section, Qt::Orientation or
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnKeys.size())
         return {};
-    if (role == Qt::DisplayRole)
-        return columnHeaders().at(section);
-    if (role == Qt::TextAlignmentRole)
+    switch (role) {
+    case Qt::DisplayRole:
+        // The full-width ampersand needs a font that has it; else the plain one, never a box.
+    {
+        const QString title = columnHeaders().at(section);
+        return QmTheme::renderableOr(title, QString(title).replace(QChar(0xFF06), QLatin1Char('&')), headerFont());
+    }
+    case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
-    return {};
+    case Qt::FontRole:
+        return headerFont();
+    default:
+        return {};
+    }
 }
 
 // --- dialog ---
@@ -171,7 +185,7 @@ FreeChannelUploadDialog::FreeChannelUploadDialog(std::shared_ptr<AnalysisReport>
     _grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _grid->horizontalHeader()->setStretchLastSection(true);
     _grid->horizontalHeader()->setHighlightSections(false);
-    _grid->horizontalHeader()->setFont(QmTheme::font(15, QFont::DemiBold));
+    _grid->horizontalHeader()->setFont(FreeChannelUploadDataSource::headerFont());
     for (int c = 0; c < FreeChannelUploadDataSource::columnWidths().size(); ++c)
         _grid->setColumnWidth(c, FreeChannelUploadDataSource::columnWidths().at(c));
     _grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

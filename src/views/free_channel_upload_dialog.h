@@ -25,6 +25,7 @@ public:
     static inline const QStringList kColumnKeys{QStringLiteral("ColGrAndCh"), QStringLiteral("ColFreq"),
                                                 QStringLiteral("ColAdd")};
     static QStringList columnHeaders();
+    static QFont headerFont();
     static QList<int> columnWidths() { return {90, 160, 90}; }
     static QColor darkRowColour() { return QColor(0, 0, 0, 90); }
     // Free channels the intermod-safe upload skips: greyed, the reason as the tooltip. The key

@@ -1,6 +1,6 @@
 #include "freq_monitor_chart.h"
 
-#include "freq_spectrum_chart.h"
+#include "freq_chart_parts.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/global_provider.h"
@@ -20,17 +20,6 @@
 
 #include <cmath>
 
-namespace {
-
-const QColor kLabelColour(0xFFB8C2C6);
-
-QString formatSeconds(int seconds)
-{
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
 QPair<double, double> FreqMonitorChart::windowFor(double start, double latest)
 {
     if (latest - start > kWindowSeconds)
@@ -45,7 +34,7 @@ QList<QPair<double, QString>> FreqMonitorChart::bottomLabels(double minX, double
     const long long first = std::llround(std::ceil((minX - start) / 5.0)) * 5;
     QString last;
     for (long long s = qMax(0LL, first); start + s <= maxX + 1e-9; s += 5) {
-        const QString text = formatSeconds(int(s));
+        const QString text = FreqChartParts::minutesAndSeconds(int(s));
         if (text == last)
             continue;
         last = text;
@@ -65,40 +54,16 @@ FreqMonitorChart::FreqMonitorChart(QWidget *parent)
 
     // Made with its chart: a chart set later would leave the view's default one behind.
     _chart = chart();
-    _chart->legend()->hide();
-    _chart->setBackgroundVisible(false);
-    _chart->setPlotAreaBackgroundBrush(Qt::black);
-    _chart->setPlotAreaBackgroundVisible(true);
-    _chart->setMargins(QMargins(4, 8, 8, 4));
-    _chart->setAnimationDuration(100);
-    _chart->setAnimationEasingCurve(QEasingCurve::Linear);
-    _chart->setAnimationOptions(QChart::SeriesAnimations);
-
-    const QFont labelFont = QmTheme::font(12, QFont::Bold);
-    _axisX = new QCategoryAxis;
-    _axisY = new QCategoryAxis;
-    for (QCategoryAxis *axis : {_axisX, _axisY}) {
-        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        axis->setGridLineVisible(true);
-        axis->setGridLineColor(QColor(255, 255, 255, 40));
-        axis->setLineVisible(false);
-        axis->setLabelsFont(labelFont);
-        axis->setLabelsColor(kLabelColour);
-        axis->setTruncateLabels(false);
-    }
-    _axisY->setRange(0, kMaxDbuv);
-    _axisY->setStartValue(-1e-6);
-    for (int v : {0, 20, 40, 60})
-        _axisY->append(FreqSpectrumChart::leftLabel(v), v);
+    FreqChartParts::styleChart(_chart);
+    _axisX = FreqChartParts::newAxis(true);
+    _axisY = FreqChartParts::newAxis(true);
+    FreqChartParts::makeLevelAxis(_axisY);
     _axisX->setRange(_minX, _maxX);
+    FreqChartParts::keepRoomForEndLabel(_chart, _axisX->labelsFont(), FreqChartParts::minutesAndSeconds(0));
     _chart->addAxis(_axisX, Qt::AlignBottom);
     _chart->addAxis(_axisY, Qt::AlignLeft);
 
-    _squelch = new QLineSeries;
-    _squelch->setObjectName(QStringLiteral("MonitorSquelchLine"));
-    QPen red(QColor(0xFFFF1744), 2);
-    red.setCapStyle(Qt::RoundCap);
-    _squelch->setPen(red);
+    _squelch = FreqChartParts::newSquelchLine(QStringLiteral("MonitorSquelchLine"));
     _lineA = new QLineSeries;
     _lineA->setObjectName(QStringLiteral("MonitorCurveA"));
     _lineA->setPen(QPen(colourA(), 1.5));
@@ -115,12 +80,6 @@ FreqMonitorChart::FreqMonitorChart(QWidget *parent)
     setAddress(gSelectedAddressProvider().value());
 }
 
-FreqMonitorChart::~FreqMonitorChart()
-{
-    for (const auto &c : _connections)
-        disconnect(c);
-}
-
 void FreqMonitorChart::setAddress(int address)
 {
     if (_monitor && address == _address)
@@ -131,16 +90,8 @@ void FreqMonitorChart::setAddress(int address)
 
 void FreqMonitorChart::_bind()
 {
-    for (const auto &c : _connections)
-        disconnect(c);
-    _connections.clear();
     _monitor = TorvaProviders::getRfMonitorProvider(_address);
-    auto channelState = TorvaProviders::getChannelProvider(_address);
-    _channelState = channelState;
-    _connections << connect(_monitor.get(), &FreqMonitorNotifier::changed, this, &FreqMonitorChart::_onStateChanged);
-    if (channelState)
-        _connections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
-                                &FreqMonitorChart::_onStateChanged);
+    _watch.watch(_address, _monitor.get(), this, [this] { _onStateChanged(); });
     _shownA.clear();
     _shownB.clear();
     _labelledStart = -1;
@@ -155,8 +106,7 @@ bool FreqMonitorChart::_isRunning() const
 
 void FreqMonitorChart::_onStateChanged()
 {
-    auto current = TorvaProviders::getChannelProvider(_address);
-    if (current != _channelState.lock()) {
+    if (_watch.channelStateReplaced()) {
         _bind();
         return;
     }
@@ -178,7 +128,7 @@ void FreqMonitorChart::_redraw()
     if (_chart->animationOptions() != animation)
         _chart->setAnimationOptions(animation);
 
-    if (auto channelState = _channelState.lock(); channelState && !channelState->isDisposed)
+    if (auto channelState = _watch.channelState(); channelState && !channelState->isDisposed)
         _sqThresholdDbuv = channelState->sqThresholdDbuv;
 
     const auto [minX, maxX] = windowFor(m.startSeconds, m.latestSeconds);
@@ -292,14 +242,7 @@ void FreqMonitorChart::drawForeground(QPainter *painter, const QRectF &rect)
         const QPointF p = points.at(index);
         if (p.x() < _minX || p.x() > _maxX)
             return;
-        const QPointF pos = _chart->mapToPosition(p, _squelch);
-        if (p.y() > kMaxDbuv) {
-            TorvaSymbolPainter(colour).draw(*painter, QPointF(pos.x(), qMin(pos.y(), plot.top() - 1)), plot.top());
-        } else {
-            painter->setPen(QPen(Qt::white, 3));
-            painter->setBrush(colour);
-            painter->drawEllipse(pos, 2, 2);
-        }
+        FreqChartParts::drawMarker(*painter, plot, _chart->mapToPosition(p, _squelch), p.y(), colour);
     };
     marker(_shownA, _markerIndex, colourA());
     if (_dual)
@@ -312,29 +255,7 @@ void FreqMonitorChart::drawForeground(QPainter *painter, const QRectF &rect)
         QList<QPair<QString, QColor>> lines{{TorvaHelper::getString_uV_from_dBuV(p.y()), colourA()}};
         if (_dual && _hoverIndex < _shownB.size())
             lines.append({TorvaHelper::getString_uV_from_dBuV(_shownB.at(_hoverIndex).y()), colourB()});
-        painter->setFont(QmTheme::font(15, QFont::Bold));
-        const QFontMetricsF fm(painter->font());
-        qreal w = 0;
-        for (const auto &l : lines)
-            w = qMax(w, fm.horizontalAdvance(l.first));
-        QRectF box(0, 0, w + 16, fm.height() * lines.size() + 10);
-        box.moveCenter(QPointF(pos.x(), pos.y() - box.height() / 2 - 10));
-        if (box.top() < plot.top())
-            box.moveTop(plot.top() + 4);
-        if (box.left() < plot.left())
-            box.moveLeft(plot.left());
-        if (box.right() > plot.right())
-            box.moveRight(plot.right());
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0x37, 0x47, 0x4F, 230));
-        painter->drawRoundedRect(box, 4, 4);
-        for (int i = 0; i < lines.size(); ++i) {
-            painter->setPen(lines.at(i).second);
-            painter->drawText(QRectF(box.left(), box.top() + 5 + i * fm.height(), box.width(), fm.height()),
-                              Qt::AlignCenter, lines.at(i).first);
-        }
-        painter->setPen(QPen(QColor(255, 255, 255, 90), 1, Qt::DashLine));
-        painter->drawLine(QPointF(pos.x(), plot.top()), QPointF(pos.x(), plot.bottom()));
+        FreqChartParts::drawTooltip(*painter, plot, pos, lines, QmTheme::font(15, QFont::Bold));
     }
     painter->restore();
 }

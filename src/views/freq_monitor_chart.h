@@ -1,5 +1,7 @@
 #pragma once
 
+#include "address_state_watch.h"
+#include "freq_chart_parts.h"
 #include "providers/frequency_strength.h"
 #include "utils/qm_log.h"
 
@@ -22,13 +24,12 @@ class FreqMonitorChart : public QChartView {
     Q_OBJECT
 public:
     static constexpr double kWindowSeconds = 30.0;
-    static constexpr double kMaxDbuv = 60.0;
+    static constexpr double kMaxDbuv = FreqChartParts::kMaxDbuv;
     static constexpr int kSelectDelayMs = 100;
     static QColor colourA() { return QColor(0xFF4AE6FA); }
     static QColor colourB() { return QColor(0xFFFFAEC9); }
 
     explicit FreqMonitorChart(QWidget *parent = nullptr);
-    ~FreqMonitorChart() override;
 
     void setAddress(int address);
     int address() const { return _address; }
@@ -67,8 +68,7 @@ private:
     QmLogger _log;
     int _address = 0;
     std::shared_ptr<FreqMonitorNotifier> _monitor;
-    std::weak_ptr<TorvaChannelNotifier> _channelState;
-    QList<QMetaObject::Connection> _connections;
+    AddressStateWatch _watch;
 
     QChart *_chart;
     QCategoryAxis *_axisX;

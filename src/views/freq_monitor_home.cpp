@@ -1,5 +1,6 @@
 #include "freq_monitor_home.h"
 
+#include "freq_chart_parts.h"
 #include "freq_monitor_chart.h"
 #include "freq_spectrum_home.h"
 #include "my_uikits/qm_address_label.h"
@@ -46,7 +47,7 @@ void setTextIfChanged(W *widget, const QString &text)
 
 QString FreqMonitorHome::formatSecondsToMinutesAndSeconds(int seconds)
 {
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return FreqChartParts::minutesAndSeconds(seconds);
 }
 
 FreqMonitorHome::FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *parent)
@@ -155,12 +156,6 @@ FreqMonitorHome::FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *
     _bindAddress(gSelectedAddressProvider().value());
 }
 
-FreqMonitorHome::~FreqMonitorHome()
-{
-    for (const auto &c : _stateConnections)
-        disconnect(c);
-}
-
 void FreqMonitorHome::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -178,16 +173,8 @@ void FreqMonitorHome::_bindAddress(int address)
         return;
     _address = address;
     _log.debug(QStringLiteral("build, Address = ") + QString::number(address));
-    for (const auto &c : _stateConnections)
-        disconnect(c);
-    _stateConnections.clear();
     _monitor = TorvaProviders::getRfMonitorProvider(address);
-    _stateConnections << connect(_monitor.get(), &FreqMonitorNotifier::changed, this, &FreqMonitorHome::_onStateChanged);
-    auto channelState = _channelState();
-    _boundChannelState = channelState;
-    if (channelState)
-        _stateConnections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
-                                     &FreqMonitorHome::_onStateChanged);
+    _watch.watch(address, _monitor.get(), this, [this] { _onStateChanged(); });
     _squelch->setAddress(address);
     _chart->setAddress(address);
     if (isVisible())
@@ -197,7 +184,7 @@ void FreqMonitorHome::_bindAddress(int address)
 
 void FreqMonitorHome::_onStateChanged()
 {
-    if (_channelState() != _boundChannelState.lock()) {
+    if (_watch.channelStateReplaced()) {
         const int address = _address;
         _address = -1;
         _bindAddress(address);

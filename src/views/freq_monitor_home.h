@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address_state_watch.h"
 #include "utils/qm_log.h"
 
 #include <QWidget>
@@ -28,7 +29,6 @@ public:
     static constexpr double kDefaultFrequency = 626.0;
 
     explicit FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
-    ~FreqMonitorHome() override;
 
     // "mm:ss": the minutes with at least two digits, the seconds with two (75 gives 01:15).
     static QString formatSecondsToMinutesAndSeconds(int seconds);
@@ -53,8 +53,7 @@ private:
     int _address = -1;
     bool _isDualAntenna = false;
     std::shared_ptr<FreqMonitorNotifier> _monitor;
-    std::weak_ptr<TorvaChannelNotifier> _boundChannelState;
-    QList<QMetaObject::Connection> _stateConnections;
+    AddressStateWatch _watch;
     RedrawThrottle *_throttle = nullptr;
 
     QmAddressLabel *_addressLabel = nullptr;

@@ -1,5 +1,7 @@
 #include "freq_spectrum_chart.h"
 
+#include "freq_chart_parts.h"
+#include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
@@ -9,22 +11,25 @@
 #include "torva_symbol_painter.h"
 #include "utils/torva_helper.h"
 
-#include <QAreaSeries>
 #include <QCategoryAxis>
 #include <QEasingCurve>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
 const QColor kCurveGreen(0xFF00E676);
 const QColor kHoldColour(0xFFFFD54F);
-const QColor kLabelColour(0xFFB8C2C6);
 
 int kHz(double mhz) { return TorvaChannelNotifier::toKHz(mhz); }
 
@@ -38,20 +43,12 @@ void clearCategories(QCategoryAxis *axis)
 
 QString FreqSpectrumChart::leftLabel(double value)
 {
-    switch (int(value)) { // cut to a whole number
-    case 0: return QStringLiteral("1");
-    case 20: return QStringLiteral("10");
-    case 40: return QStringLiteral("100");
-    case 60: return QStringLiteral("<br>uV<br>1000");
-    default: return QString();
-    }
+    return FreqChartParts::leftLabel(value);
 }
 
 QString FreqSpectrumChart::elapsedText(int seconds)
 {
-    if (seconds < 0)
-        seconds = 0;
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return FreqChartParts::minutesAndSeconds(seconds);
 }
 
 QString FreqSpectrumChart::tooltipText(const QPointF &point)
@@ -70,64 +67,50 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
 
     // Made with its chart: a chart set later would leave the view's default one behind.
     _chart = chart();
-    _chart->legend()->hide();
-    _chart->setBackgroundVisible(false);
-    _chart->setPlotAreaBackgroundBrush(Qt::black);
-    _chart->setPlotAreaBackgroundVisible(true);
-    _chart->setMargins(QMargins(4, 8, 8, 4));
-    _chart->setAnimationDuration(100);
-    _chart->setAnimationEasingCurve(QEasingCurve::Linear);
-    _chart->setAnimationOptions(QChart::SeriesAnimations);
-
-    const QFont labelFont = QmTheme::font(12, QFont::Bold);
-    _axisX = new QCategoryAxis;
-    _axisY = new QCategoryAxis;
-    for (QCategoryAxis *axis : {_axisX, _axisY}) {
-        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        axis->setGridLineVisible(false);
-        axis->setLineVisible(false);
-        axis->setLabelsFont(labelFont);
-        axis->setLabelsColor(kLabelColour);
-        axis->setTruncateLabels(false);
-    }
-    _axisY->setRange(0, kMaxDbuv);
-    _axisY->setStartValue(-1e-6);
-    for (int v : {0, 20, 40, 60})
-        _axisY->append(leftLabel(v), v);
+    FreqChartParts::styleChart(_chart);
+    _axisX = FreqChartParts::newAxis(false);
+    _axisY = FreqChartParts::newAxis(false);
+    FreqChartParts::makeLevelAxis(_axisY);
     _axisX->setRange(0, 1);
     _chart->addAxis(_axisX, Qt::AlignBottom);
     _chart->addAxis(_axisY, Qt::AlignLeft);
 
-    _squelch = new QLineSeries;
-    _squelch->setObjectName(QStringLiteral("SpectrumSquelchLine"));
-    QPen red(QColor(0xFFFF1744), 2);
-    red.setCapStyle(Qt::RoundCap);
-    _squelch->setPen(red);
+    _squelch = FreqChartParts::newSquelchLine(QStringLiteral("SpectrumSquelchLine"));
 
-    _curve = new QLineSeries(this); // the area's upper line; not added to the chart by itself
+    // The plot's black is painted under the fill (drawBackground), not by the chart.
+    _chart->setPlotAreaBackgroundVisible(false);
+
+    _curve = new QLineSeries;
     _curve->setObjectName(QStringLiteral("SpectrumCurve"));
-    _area = new QAreaSeries(_curve);
-    QColor fill = kCurveGreen;
-    fill.setAlphaF(0.3);
-    _area->setBrush(fill);
-    _area->setPen(QPen(kCurveGreen, 1));
+    _curve->setPen(QPen(kCurveGreen, 1));
 
     _hold = new QLineSeries;
     _hold->setObjectName(QStringLiteral("SpectrumPeakHoldLine"));
     _hold->setPen(QPen(kHoldColour, 0.8));
 
-    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_area, _hold, _squelch}) {
+    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_curve, _hold, _squelch}) {
         _chart->addSeries(s);
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
     }
 
-    _elapsed = new QLabel(this);
+    // The elapsed run time over the bottom centre: a painted stopwatch (no font has to carry a
+    // clock character) and mm:ss.
+    _elapsedBox = new QWidget(this);
+    _elapsedBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *elapsedRow = new QHBoxLayout(_elapsedBox);
+    elapsedRow->setContentsMargins(0, 0, 0, 0);
+    elapsedRow->setSpacing(4);
+    auto *clock = new QLabel(_elapsedBox);
+    clock->setObjectName(QStringLiteral("SpectrumElapsedIcon"));
+    clock->setPixmap(QmIcons::stopwatch(Qt::white).pixmap(QSize(16, 16), devicePixelRatioF()));
+    elapsedRow->addWidget(clock);
+    _elapsed = new QLabel(elapsedText(0), _elapsedBox);
     _elapsed->setObjectName(QStringLiteral("SpectrumElapsed"));
     _elapsed->setFont(QmTheme::monoFont(14, QFont::Bold));
     _elapsed->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    _elapsed->setText(QStringLiteral("\u23F1 ") + elapsedText(0));
-    _elapsed->adjustSize();
+    elapsedRow->addWidget(_elapsed);
+    _elapsedBox->adjustSize();
 
     _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
     // A new plot width thins the curve anew.
@@ -136,12 +119,6 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
             _throttle->request();
     });
     setAddress(gSelectedAddressProvider().value());
-}
-
-FreqSpectrumChart::~FreqSpectrumChart()
-{
-    for (const auto &c : _connections)
-        disconnect(c);
 }
 
 void FreqSpectrumChart::setAddress(int address)
@@ -154,18 +131,11 @@ void FreqSpectrumChart::setAddress(int address)
 
 void FreqSpectrumChart::_bind()
 {
-    for (const auto &c : _connections)
-        disconnect(c);
-    _connections.clear();
     _spectrum = TorvaProviders::getSpectrumProvider(_address);
-    auto channelState = TorvaProviders::getChannelProvider(_address);
-    _channelState = channelState;
-    _connections << connect(_spectrum.get(), &FreqSpectrumNotifier::changed, this, &FreqSpectrumChart::_onStateChanged);
-    if (channelState)
-        _connections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
-                                &FreqSpectrumChart::_onStateChanged);
+    _watch.watch(_address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _shownSpots.clear();
     _shownHold.clear();
+    _drawnCurve.clear();
     _throttle->flush();
 }
 
@@ -177,8 +147,7 @@ bool FreqSpectrumChart::_isRunning() const
 void FreqSpectrumChart::_onStateChanged()
 {
     // A new scan replaces the channel state objects: follow the new one.
-    auto current = TorvaProviders::getChannelProvider(_address);
-    if (current != _channelState.lock()) {
+    if (_watch.channelStateReplaced()) {
         _bind();
         return;
     }
@@ -198,11 +167,14 @@ void FreqSpectrumChart::_updateRange(double start, double end)
     _endFrequency = end;
     clearCategories(_axisX);
     _axisX->setRange(start, end > start ? end : start + 0.001);
+    QString endLabel;
     if (start > 400 && end > 400 && start < end) {
+        endLabel = QString::number(end, 'f', 3) + QStringLiteral(" MHz");
         _axisX->setStartValue(start - 1e-6);
         _axisX->append(QString::number(start, 'f', 3), start);
-        _axisX->append(QString::number(end, 'f', 3) + QStringLiteral(" MHz"), end);
+        _axisX->append(endLabel, end);
     }
+    FreqChartParts::keepRoomForEndLabel(_chart, _axisX->labelsFont(), endLabel);
 }
 
 void FreqSpectrumChart::_redraw()
@@ -217,7 +189,7 @@ void FreqSpectrumChart::_redraw()
     if (_chart->animationOptions() != animation)
         _chart->setAnimationOptions(animation);
 
-    if (auto channelState = _channelState.lock(); channelState && !channelState->isDisposed) {
+    if (auto channelState = _watch.channelState(); channelState && !channelState->isDisposed) {
         _sqThresholdDbuv = channelState->sqThresholdDbuv;
         _updateRange(channelState->startFrequency, channelState->endFrequency);
     } else if (_axisX->categoriesLabels().isEmpty() && _startFrequency == 0 && _endFrequency == 0) {
@@ -233,7 +205,8 @@ void FreqSpectrumChart::_redraw()
     _shownColumns = columns;
     if (!s.spotList.isSharedWith(_shownSpots) || resized) {
         _shownSpots = s.spotList;
-        _curve->replace(envelope(_shownSpots, columns));
+        _drawnCurve = envelope(_shownSpots, columns);
+        _curve->replace(_drawnCurve);
     }
     const QList<QPointF> hold = s.isPeakHold ? s.peakHoldList : QList<QPointF>();
     if ((!hold.isSharedWith(_shownHold) || resized) && !(hold.isEmpty() && _shownHold.isEmpty())) {
@@ -247,10 +220,10 @@ void FreqSpectrumChart::_redraw()
     setCursor(running ? Qt::ArrowCursor : Qt::CrossCursor);
     _shownState = s.chartState;
 
-    const QString elapsed = QStringLiteral("\u23F1 ") + elapsedText(s.spectrumUsedSeconds);
+    const QString elapsed = elapsedText(s.spectrumUsedSeconds);
     if (_elapsed->text() != elapsed) {
         _elapsed->setText(elapsed);
-        _elapsed->adjustSize();
+        _elapsedBox->adjustSize();
         _placeElapsed();
     }
     viewport()->update();
@@ -296,6 +269,51 @@ QList<QPointF> FreqSpectrumChart::envelope(const QList<QPointF> &points, int col
     }
     out << line.last();
     return out;
+}
+
+QList<QRectF> FreqSpectrumChart::fillColumns(const QList<QPointF> &viewPoints, double left, double right, double bottom)
+{
+    QList<QRectF> rects;
+    const int first = int(std::floor(left));
+    const int columns = int(std::ceil(right)) - first;
+    if (viewPoints.isEmpty() || columns <= 0 || columns > 100000)
+        return rects;
+    // Per column, the smallest y (the highest point on screen) the curve reaches over it.
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    std::vector<double> top(size_t(columns), kNone);
+    auto take = [&](int column, double y) {
+        if (column >= 0 && column < columns && y < top[size_t(column)])
+            top[size_t(column)] = y;
+    };
+    auto columnOf = [&](double x) { return int(std::floor(qBound(-1.0, x - first, double(columns)))); };
+    take(columnOf(viewPoints.first().x()), viewPoints.first().y());
+    for (qsizetype i = 1; i < viewPoints.size(); ++i) {
+        const QPointF a = viewPoints.at(i - 1);
+        const QPointF b = viewPoints.at(i);
+        const int ca = columnOf(a.x());
+        const int cb = columnOf(b.x());
+        take(cb, b.y());
+        if (ca == cb || !(b.x() > a.x()))
+            continue;
+        // A segment over several columns: its height at each column edge it crosses (a straight
+        // segment is highest at one end of the part over a column).
+        for (int c = qMax(ca + 1, 0); c <= qMin(cb, columns); ++c) {
+            const double x = first + c;
+            const double y = a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x());
+            take(c - 1, y);
+            take(c, y);
+        }
+    }
+    for (int c = 0; c < columns;) {
+        const double y = top[size_t(c)];
+        int end = c + 1;
+        while (end < columns && top[size_t(end)] == y)
+            ++end;
+        if (y < bottom)
+            rects.append(QRectF(first + c, y, end - c, bottom - y));
+        c = end;
+    }
+    return rects;
 }
 
 QPoint FreqSpectrumChart::viewPositionOf(double frequency, double dbuv) const
@@ -354,7 +372,43 @@ void FreqSpectrumChart::resizeEvent(QResizeEvent *event)
 void FreqSpectrumChart::_placeElapsed()
 {
     const QRectF plot = mapFromScene(_chart->plotArea()).boundingRect();
-    _elapsed->move(int(plot.center().x() - _elapsed->width() / 2.0), int(plot.bottom() - _elapsed->height() - 6));
+    _elapsedBox->move(int(plot.center().x() - _elapsedBox->width() / 2.0), int(plot.bottom() - _elapsedBox->height() - 6));
+}
+
+void FreqSpectrumChart::paintEvent(QPaintEvent *event)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QChartView::paintEvent(event);
+    _throttle->notePaintCost(clock.elapsed());
+}
+
+void FreqSpectrumChart::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    QChartView::drawBackground(painter, rect);
+    const QRectF plot = _chart->plotArea();
+    if (plot.isEmpty())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->fillRect(plot, Qt::black);
+    const double x0 = _axisX->min();
+    const double x1 = _axisX->max();
+    const double y0 = _axisY->min();
+    const double y1 = _axisY->max();
+    if (_drawnCurve.size() > 1 && x1 > x0 && y1 > y0) {
+        QList<QPointF> view;
+        view.reserve(_drawnCurve.size());
+        for (const QPointF &p : _drawnCurve)
+            view.append({plot.left() + (p.x() - x0) / (x1 - x0) * plot.width(),
+                         plot.bottom() - (qBound(y0, p.y(), y1) - y0) / (y1 - y0) * plot.height()});
+        QColor fill = kCurveGreen;
+        fill.setAlphaF(0.3);
+        painter->setClipRect(plot);
+        for (const QRectF &r : fillColumns(view, plot.left(), plot.right(), plot.bottom()))
+            painter->fillRect(r, fill);
+    }
+    painter->restore();
 }
 
 void FreqSpectrumChart::drawForeground(QPainter *painter, const QRectF &rect)
@@ -367,38 +421,19 @@ void FreqSpectrumChart::drawForeground(QPainter *painter, const QRectF &rect)
 
     if (_markerIndex >= 0 && _markerIndex < _shownSpots.size()) {
         const QPointF p = _shownSpots.at(_markerIndex);
-        const QPointF pos = _chart->mapToPosition(QPointF(p.x(), p.y()), _squelch);
-        if (p.y() > kMaxDbuv) {
-            TorvaSymbolPainter(kCurveGreen).draw(*painter, QPointF(pos.x(), qMin(pos.y(), plot.top() - 1)), plot.top());
-        } else if (p.y() >= 0) {
-            painter->setPen(QPen(Qt::white, 3));
-            painter->setBrush(kCurveGreen);
-            painter->drawEllipse(pos, 2, 2);
-        }
+        if (p.y() >= 0) // an unmeasured point has no marker
+            FreqChartParts::drawMarker(*painter, plot, _chart->mapToPosition(p, _squelch), p.y(), kCurveGreen);
     }
 
     if (_hoverIndex >= 0 && _hoverIndex < _shownSpots.size()
         && _shownSpots.at(_hoverIndex).y() != FreqSpectrumNotifier::kUnmeasured) {
         const QPointF p = _shownSpots.at(_hoverIndex);
         const QPointF pos = _chart->mapToPosition(QPointF(p.x(), qMin(p.y(), kMaxDbuv)), _squelch);
-        const QString text = tooltipText(p);
+        QList<QPair<QString, QColor>> lines;
+        for (const QString &line : tooltipText(p).split(QLatin1Char('\n')))
+            lines.append({line, Qt::white});
         painter->setClipping(false);
-        painter->setFont(QmTheme::font(13, QFont::Bold));
-        QRectF box = painter->boundingRect(QRectF(0, 0, 400, 100), Qt::AlignCenter, text).adjusted(-8, -5, 8, 5);
-        box.moveCenter(QPointF(pos.x(), pos.y() - box.height() / 2 - 10));
-        if (box.top() < plot.top())
-            box.moveTop(plot.top() + 4);
-        if (box.left() < plot.left())
-            box.moveLeft(plot.left());
-        if (box.right() > plot.right())
-            box.moveRight(plot.right());
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0x37, 0x47, 0x4F, 230));
-        painter->drawRoundedRect(box, 4, 4);
-        painter->setPen(Qt::white);
-        painter->drawText(box, Qt::AlignCenter, text);
-        painter->setPen(QPen(QColor(255, 255, 255, 90), 1, Qt::DashLine));
-        painter->drawLine(QPointF(pos.x(), plot.top()), QPointF(pos.x(), plot.bottom()));
+        FreqChartParts::drawTooltip(*painter, plot, pos, lines, QmTheme::font(13, QFont::Bold));
     }
     painter->restore();
 }

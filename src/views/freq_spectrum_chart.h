@@ -1,5 +1,7 @@
 #pragma once
 
+#include "address_state_watch.h"
+#include "freq_chart_parts.h"
 #include "providers/frequency_strength.h"
 #include "utils/qm_log.h"
 
@@ -9,7 +11,6 @@
 #include <memory>
 
 class FreqSpectrumNotifier;
-class QAreaSeries;
 class QCategoryAxis;
 class QLabel;
 class QLineSeries;
@@ -19,16 +20,20 @@ class TorvaChannelNotifier;
 // The spectrum chart of the channel picked in the scanner list: the sweep's points as a green
 // curve over a filled area, the squelch threshold as a red line, the selected point's marker, the
 // level axis in µV (1, 10, 100, 1000 at 0, 20, 40 and 60 dBµV) and the range's two ends under the
-// plot. While a run goes on the chart redraws at most every 50 ms, each redraw replacing the
-// curve's points in one call (at most two a pixel column: see envelope()); taps select a point (retuning the channel) only when no run goes on.
-// The elapsed run time (mm:ss) sits over the bottom centre.
+// plot. While a run goes on the chart redraws at most every 50 ms (further apart when painting
+// takes longer: see RedrawThrottle::notePaintCost), each redraw replacing the curve's points in one
+// call (at most two a pixel column: see envelope()); taps select a point (retuning the channel)
+// only when no run goes on. The elapsed run time (mm:ss) sits over the bottom centre.
+//
+// The area under the curve is painted by the chart itself, one rectangle per pixel column
+// (fillColumns()): a polygon of a few thousand points that zig-zag over the noise floor crosses
+// every scan line thousands of times, and filling it took seconds a redraw.
 class FreqSpectrumChart : public QChartView {
     Q_OBJECT
 public:
-    static constexpr double kMaxDbuv = 60.0;
+    static constexpr double kMaxDbuv = FreqChartParts::kMaxDbuv;
 
     explicit FreqSpectrumChart(QWidget *parent = nullptr);
-    ~FreqSpectrumChart() override;
 
     // Follows another address (the scanner list's pick).
     void setAddress(int address);
@@ -38,7 +43,6 @@ public:
     QLineSeries *curveSeries() const { return _curve; }
     QLineSeries *squelchSeries() const { return _squelch; }
     QLineSeries *holdSeries() const { return _hold; }
-    QAreaSeries *areaSeries() const { return _area; }
     QCategoryAxis *axisX() const { return _axisX; }
     QCategoryAxis *axisY() const { return _axisY; }
     QLabel *elapsedLabel() const { return _elapsed; }
@@ -65,11 +69,17 @@ public:
     // every redraw keeps the event loop busy for seconds.
     static constexpr double kFloorDbuv = -1.0;
     static QList<QPointF> envelope(const QList<QPointF> &points, int columns);
+    // The area under a curve of points (ascending x, already in view coordinates) down to
+    // bottom, as one rectangle per pixel column of [left, right) reaching from the highest point
+    // of the curve over that column, neighbouring columns of the same height merged.
+    static QList<QRectF> fillColumns(const QList<QPointF> &viewPoints, double left, double right, double bottom);
 
     // Redraws now, whatever the pace (the gallery uses it before a picture).
     void redrawNow();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void drawBackground(QPainter *painter, const QRectF &rect) override;
     void drawForeground(QPainter *painter, const QRectF &rect) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -89,8 +99,7 @@ private:
     QmLogger _log;
     int _address = 0;
     std::shared_ptr<FreqSpectrumNotifier> _spectrum;
-    std::weak_ptr<TorvaChannelNotifier> _channelState;
-    QList<QMetaObject::Connection> _connections;
+    AddressStateWatch _watch;
 
     QChart *_chart;
     QCategoryAxis *_axisX;
@@ -98,8 +107,8 @@ private:
     QLineSeries *_squelch;
     QLineSeries *_curve;
     QLineSeries *_hold;
-    QAreaSeries *_area;
-    QLabel *_elapsed;
+    QWidget *_elapsedBox;
+    QLabel *_elapsed; // mm:ss, beside the stopwatch
     RedrawThrottle *_throttle;
 
     double _startFrequency = 0.0;
@@ -107,6 +116,7 @@ private:
     double _sqThresholdDbuv = 0.0;
     QList<QPointF> _shownSpots; // the list last handed to the curve (shared with the state's until it changes)
     QList<QPointF> _shownHold;
+    QList<QPointF> _drawnCurve; // what the curve was handed (the envelope), for the fill
     int _shownColumns = 0; // the plot's width in pixels when the curve and the hold line were handed over
     int _markerIndex = -1;
     int _hoverIndex = -1;

@@ -99,6 +99,13 @@ QWidget *toggleGroup(const QStringList &labels, int minWidth, QList<QPushButton 
     return box;
 }
 
+// The group selector's face while no group is chosen: a full-width dash and the menu's triangle,
+// or an em dash where no installed font has the full-width one.
+QString noGroupFace(const QFont &font)
+{
+    return QmTheme::renderableOr(QStringLiteral("\uFF0D \u25BC"), QStringLiteral("\u2014 \u25BC"), font);
+}
+
 QLabel *picture(const QString &path, int height, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -143,12 +150,6 @@ FreqSpectrumHome::FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget
     _bindAddress(gSelectedAddressProvider().value());
 }
 
-FreqSpectrumHome::~FreqSpectrumHome()
-{
-    for (const auto &c : _stateConnections)
-        disconnect(c);
-}
-
 // --- building ---
 
 QWidget *FreqSpectrumHome::_buildTopBand()
@@ -168,9 +169,10 @@ QWidget *FreqSpectrumHome::_buildTopBand()
     g->setContentsMargins(0, 6, 0, 0);
     g->setSpacing(8);
     g->addWidget(caption(QStringLiteral("Group"), inner, 15));
-    _groupButton = new QPushButton(QStringLiteral("\uFF0D \u25BC"), inner);
+    _groupButton = new QPushButton(inner);
     _groupButton->setObjectName(QStringLiteral("SpectrumGroupButton"));
     _groupButton->setFont(QmTheme::monoFont(16, QFont::Bold));
+    _groupButton->setText(noGroupFace(_groupButton->font()));
     _groupButton->setMinimumWidth(64);
     _groupButton->setFixedHeight(34);
     _groupButton->setCursor(Qt::PointingHandCursor);
@@ -397,16 +399,8 @@ void FreqSpectrumHome::_bindAddress(int address)
         return;
     _address = address;
     _log.debug(QStringLiteral("build, Address = ") + QString::number(address));
-    for (const auto &c : _stateConnections)
-        disconnect(c);
-    _stateConnections.clear();
     _spectrum = TorvaProviders::getSpectrumProvider(address);
-    _stateConnections << connect(_spectrum.get(), &FreqSpectrumNotifier::changed, this, &FreqSpectrumHome::_onStateChanged);
-    auto channelState = _channelState();
-    _boundChannelState = channelState;
-    if (channelState)
-        _stateConnections << connect(channelState.get(), &TorvaChannelNotifier::changed, this,
-                                     &FreqSpectrumHome::_onStateChanged);
+    _watch.watch(address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _squelch->setAddress(address);
     _chart->setAddress(address);
     {
@@ -421,7 +415,7 @@ void FreqSpectrumHome::_bindAddress(int address)
 void FreqSpectrumHome::_onStateChanged()
 {
     // A new scan replaces the channel state objects: follow the new one.
-    if (_channelState() != _boundChannelState.lock()) {
+    if (_watch.channelStateReplaced()) {
         const int address = _address;
         _address = -1;
         _bindAddress(address);
@@ -474,7 +468,7 @@ void FreqSpectrumHome::_refresh()
     const QString addressText = a > 0 ? TorvaHelper::toStringAddress(a) : QString();
     if (_addressLabel->text() != addressText)
         _addressLabel->setText(addressText);
-    const QString groupFace = s.analysisGroup < 1 ? QStringLiteral("\uFF0D \u25BC")
+    const QString groupFace = s.analysisGroup < 1 ? noGroupFace(_groupButton->font())
                                                   : TorvaHelper::toStringAddress(s.analysisGroup) + QStringLiteral(" \u25BC");
     if (_groupButton->text() != groupFace)
         _groupButton->setText(groupFace);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address_state_watch.h"
 #include "utils/qm_log.h"
 
 #include <QPointer>
@@ -37,7 +38,6 @@ public:
 
     // setTabIndex switches the page's sub-tab.
     explicit FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
-    ~FreqSpectrumHome() override;
 
     static QList<int> stepValues() { return {25, 50, 100, 125}; }
     // The selected step in kHz; 0 when none is selected.
@@ -84,8 +84,7 @@ private:
     std::function<void(int)> _setTabIndex;
     int _address = -1;
     std::shared_ptr<FreqSpectrumNotifier> _spectrum;
-    std::weak_ptr<TorvaChannelNotifier> _boundChannelState;
-    QList<QMetaObject::Connection> _stateConnections;
+    AddressStateWatch _watch;
     RedrawThrottle *_throttle = nullptr;
 
     bool _continuous = false;          // Single / Continuous

@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
@@ -193,6 +194,7 @@ void MonitorPage::_onMonitorChanged()
 
 void MonitorPage::_rebuildTiles()
 {
+    _tileTurnQueued = false;
     // One tile per address, keyed by the address so that a tile keeps its identity (and its
     // meters their state) when the order changes. An address listed twice gets one tile.
     QList<int> wanted;
@@ -212,18 +214,41 @@ void MonitorPage::_rebuildTiles()
     }
     while (_flow->count() > 0)
         delete _flow->takeAt(0);
+    // Making a tile (its widgets, their style sheets and polish) is the costly part: a whole list
+    // at once held the window up for half a second and more at the end of a scan. The tiles
+    // already made are laid out at once, in list order; the missing ones follow a few per turn.
+    QElapsedTimer turn;
+    turn.start();
+    int made = 0;
+    bool missing = false;
+    QList<int> shown;
     for (int address : std::as_const(wanted)) {
         MonitorChannelWidget *tile = _tiles.value(address);
         if (!tile) {
+            if (made >= kTilesPerTurn && turn.elapsed() >= kTileTurnMs) {
+                missing = true;
+                continue;
+            }
             tile = new MonitorChannelWidget(address, kTileWidth, _tileArea);
             _tiles.insert(address, tile);
+            ++made;
         }
         _flow->addWidget(tile);
         tile->show();
+        shown << address;
     }
-    _shownList = wanted;
+    _shownList = shown;
+    _wantedList = wanted;
     _tileArea->updateGeometry();
     _flow->invalidate();
+    if (missing) {
+        _tileTurnQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            // A rebuild in between may have made them already.
+            if (_tileTurnQueued)
+                _rebuildTiles();
+        });
+    }
 }
 
 void MonitorPage::_updateSortButton()
@@ -261,11 +286,17 @@ void MonitorPage::reorder(int from, int to)
     if (from < 0 || from >= n)
         return;
     to = qBound(0, to, n - 1);
-    QList<int> list = _shownList;
+    // Positions among the tiles shown; the list keeps the addresses whose tiles are still to be
+    // made.
+    QList<int> list = _wantedList;
+    const qsizetype f = list.indexOf(_shownList.at(from));
+    const qsizetype t = list.indexOf(_shownList.at(to));
+    if (f < 0 || t < 0)
+        return;
     MonitorNotifier &monitor = gMonitorProvider();
     if (monitor.sortBy != MonitorSortBy::manual)
         monitor.setSortBy(MonitorSortBy::manual);
-    list.move(from, to);
+    list.move(f, t);
     monitor.setSelectedAddressList(list);
 }
 

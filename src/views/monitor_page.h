@@ -28,6 +28,10 @@ public:
     static constexpr int kHideButtonsMs = 5000;
     static constexpr int kDrawerWidth = 386;
     static constexpr int kTileWidth = 160;
+    // New tiles are made a few per event-loop turn (at least kTilesPerTurn, then more while the
+    // turn has lasted under kTileTurnMs), so that a list of 64 channels never holds the window up.
+    static constexpr int kTilesPerTurn = 4;
+    static constexpr int kTileTurnMs = 8;
 
     explicit MonitorPage(QWidget *parent = nullptr);
     ~MonitorPage() override;
@@ -47,6 +51,8 @@ public:
     // The tiles in the order shown.
     QList<MonitorChannelWidget *> tiles() const;
     QList<int> shownAddresses() const { return _shownList; }
+    // Tiles of the list are still to be made (in the next event-loop turns).
+    bool isBuildingTiles() const { return _tileTurnQueued; }
     bool isHideTimerRunning() const;
 
     // The user dragged the tile at position from to position to: manual order from now on.
@@ -74,9 +80,12 @@ private:
     QmFlowLayout *_flow;
     QMap<int, MonitorChannelWidget *> _tiles;
     QList<int> _shownList;
+    // The list's addresses, each once, whether its tile is made yet or not.
+    QList<int> _wantedList;
     quint64 _shownRevision = 0;
     int _shownSortBy = -1;
     int _lastRowCount = -1;
+    bool _tileTurnQueued = false;
 
     QPushButton *_sortButton;
     QmFloatingActionButton *_drawerButton;

@@ -247,12 +247,11 @@ QVariant ReceiverScannerDataSource::headerData(int section, Qt::Orientation orie
         return {};
     switch (role) {
     case Qt::DisplayRole: {
-        const QString title = columnTitle(section);
         // The full-width ampersand of "GR ＆ CH" needs a font that has it; without one the header
         // would show an empty box, so it falls back to the plain ampersand.
-        if (section == colGrAndCh && !QFontMetrics(QmTheme::font(13, QFont::DemiBold)).inFontUcs4(0xFF06))
-            return QStringLiteral("GR & CH");
-        return title;
+        if (section == colGrAndCh)
+            return QmTheme::renderableOr(columnTitle(section), QStringLiteral("GR & CH"), QmTheme::font(13, QFont::DemiBold));
+        return columnTitle(section);
     }
     case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::FontRole: return QmTheme::font(13, QFont::DemiBold);

@@ -8,11 +8,16 @@
 
 // Paces the redraws of a screen that follows a fast stream of notifications. request() redraws at
 // once while the stream is calm; while it runs (busy() answers true) redraws come at most every
-// intervalMs, the last request of an interval always drawn at its end.
+// kIntervalMs, the last request of an interval always drawn at its end. A screen whose painting
+// is costly reports each paint's duration (notePaintCost): redraws then come at least
+// kCostFactor times that far apart, so that painting never takes more than a share of the event
+// loop, whatever the machine.
 class RedrawThrottle : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIntervalMs = 50;
+    static constexpr int kCostFactor = 4;
+    static constexpr int kMaxIntervalMs = 1000;
 
     RedrawThrottle(std::function<bool()> busy, std::function<void()> redraw, QObject *parent = nullptr)
         : QObject(parent), _busy(std::move(busy)), _redraw(std::move(redraw))
@@ -29,9 +34,16 @@ public:
         }
         if (_timer.isActive())
             return;
-        const qint64 since = _last.isValid() ? _last.elapsed() : kIntervalMs;
-        _timer.start(int(qMax<qint64>(0, kIntervalMs - since)));
+        const int interval = intervalMs();
+        const qint64 since = _last.isValid() ? _last.elapsed() : interval;
+        _timer.start(int(qMax<qint64>(0, interval - since)));
     }
+
+    // The duration of the latest paint of what this throttle redraws.
+    void notePaintCost(qint64 ms) { _paintCostMs = int(qBound(qint64(0), ms, qint64(kMaxIntervalMs))); }
+
+    // The least time between two redraws while busy.
+    int intervalMs() const { return qBound(kIntervalMs, kCostFactor * _paintCostMs, kMaxIntervalMs); }
 
     // Redraws now (cancelling a pending one).
     void flush()
@@ -48,4 +60,5 @@ private:
     std::function<void()> _redraw;
     QTimer _timer;
     QElapsedTimer _last;
+    int _paintCostMs = 0;
 };

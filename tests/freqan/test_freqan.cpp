@@ -9,6 +9,7 @@
 #include "my_uikits/qm_color_bg_label.h"
 #include "my_uikits/qm_snack_bar.h"
 #include "my_uikits/qm_switch.h"
+#include "my_uikits/qm_theme.h"
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
@@ -33,6 +34,8 @@
 #include <QAreaSeries>
 #include <QApplication>
 #include <QCategoryAxis>
+#include <QChartView>
+#include <QHeaderView>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -99,6 +102,41 @@ QString snackText(QWidget *window)
         if (l->isVisible())
             return l->text();
     return QString();
+}
+
+// The texts under root (visible labels, buttons, grid headers, chart axis labels) of which some
+// character would come out as an empty box with the installed fonts.
+QStringList unrenderableTexts(QWidget *root)
+{
+    QStringList bad;
+    auto check = [&bad](const QString &text, const QFont &font) {
+        if (!text.isEmpty() && !QmTheme::canRender(text, font))
+            bad << text;
+    };
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (l->isVisible())
+            check(l->text(), l->font());
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (b->isVisible())
+            check(b->text(), b->font());
+    for (QTableView *t : root->findChildren<QTableView *>()) {
+        if (!t->isVisible())
+            continue;
+        for (int c = 0; c < t->model()->columnCount(); ++c) {
+            const QVariant font = t->model()->headerData(c, Qt::Horizontal, Qt::FontRole);
+            check(t->model()->headerData(c, Qt::Horizontal).toString(),
+                  font.isValid() ? font.value<QFont>() : t->horizontalHeader()->font());
+        }
+    }
+    for (QChartView *v : root->findChildren<QChartView *>()) {
+        if (!v->isVisible())
+            continue;
+        for (QAbstractAxis *axis : v->chart()->axes())
+            if (auto *categories = qobject_cast<QCategoryAxis *>(axis))
+                for (const QString &label : categories->categoriesLabels())
+                    check(label, categories->labelsFont());
+    }
+    return bad;
 }
 
 // A line as the chart draws it when it fits the plot: unmeasured points on the plot's floor.
@@ -266,6 +304,34 @@ private slots:
         QCOMPARE(highest, 48.0);
     }
 
+    // The area under the curve, one rectangle per pixel column from the curve's highest point over
+    // it down to the floor: a spike inside a column lifts that column only, a segment over several
+    // columns is followed along its slope, equal neighbours merge, points off the plot add nothing.
+    void fillUnderTheCurve_data()
+    {
+        QTest::addColumn<QList<QPointF>>("curve");
+        QTest::addColumn<QList<QRectF>>("expected");
+        QTest::newRow("flat, merged") << QList<QPointF>{{10, 80}, {14, 80}}
+                                      << QList<QRectF>{{10, 80, 4, 20}};
+        QTest::newRow("spike in one column")
+            << QList<QPointF>{{10, 90}, {11.2, 90}, {11.5, 20}, {11.8, 90}, {14, 90}}
+            << QList<QRectF>{{10, 90, 1, 10}, {11, 20, 1, 80}, {12, 90, 2, 10}};
+        QTest::newRow("slope over columns")
+            << QList<QPointF>{{10, 100}, {14, 60}}
+            << QList<QRectF>{{10, 90, 1, 10}, {11, 80, 1, 20}, {12, 70, 1, 30}, {13, 60, 1, 40}};
+        QTest::newRow("ends off the plot")
+            << QList<QPointF>{{2, 50}, {8, 50}, {12, 70}, {20, 70}, {30, 10}}
+            << QList<QRectF>{{10, 60, 1, 40}, {11, 65, 1, 35}, {12, 70, 2, 30}};
+        QTest::newRow("on the floor") << QList<QPointF>{{10, 100}, {14, 100}} << QList<QRectF>{};
+        QTest::newRow("empty") << QList<QPointF>{} << QList<QRectF>{};
+    }
+    void fillUnderTheCurve()
+    {
+        QFETCH(QList<QPointF>, curve);
+        QFETCH(QList<QRectF>, expected);
+        QCOMPARE(FreqSpectrumChart::fillColumns(curve, 10, 14, 100), expected);
+    }
+
     // A single sweep at 100 kHz fills the curve (one replace per redraw, fewer redraws than
     // points); "▲ Peak" lands on the strongest carrier and the strength labels show its level;
     // the bottom labels name the range's ends.
@@ -320,6 +386,15 @@ private slots:
         QCOMPARE(kHz(bus->channel(1)->frequency), kHz(s.selectedFrequency));
         QTRY_COMPARE(chart->markerIndex(), s.cursorIndex);
         QCOMPARE(find<QmAddressLabel>(home.get(), QStringLiteral("SpectrumAddressLabel"))->text(), QStringLiteral("01"));
+
+        // Everything the screen writes can be drawn with the installed fonts (no empty boxes),
+        // and the range's end label is not cut at the chart's right edge.
+        const QStringList bad = unrenderableTexts(page);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QStringLiteral(" | "))));
+        const qreal plotRight = chart->mapFromScene(chart->chart()->plotArea().topRight()).x();
+        const qreal halfLabel = QFontMetricsF(chart->axisX()->labelsFont()).horizontalAdvance(QStringLiteral("512.000 MHz")) / 2;
+        QVERIFY2(plotRight + halfLabel <= chart->width(),
+                 qPrintable(QStringLiteral("label ends at %1 of %2").arg(plotRight + halfLabel).arg(chart->width())));
     }
 
     // After the run a tap selects the nearest point and retunes the instrument; the arrows step
@@ -467,7 +542,9 @@ private slots:
     {
         pick(1);
         QPushButton *group = button(QStringLiteral("SpectrumGroupButton"));
-        QCOMPARE(group->text(), QStringLiteral("\uFF0D \u25BC"));
+        // A dash (full-width where a font has it) and the menu's triangle.
+        QVERIFY2(QStringList({QStringLiteral("\uFF0D \u25BC"), QStringLiteral("\u2014 \u25BC")}).contains(group->text()),
+                 qPrintable(group->text()));
         QVERIFY(!button(QStringLiteral("SpectrumAnalyzeButton"))->isEnabled());
         group->click();
         QMenu *menu = nullptr;
@@ -493,6 +570,8 @@ private slots:
         QPointer<FreeChannelUploadDialog> guard(dialog);
         QCOMPARE(dialog->statusText(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(dialog->statusText(), QStringLiteral("Upload completed."), 10000);
+        const QStringList bad = unrenderableTexts(dialog);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QStringLiteral(" | "))));
         QCOMPARE(dialog->sqText(), QStringLiteral("SQ = 2"));
         const FreeChannelUploadDataSource *rows = dialog->dataSource();
         QCOMPARE(rows->rowCount(), 3);
@@ -638,6 +717,8 @@ private slots:
         // The window starts at the run's start and spans 30 s.
         QCOMPARE(chart->minX(), monitor->startSeconds);
         QCOMPARE(chart->maxX(), monitor->startSeconds + 30);
+        const QStringList bad = unrenderableTexts(monitorHome);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QStringLiteral(" | "))));
 
         button(QStringLiteral("MonitorClearButton"))->click();
         QTRY_COMPARE(chart->seriesA()->count(), 0);

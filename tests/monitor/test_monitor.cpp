@@ -104,6 +104,7 @@ private slots:
     // Monitor page and tiles.
     void tilesFollowTheListAndItsOrder();
     void dragReordersIntoManualOrder();
+    void longListTilesFollowOverTurnsAndReorderKeepsThem();
     void tileFollowsLevelsAndGoesOffline();
     void muteFromTileAndDialog();
     void dialogPausesTheOtherTiles();
@@ -543,6 +544,29 @@ void TestMonitor::dragReordersIntoManualOrder()
     QTest::mouseClick(sort, Qt::LeftButton);
     QCOMPARE(tileOrder(page), QList<int>({1, 2, 5}));
     QVERIFY(sort->property("sortByAddress").toBool());
+}
+
+void TestMonitor::longListTilesFollowOverTurnsAndReorderKeepsThem()
+{
+    // A full rack's list: the tiles are made over several turns of the event loop; a drag made
+    // before they all exist moves the two tiles and loses none of the addresses still waiting.
+    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page;
+    page.resize(900, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    gMonitorProvider().setSortBy(MonitorSortBy::manual);
+    QList<int> list;
+    for (int address = 1; address <= 40; ++address)
+        list << address;
+    gMonitorProvider().setSelectedAddressList(list);
+    QVERIFY(page.tiles().size() >= MonitorPage::kTilesPerTurn);
+    page.reorder(0, 1);
+    list.swapItemsAt(0, 1);
+    QCOMPARE(gMonitorProvider().selectedAddressList, list);
+    QTRY_COMPARE(tileOrder(page), list);
+    QVERIFY(!page.isBuildingTiles());
+    QCOMPARE(page.shownAddresses(), list);
 }
 
 void TestMonitor::tileFollowsLevelsAndGoesOffline()

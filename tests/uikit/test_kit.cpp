@@ -3,6 +3,7 @@
 #include "my_uikits/circular_busy_indicator.h"
 #include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_blinking_button.h"
+#include "my_uikits/qm_color_bg_label.h"
 #include "my_uikits/qm_countdown_button.h"
 #include "my_uikits/qm_loading_text.h"
 #include "my_uikits/qm_mute_button.h"
@@ -439,14 +440,59 @@ void TestKit::popupEntries()
     std::unique_ptr<QMenu> menu(TorvaCommonUI::buildPopupMenu(items));
     const QList<QAction *> actions = menu->actions();
     QCOMPARE(actions.size(), 3);
+    // The menu shows the entries as they are where the fonts have the marks; else the selected
+    // entry's mark is an icon and no entry has a prefix. Never an empty box.
+    const bool marksRender = QmTheme::canRender(TorvaCommonUI::selectedPrefix() + TorvaCommonUI::unselectedPrefix(),
+                                                items.first().font);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(items[i].value, i + 1);
-        QCOMPARE(actions[i]->text(), texts[i]);
+        QCOMPARE(items[i].text, texts[i]);
+        QVERIFY(QmTheme::canRender(actions[i]->text(), actions[i]->font()));
+        if (marksRender) {
+            QCOMPARE(actions[i]->text(), texts[i]);
+        } else {
+            QCOMPARE(actions[i]->text(), QStringList({"USA", "Japan", "China"}).at(i));
+            QCOMPARE(!actions[i]->icon().isNull(), items[i].value == selected);
+        }
         QCOMPARE(actions[i]->data().toInt(), i + 1);
         QVERIFY(actions[i]->isEnabled());
         QVERIFY(actions[i]->font().bold());
         QCOMPARE(actions[i]->font().pixelSize(), 16);
     }
+}
+
+// The coloured label keeps its background whatever name a screen gives it.
+void TestKit::colourLabelBackgroundSurvivesRenaming()
+{
+    WhiteHost host;
+    const QColor grey(0xFFB0BEC5);
+    auto *label = TorvaCommonUI::buildColorBgLabel(34, QStringLiteral("5"), grey, &host.window);
+    label->setObjectName(QStringLiteral("SpectrumTotalChannels"));
+    label->move(20, 20);
+    host.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+    QVERIFY(near(host.pixel(label, QPointF(4, label->height() / 2.0)), grey));
+}
+
+void TestKit::renderableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("renders");
+    QTest::newRow("plain") << QStringLiteral("Run 470.000 MHz") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("unassigned code point") << QStringLiteral("\u0378") << false;
+    QTest::newRow("one missing among plain") << QStringLiteral("Peak \u0378 Peak") << false;
+}
+
+// Whether a text can be drawn with the installed fonts, and the fallback when it cannot.
+void TestKit::renderableText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, renders);
+    const QFont font = QmTheme::font(15, QFont::Bold);
+    QCOMPARE(QmTheme::canRender(text, font), renders);
+    QCOMPARE(QmTheme::canRender(text, QmTheme::monoFont(15)), renders);
+    QCOMPARE(QmTheme::renderableOr(text, QStringLiteral("-"), font), renders ? text : QStringLiteral("-"));
 }
 
 void TestKit::smoothMeterTransitions()

@@ -21,6 +21,9 @@ private slots:
     void muteButton();
     void popupEntries_data();
     void popupEntries();
+    void colourLabelBackgroundSurvivesRenaming();
+    void renderableText_data();
+    void renderableText();
     void smoothMeterTransitions();
     void timersRunOnlyOnScreen();
 };
