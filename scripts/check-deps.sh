@@ -5,7 +5,9 @@
 #     Pre-Depends; recommends do not count, the install skips them) from apt-cache's package data;
 #   - the packages that own what configuring loaded (the CMake package configurations, and the
 #     compilers, tools and libraries under /usr, recorded in BUILD_DIR/CMakeCache.txt) and every shared library that
-#     the programs ombrevo, ombrevo-cli and ombrevo-sim link (ldd), found with dpkg -S;
+#     the programs ombrevo, ombrevo-cli and ombrevo-sim link (ldd), found with dpkg -S; for a fuzz build
+#     (-DOMBREVO_FUZZ=ON, clang) the fuzz targets instead of the programs, and the libFuzzer runtime
+#     that its configuration records;
 #   - every package of the second kind must lie in the closure; each one outside it is named with
 #     what needed it, and the check fails.
 #
@@ -58,8 +60,10 @@ grep -v '^[[:space:]<]' "$tmp/depends" | sed 's/:.*$//' | sort -u >"$tmp/closure
 grep -E '^    [a-z0-9]' "$tmp/depends" | sed 's/^ *//; s/:.*$//' | sort -u >>"$tmp/closure"
 sort -u -o "$tmp/closure" "$tmp/closure"
 
-# Optional components of CMake's OpenGL module: found when present, needed by nothing here.
-optional_keys=" OPENGL_glu_LIBRARY OPENGL_egl_LIBRARY OPENGL_gles2_LIBRARY OPENGL_gles3_LIBRARY "
+# Optional components of CMake's OpenGL module: found when present, needed by nothing here. The
+# same holds for CMAKE_LINKER: the Ninja rules link through the compiler driver, whatever linker
+# CMake happened to find (clang's configuration finds ld.lld when lld is installed).
+optional_keys=" OPENGL_glu_LIBRARY OPENGL_egl_LIBRARY OPENGL_gles2_LIBRARY OPENGL_gles3_LIBRARY CMAKE_LINKER "
 
 : >"$tmp/used"   # lines "file<TAB>what needed it"
 
@@ -86,8 +90,14 @@ while IFS= read -r line; do
   printf '%s\t%s (%s)\n' "$file" "$key" "$file" >>"$tmp/used"
 done < <(grep -E '^[A-Za-z0-9_]+:(PATH|FILEPATH)=' "$cache")
 
-# What the programs link.
-for exe in ombrevo ombrevo-cli ombrevo-sim; do
+# What the programs link: the three programs, or in a fuzz build (OMBREVO_FUZZ) its fuzz targets.
+if grep -q '^OMBREVO_FUZZ:BOOL=ON$' "$cache"; then
+  programs=(fuzz/fuzz_bus_reply fuzz/fuzz_rack_file fuzz/fuzz_settings_file fuzz/fuzz_tv_table fuzz/fuzz_cli_args
+            fuzz/fuzz_sim_rack fuzz/fuzz_sim_frames)
+else
+  programs=(ombrevo ombrevo-cli ombrevo-sim)
+fi
+for exe in "${programs[@]}"; do
   bin="$build_dir/$exe"
   if [ ! -x "$bin" ]; then
     echo "check-deps: $bin not found: build the programs first." >&2

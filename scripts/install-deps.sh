@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-translations-l10n
   libgl-dev libqt6opengl6-dev libxkbcommon-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
   util-linux mount xvfb xauth
+  clang libclang-rt-14-dev llvm
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace OmbrevoSim {
 
@@ -67,6 +69,9 @@ public:
         const double d = number(o, key, where, fallback, min, max);
         if (d != std::floor(d))
             fail(where, QStringLiteral("\"%1\" must be a whole number").arg(key));
+        // A refused value is never converted: beyond int's range the conversion is undefined.
+        if (!(d >= min && d <= max) || d != std::floor(d))
+            return fallback;
         return int(d);
     }
 
@@ -116,6 +121,13 @@ public:
         if (!v.isObject())
             fail(where, QStringLiteral("must be an object"));
         return v.toObject();
+    }
+
+    // A number of a pair as an int, held to int's range so that the range checks that follow
+    // refuse what lies beyond it (converting such a value as it is would be undefined).
+    static int clampedInt(double d)
+    {
+        return d != d ? 0 : int(std::clamp(d, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
     }
 
     // [a, b] of numbers.
@@ -211,12 +223,12 @@ public:
         ch.vtbLow = 40;
         ch.vtbHigh = digital ? 200 : 180;
         if (pair(o, "vta", where, &lo, &hi)) {
-            ch.vtaLow = int(lo);
-            ch.vtaHigh = int(hi);
+            ch.vtaLow = clampedInt(lo);
+            ch.vtaHigh = clampedInt(hi);
         }
         if (pair(o, "vtb", where, &lo, &hi)) {
-            ch.vtbLow = int(lo);
-            ch.vtbHigh = int(hi);
+            ch.vtbLow = clampedInt(lo);
+            ch.vtbHigh = clampedInt(hi);
         }
         for (int v : {ch.vtaLow, ch.vtaHigh, ch.vtbLow, ch.vtbHigh}) {
             if (v < 0 || v > 255)
@@ -270,14 +282,14 @@ public:
         ch.encryption = boolean(o, "encryption", where, false);
         ch.locked = boolean(o, "locked", where, false);
         if (pair(o, "squelch", where, &lo, &hi)) {
-            ch.squelchLevel = int(lo);
-            ch.squelchMax = int(hi);
+            ch.squelchLevel = clampedInt(lo);
+            ch.squelchMax = clampedInt(hi);
         }
         if (ch.squelchMax < 1 || ch.squelchMax > 99 || ch.squelchLevel < 0 || ch.squelchLevel > ch.squelchMax)
             fail(where, QStringLiteral("\"squelch\" must be [level, max] with 0 <= level <= max <= 99"));
         if (pair(o, "eq", where, &lo, &hi)) {
-            ch.eqLevel = int(lo);
-            ch.eqMax = int(hi);
+            ch.eqLevel = clampedInt(lo);
+            ch.eqMax = clampedInt(hi);
         }
         if (ch.eqMax < 0 || ch.eqMax > 29 || ch.eqLevel < 0 || ch.eqLevel > ch.eqMax)
             fail(where, QStringLiteral("\"eq\" must be [level, max] with 0 <= level <= max <= 29"));
@@ -330,7 +342,8 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
     RackDescription rack;
     p.checkKeys(root, QString(), {"name", "seed", "timing", "environment", "faults", "receivers"});
     rack.name = p.text(root, "name", QString(), QStringLiteral("Rack"));
-    rack.seed = quint32(p.number(root, "seed", QString(), 1, 0, 4294967295.0));
+    // Held to the range (a refused seed is reported, not converted).
+    rack.seed = quint32(std::clamp(p.number(root, "seed", QString(), 1, 0, 4294967295.0), 0.0, 4294967295.0));
 
     const QJsonObject t = p.object(root, "timing", QString());
     p.checkKeys(t, "timing", {"processingMs", "frequencyWriteMs", "groupChannelWriteMs", "eepromWriteMs",

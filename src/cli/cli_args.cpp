@@ -208,4 +208,70 @@ bool parseOnOff(const QString &option, const QString &text)
     throw UsageError{QStringLiteral("%1: %2 is not accepted: accepted on or off").arg(option, QmText::quoted(text))};
 }
 
+SetRequest parseSetRequest(const CliArgs &args)
+{
+    SetRequest r;
+    if (args.has(QStringLiteral("--name")))
+        r.name = args.value(QStringLiteral("--name"));
+    if (args.has(QStringLiteral("--frequency")))
+        r.frequency = parseMhz(QStringLiteral("--frequency"), args.value(QStringLiteral("--frequency")));
+    if (args.has(QStringLiteral("--group")) != args.has(QStringLiteral("--channel")))
+        throw UsageError{QStringLiteral("--group and --channel go together: give both")};
+    if (args.has(QStringLiteral("--group"))) {
+        r.group = parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 99);
+        r.channel = parseIntInRange(QStringLiteral("--channel"), args.value(QStringLiteral("--channel")), 1, 99);
+    }
+    if (args.has(QStringLiteral("--squelch")))
+        r.squelch = parseIntInRange(QStringLiteral("--squelch"), args.value(QStringLiteral("--squelch")), 0, 5);
+    if (args.has(QStringLiteral("--eq")))
+        r.eq = parseIntInRange(QStringLiteral("--eq"), args.value(QStringLiteral("--eq")), 0, 99);
+    if (args.has(QStringLiteral("--mute")))
+        r.mute = parseOnOff(QStringLiteral("--mute"), args.value(QStringLiteral("--mute")));
+    if (args.has(QStringLiteral("--antenna"))) {
+        const QString a = args.value(QStringLiteral("--antenna"));
+        if (a == QStringLiteral("a"))
+            r.antenna = TorvaAntenna::a;
+        else if (a == QStringLiteral("b"))
+            r.antenna = TorvaAntenna::b;
+        else if (a == QStringLiteral("diversity"))
+            r.antenna = TorvaAntenna::phase;
+        else
+            throw UsageError{QStringLiteral("--antenna: %1 is not accepted: accepted a, b or diversity").arg(QmText::quoted(a))};
+    }
+    if (args.has(QStringLiteral("--encryption")))
+        r.encryption = parseOnOff(QStringLiteral("--encryption"), args.value(QStringLiteral("--encryption")));
+    if (!r.name && !r.frequency && !r.group && !r.squelch && !r.eq && !r.mute && !r.antenna && !r.encryption)
+        throw UsageError{QStringLiteral("set needs at least one of --name, --frequency, --group/--channel, --squelch, "
+                                        "--eq, --mute, --antenna, --encryption")};
+    return r;
+}
+
+BusArgs checkBusArgs(const CliArgs &args)
+{
+    BusArgs out;
+    for (const QString &a : args.positional)
+        out.addresses << parseAddress(a);
+    if (args.command == QStringLiteral("monitor") && args.has(QStringLiteral("--seconds")))
+        out.seconds = parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
+    if (args.command == QStringLiteral("set"))
+        parseSetRequest(args);
+    if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--step"))) {
+        const QString step = args.value(QStringLiteral("--step"));
+        if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
+            throw UsageError{QStringLiteral("--step: %1 is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(QmText::quoted(step))};
+    }
+    if (args.command == QStringLiteral("analyze")) {
+        if (!args.has(QStringLiteral("--group")))
+            throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan)")};
+        // The channel's own group count is checked once the bus is seen.
+        parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 255);
+    }
+    if (args.command == QStringLiteral("rfmon")) {
+        if (!args.has(QStringLiteral("--seconds")))
+            throw UsageError{QStringLiteral("rfmon needs --seconds S (a number of seconds above 0)")};
+        out.seconds = parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
+    }
+    return out;
+}
+
 } // namespace CliParse

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "torva_connect/torva_model.h"
+
 #include <QMap>
 #include <cmath>
 #include <QString>
@@ -47,6 +49,32 @@ int parseIntInRange(const QString &option, const QString &text, int low, int hig
 double parseSeconds(const QString &option, const QString &text);
 // "on"/"off".
 bool parseOnOff(const QString &option, const QString &text);
+
+// The settings a set asks for, checked for form before the bus is touched.
+struct SetRequest {
+    std::optional<QString> name;
+    std::optional<double> frequency;
+    std::optional<int> group;
+    std::optional<int> channel;
+    std::optional<int> squelch;
+    std::optional<int> eq;
+    std::optional<bool> mute;
+    std::optional<TorvaAntenna> antenna;
+    std::optional<bool> encryption;
+};
+
+
+// The options of set as a request (throws UsageError).
+SetRequest parseSetRequest(const CliArgs &args);
+
+// The arguments of a bus command, checked for form before the bus is touched.
+struct BusArgs {
+    QList<int> addresses;
+    double seconds = 0;
+};
+
+// The addresses, the seconds and the command's options checked for form (throws UsageError).
+BusArgs checkBusArgs(const CliArgs &args);
 
 QString usageText();
 

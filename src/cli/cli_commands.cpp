@@ -121,39 +121,8 @@ QCoro::Task<int> cmdImd(CliArgs args)
     co_return conflicts.isEmpty() ? 0 : 1;
 }
 
-// The arguments of a bus command, checked for form before the bus is touched.
-struct BusArgs {
-    QList<int> addresses;
-    double seconds = 0;
-};
-
-BusArgs checkBusArgs(const CliArgs &args)
-{
-    BusArgs out;
-    for (const QString &a : args.positional)
-        out.addresses << CliParse::parseAddress(a);
-    if (args.command == QStringLiteral("monitor") && args.has(QStringLiteral("--seconds")))
-        out.seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
-    if (args.command == QStringLiteral("set"))
-        CliCommands::checkSetOptions(args);
-    if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--step"))) {
-        const QString step = args.value(QStringLiteral("--step"));
-        if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
-            throw UsageError{QStringLiteral("--step: %1 is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(QmText::quoted(step))};
-    }
-    if (args.command == QStringLiteral("analyze")) {
-        if (!args.has(QStringLiteral("--group")))
-            throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan)")};
-        // The channel's own group count is checked once the bus is seen.
-        CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 255);
-    }
-    if (args.command == QStringLiteral("rfmon")) {
-        if (!args.has(QStringLiteral("--seconds")))
-            throw UsageError{QStringLiteral("rfmon needs --seconds S (a number of seconds above 0)")};
-        out.seconds = CliParse::parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
-    }
-    return out;
-}
+using CliParse::BusArgs;
+using CliParse::checkBusArgs;
 
 } // namespace
 

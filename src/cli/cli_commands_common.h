@@ -16,10 +16,7 @@ QCoro::Task<int> ports(CliArgs args);
 QCoro::Task<int> scan(CliArgs args);
 
 // info and set (cli_info_set.cpp)
-struct SetRequest;
 QCoro::Task<int> info(CliArgs args, int address);
-// Checks the options of set for form before the bus is touched (throws UsageError).
-void checkSetOptions(const CliArgs &args);
 QCoro::Task<int> set(CliArgs args, int address);
 QJsonObject channelJson(const ChannelReadout &ch);
 void printChannel(const ChannelReadout &ch, bool json);

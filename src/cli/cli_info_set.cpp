@@ -92,58 +92,10 @@ QCoro::Task<int> info(CliArgs args, int address)
     co_return code;
 }
 
-// The settings a set asks for, checked for form before the bus is touched.
-struct SetRequest {
-    std::optional<QString> name;
-    std::optional<double> frequency;
-    std::optional<int> group;
-    std::optional<int> channel;
-    std::optional<int> squelch;
-    std::optional<int> eq;
-    std::optional<bool> mute;
-    std::optional<TorvaAntenna> antenna;
-    std::optional<bool> encryption;
-};
-
 namespace {
 
-SetRequest parseSetRequest(const CliArgs &args)
-{
-    SetRequest r;
-    if (args.has(QStringLiteral("--name")))
-        r.name = args.value(QStringLiteral("--name"));
-    if (args.has(QStringLiteral("--frequency")))
-        r.frequency = CliParse::parseMhz(QStringLiteral("--frequency"), args.value(QStringLiteral("--frequency")));
-    if (args.has(QStringLiteral("--group")) != args.has(QStringLiteral("--channel")))
-        throw UsageError{QStringLiteral("--group and --channel go together: give both")};
-    if (args.has(QStringLiteral("--group"))) {
-        r.group = CliParse::parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 99);
-        r.channel = CliParse::parseIntInRange(QStringLiteral("--channel"), args.value(QStringLiteral("--channel")), 1, 99);
-    }
-    if (args.has(QStringLiteral("--squelch")))
-        r.squelch = CliParse::parseIntInRange(QStringLiteral("--squelch"), args.value(QStringLiteral("--squelch")), 0, 5);
-    if (args.has(QStringLiteral("--eq")))
-        r.eq = CliParse::parseIntInRange(QStringLiteral("--eq"), args.value(QStringLiteral("--eq")), 0, 99);
-    if (args.has(QStringLiteral("--mute")))
-        r.mute = CliParse::parseOnOff(QStringLiteral("--mute"), args.value(QStringLiteral("--mute")));
-    if (args.has(QStringLiteral("--antenna"))) {
-        const QString a = args.value(QStringLiteral("--antenna"));
-        if (a == QStringLiteral("a"))
-            r.antenna = TorvaAntenna::a;
-        else if (a == QStringLiteral("b"))
-            r.antenna = TorvaAntenna::b;
-        else if (a == QStringLiteral("diversity"))
-            r.antenna = TorvaAntenna::phase;
-        else
-            throw UsageError{QStringLiteral("--antenna: %1 is not accepted: accepted a, b or diversity").arg(QmText::quoted(a))};
-    }
-    if (args.has(QStringLiteral("--encryption")))
-        r.encryption = CliParse::parseOnOff(QStringLiteral("--encryption"), args.value(QStringLiteral("--encryption")));
-    if (!r.name && !r.frequency && !r.group && !r.squelch && !r.eq && !r.mute && !r.antenna && !r.encryption)
-        throw UsageError{QStringLiteral("set needs at least one of --name, --frequency, --group/--channel, --squelch, "
-                                        "--eq, --mute, --antenna, --encryption")};
-    return r;
-}
+using CliParse::SetRequest;
+using CliParse::parseSetRequest;
 
 // Usage errors that only the channel itself can reveal (its range, its groups, its model).
 QStringList checkAgainstChannel(const SetRequest &request, const ChannelReadout &ch)
@@ -189,11 +141,6 @@ QCoro::Task<void> applySet(std::shared_ptr<TorvaChannelNotifier> notifier, SetRe
 }
 
 } // namespace
-
-void checkSetOptions(const CliArgs &args)
-{
-    parseSetRequest(args);
-}
 
 QCoro::Task<int> set(CliArgs args, int address)
 {

@@ -232,6 +232,39 @@ bool RackManager::save(const QString &path, QString *errorString)
     return true;
 }
 
+std::optional<QList<std::shared_ptr<Rack>>> RackManager::fromJson(const QByteArray &bytes, QString *error)
+{
+    auto fail = [error](const QString &message) -> std::optional<QList<std::shared_ptr<Rack>>> {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    // The text itself is not kept: decoding it tells whether the bytes are valid UTF-8.
+    [[maybe_unused]] const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return fail(QStringLiteral("the file is not valid UTF-8 text"));
+
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset));
+    if (!doc.isArray())
+        return fail(QStringLiteral("the top-level value is not an array"));
+
+    QList<std::shared_ptr<Rack>> loaded;
+    const QJsonArray array = doc.array();
+    for (const QJsonValue &entry : array) {
+        QString why;
+        auto rack = Rack::fromJson(entry, &why);
+        if (!rack)
+            return fail(why);
+        loaded.append(std::move(rack));
+    }
+
+    return loaded;
+}
+
 QCoro::Task<bool> RackManager::load(QString path)
 {
     auto fail = [this](const QString &error) {
@@ -239,40 +272,24 @@ QCoro::Task<bool> RackManager::load(QString path)
         return false;
     };
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        co_return fail(file.errorString());
+    QString readError;
+    const std::optional<QByteArray> content =
+        FilePathHelper::readFileBounded(path, FilePathHelper::kMaxUserFileBytes, &readError);
+    if (!content)
+        co_return fail(readError);
+    const QByteArray &bytes = *content;
 
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        co_return fail(QStringLiteral("the file is not valid UTF-8 text"));
-
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        co_return fail(parseError.errorString() + QStringLiteral(" at offset ") + QString::number(parseError.offset));
-    if (!doc.isArray())
-        co_return fail(QStringLiteral("the top-level value is not an array"));
-
-    QList<std::shared_ptr<Rack>> loaded;
-    const QJsonArray array = doc.array();
-    for (const QJsonValue &entry : array) {
-        QString error;
-        auto rack = Rack::fromJson(entry, &error);
-        if (!rack)
-            co_return fail(error);
-        loaded.append(std::move(rack));
-    }
+    QString error;
+    std::optional<QList<std::shared_ptr<Rack>>> loaded = fromJson(bytes, &error);
+    if (!loaded)
+        co_return fail(error);
 
     // Everything was read: replace the configuration in one step.
-    racks = std::move(loaded);
+    racks = std::move(*loaded);
     _notifyAfterLoad();
     this->path = path;
-    savedJson = text;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    savedJson = decoder(bytes);
     co_return true;
 }
 

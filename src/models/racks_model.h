@@ -97,6 +97,10 @@ public:
     // configuration, `path` and `savedJson` exactly as they were.
     QCoro::Task<bool> load(QString path);
 
+    // The racks of a configuration file's content: UTF-8 JSON, an array of racks. Answers nothing
+    // and puts the reason into `error` when any part of it breaks the reading rules.
+    static std::optional<QList<std::shared_ptr<Rack>>> fromJson(const QByteArray &bytes, QString *error);
+
     // Whether the configuration differs from the text last saved or loaded.
     bool isJsonModified() const;
     bool isEmpty() const { return racks.isEmpty(); }

@@ -580,10 +580,15 @@ void TorvaChannel::_calculateAllRF_dBuV_model8()
 {
     const double d = rfAdcA - vtaLow;
     const double span = vtaHigh - vtaLow;
-    // A span of 0 (calibration never read) gives an infinite or undefined value, kept as it is.
     const double dBuV = d / span * 34.0 + 6.0;
-    rfDbuvA = dBuV;
-    rfDbuvB = dBuV;
+    // A span of 0 (calibration never read, or both points equal) gives no level at all: the
+    // previous dBuV stays rather than an infinite or undefined one.
+    if (std::isfinite(dBuV)) {
+        rfDbuvA = dBuV;
+        rfDbuvB = dBuV;
+    } else {
+        logger().warning(address + QStringLiteral(" RF calibration unusable (VTA %1 ~ %2): dBuV kept").arg(vtaLow).arg(vtaHigh));
+    }
     rfLevelA = _calculateRfLevel(d, span);
     rfLevelB = rfLevelA;
     if (QmLog::isDevelopmentBuild()) {
@@ -610,8 +615,15 @@ void TorvaChannel::_calculateAllRF_dBuV_model7()
         B = rfAdcB;
     }
     const double span = top - base;
-    rfDbuvA = (A - base) / span * 34.0 + 6.0;
-    rfDbuvB = (B - base) / span * 34.0 + 6.0;
+    const double dBuVA = (A - base) / span * 34.0 + 6.0;
+    const double dBuVB = (B - base) / span * 34.0 + 6.0;
+    // A span of 0 gives no level at all: the previous dBuV stays (see the one-antenna case).
+    if (std::isfinite(dBuVA) && std::isfinite(dBuVB)) {
+        rfDbuvA = dBuVA;
+        rfDbuvB = dBuVB;
+    } else {
+        logger().warning(address + QStringLiteral(" RF calibration unusable (base %1, top %2): dBuV kept").arg(base).arg(top));
+    }
     rfLevelA = _calculateRfLevel(A - base, span);
     rfLevelB = _calculateRfLevel(B - base, span);
     if (QmLog::isDevelopmentBuild()) {

@@ -1,6 +1,8 @@
 #include "filepath_helper.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 QString FilePathHelper::addExtensionIfNeeded(const QString &path)
@@ -62,4 +64,26 @@ bool FilePathHelper::writeFileAtomically(const QString &path, const QByteArray &
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+std::optional<QByteArray> FilePathHelper::readFileBounded(const QString &path, qint64 maxBytes, QString *errorString)
+{
+    auto refuse = [errorString](const QString &why) -> std::optional<QByteArray> {
+        if (errorString)
+            *errorString = why;
+        return std::nullopt;
+    };
+    const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(maxBytes);
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > maxBytes)
+        return refuse(tooLarge);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(file.errorString());
+    if (bytes.size() > maxBytes)
+        return refuse(tooLarge);
+    return bytes;
 }

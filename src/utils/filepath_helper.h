@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 // Path utilities shared by the settings file and the rack configuration file.
 class FilePathHelper {
 public:
@@ -27,4 +29,13 @@ public:
     // permission, missing folder) leaves the previous file whole. On failure answers false and
     // puts the file system's message into `errorString`.
     static bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorString = nullptr);
+
+    // Largest settings or rack configuration file read: far beyond any real one.
+    static constexpr qint64 kMaxUserFileBytes = 16 * 1024 * 1024;
+
+    // The whole content of the file at `path` when it holds at most `maxBytes`. A larger file is
+    // refused before anything of it is read (and a file that grows past the limit while it is
+    // read, or a device without a size, once maxBytes + 1 bytes have come); on refusal or a read
+    // error answers nothing and puts the reason into `errorString`.
+    static std::optional<QByteArray> readFileBounded(const QString &path, qint64 maxBytes, QString *errorString = nullptr);
 };

@@ -74,12 +74,12 @@ bool QmSharedPreferences::_loadFromFile()
 
     if (outputPath.isEmpty())
         return fail(QStringLiteral("no settings folder"));
-    QFile file(outputPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString() + QStringLiteral(", path = '") + outputPath + QLatin1Char('\''));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
+    QString readError;
+    const std::optional<QByteArray> content =
+        FilePathHelper::readFileBounded(outputPath, FilePathHelper::kMaxUserFileBytes, &readError);
+    if (!content)
+        return fail(readError + QStringLiteral(", path = '") + outputPath + QLatin1Char('\''));
+    const QByteArray &bytes = *content;
 
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);

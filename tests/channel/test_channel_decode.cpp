@@ -89,7 +89,11 @@ void TestChannelDecode::levelReply_data()
     QTest::newRow("qir8 truncated after audio") << q8 << cal8 << "$05" + hex2(80)
                                                 << QList<int>{80, 0, 0, 0, 0} << -2.5 << -2.5 << -1 << -1;
     QTest::newRow("qir8 never calibrated") << q8 << QList<int>{0, 0, 0, 0} << "$05" + hex2(0) + hex2(10) + hex2(0) + hex2(0)
-                                           << QList<int>{0, 0, 10, 10, 0} << kInf << kInf << 0 << 0;
+                                           << QList<int>{0, 0, 10, 10, 0} << -7.5 << -7.5 << 0 << 0;
+    // Equal calibration points: no span either; the dBuV stays finite (as it was).
+    QTest::newRow("qir7 equal calibration points") << q7 << QList<int>{60, 60, 60, 60}
+                                                   << "$05" + hex2(0) + hex2(60) + hex2(50) + hex2(0)
+                                                   << QList<int>{0, 5, 60, 50, -7} << -7.5 << -7.5 << 0 << 0;
 
     // Analog: both antennas on the scale of the larger low point; the other one shifted up.
     QTest::newRow("qir7 common base A") << q7 << QList<int>{50, 210, 40, 180}

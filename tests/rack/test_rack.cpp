@@ -2,6 +2,7 @@
 
 #include "models/racks_model.h"
 #include "rack/file_size_limit.h"
+#include "rack/padded_json.h"
 #include "utils/filepath_helper.h"
 
 #include <QDir>
@@ -243,6 +244,10 @@ private slots:
         QTest::newRow("address beyond 64 bits") << receiverWith(R"("name":"X","channelType":1,"address_list":[1e30])");
         QTest::newRow("bad second rack after a good one")
             << QByteArray(R"([{"name":"R","receivers":[]},{"name":"S","receivers":[{"name":"X"}]}])");
+        // Larger than any real configuration: refused before it is read, valid or not.
+        QTest::newRow("valid JSON one byte over 16 MiB")
+            << paddedJson(R"([{"name":"R","receivers":[]}])", FilePathHelper::kMaxUserFileBytes + 1);
+        QTest::newRow("sparse 4 GiB") << QByteArray("<sparse>");
     }
     void badFilesLeaveTheConfigurationUntouched()
     {
@@ -257,8 +262,13 @@ private slots:
 
         const QString bad = file(QStringLiteral("bad.json"));
         QFile::remove(bad);
-        if (content != "<none>")
+        if (content == "<sparse>") {
+            QFile sparse(bad);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(qint64(4) << 30)); // costs no disk; reading it would take minutes
+        } else if (content != "<none>") {
             writeBytes(bad, content);
+        }
         QSignalSpy rackCounts(&manager.rackCount, &QmIntProvider::changed);
 
         QVERIFY(!load(manager, bad));
@@ -269,6 +279,15 @@ private slots:
         QVERIFY(manager.isJsonModified());
         QTest::qWait(120); // past the moment a successful load announces its counts
         QCOMPARE(rackCounts.count(), 0);
+    }
+
+    void fileOfExactly16MiBLoads()
+    {
+        const QString path = file(QStringLiteral("limit.json"));
+        writeBytes(path, paddedJson(kSampleJson, FilePathHelper::kMaxUserFileBytes));
+        RackManager manager;
+        QVERIFY(load(manager, path));
+        QCOMPARE(manager.toJson(), QByteArray(kSampleJson));
     }
 
     void rackNamesCountFromTheCurrentNumber()

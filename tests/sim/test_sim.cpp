@@ -735,6 +735,13 @@ void TestSim::rackDescriptions_data()
     QTest::newRow("channel a number") << rack(R"({"plan": [[470.1]], "channels": [1]})") << "channel 1: must be an object";
     QTest::newRow("transmitter off") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "transmitter": false}]})")
                                      << "\"transmitter\" must be an object";
+    // Numbers far beyond what the fields hold are refused (the sanitizers fail a conversion of them).
+    QTest::newRow("squelch max 1e90") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "squelch": [2, 1e90]}]})")
+                                      << "\"squelch\"";
+    QTest::newRow("calibration -1e90") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "vta": [-1e90, 200]}]})")
+                                       << "calibration points";
+    QTest::newRow("address 1e30") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1e30}]})") << "\"address\"";
+    QTest::newRow("seed 1e30") << QByteArray(R"({"seed": 1e30, "receivers": []})") << "\"seed\"";
 }
 
 void TestSim::rackDescriptions()

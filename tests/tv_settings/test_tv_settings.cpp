@@ -5,6 +5,7 @@
 #include "models/tv_channel_table.h"
 #include "providers/tv_channel_notifier.h"
 #include "rack/file_size_limit.h"
+#include "rack/padded_json.h"
 #include "rack/stdout_capture.h"
 #include "utils/filepath_helper.h"
 #include "utils/qm_shared_preferences.h"
@@ -162,6 +163,10 @@ private slots:
         QTest::newRow("malformed") << QByteArray(R"({"TvChCountry":)") << false;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("a number where text belongs") << QByteArray(R"({"TvChCountry":5})") << true;
+        // Size: a file of 16 MiB is read, one byte more is refused although its JSON is valid.
+        QTest::newRow("exactly 16 MiB") << paddedJson(R"({"TvChCountry":5})", FilePathHelper::kMaxUserFileBytes) << true;
+        QTest::newRow("one byte over 16 MiB")
+            << paddedJson(R"({"TvChCountry":"japan"})", FilePathHelper::kMaxUserFileBytes + 1) << false;
     }
     void unusableFilesReadEmpty()
     {
