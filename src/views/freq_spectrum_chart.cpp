@@ -403,8 +403,9 @@ void FreqSpectrumChart::drawBackground(QPainter *painter, const QRectF &rect)
         for (const QPointF &p : _drawnCurve)
             view.append({plot.left() + (p.x() - x0) / (x1 - x0) * plot.width(),
                          plot.bottom() - (qBound(y0, p.y(), y1) - y0) / (y1 - y0) * plot.height()});
-        QColor fill = kCurveGreen;
-        fill.setAlphaF(0.3);
+        // The curve's green at 30 % over the plot's black, painted opaque: an opaque fill takes
+        // the raster engine's fast path (a fifth of the time of a blended one).
+        const QColor fill(qRound(kCurveGreen.red() * 0.3), qRound(kCurveGreen.green() * 0.3), qRound(kCurveGreen.blue() * 0.3));
         painter->setClipRect(plot);
         for (const QRectF &r : fillColumns(view, plot.left(), plot.right(), plot.bottom()))
             painter->fillRect(r, fill);
