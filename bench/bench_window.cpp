@@ -6,6 +6,8 @@
 //   bench_window [--sim PATH] [--seconds S]     the phases, S seconds each where a phase has a length (60)
 //   bench_window [--sim PATH] --minutes N       N minutes of monitoring (an hour: --minutes 60);
 //                                               --rescan-every M rescans every M minutes (10)
+//   --slow-events                               also lists, per phase, the slowest deliveries of single
+//                                               events on the main thread (receiver, event type)
 //
 // Throughout, a 5 ms precise timer measures how late the event loop runs it (max and 99th
 // percentile per phase). Per phase: CPU time of this process (and of the rack's), resident memory.
@@ -65,6 +67,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -384,6 +387,52 @@ void selectAllChannels(QWidget *root)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Slow events (--slow-events): every outermost event delivery of the main thread timed, the
+// slowest of a phase listed by receiver and event type, to find what holds the event loop.
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool timing = false;
+
+    struct Slow {
+        double ms = 0;
+        QString what;
+    };
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!timing || _depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = int(event->type());
+        // Read before delivery: the receiver may be gone after it.
+        const QString what = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ')
+            + receiver->objectName() + QStringLiteral(" event ") + QString::number(type);
+        const bool result = QApplication::notify(receiver, event);
+        --_depth;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (ms >= 8) {
+            _slow.append({ms, what});
+            std::sort(_slow.begin(), _slow.end(), [](const Slow &a, const Slow &b) { return a.ms > b.ms; });
+            if (_slow.size() > 8)
+                _slow.removeLast();
+        }
+        return result;
+    }
+
+    // The slowest deliveries since the last call.
+    QList<Slow> takeSlowest() { return std::exchange(_slow, {}); }
+
+private:
+    int _depth = 0;
+    QList<Slow> _slow;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Phases
 
 class Bench {
@@ -409,6 +458,8 @@ public:
 
     void begin(const QString &name)
     {
+        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance()))
+            app->takeSlowest();
         _name = name;
         _probe.take();
         _peakRss = residentMiB();
@@ -432,6 +483,9 @@ public:
         r.rssEnd = residentMiB();
         r.rssPeak = std::max(_peakRss, r.rssEnd);
         _results << r;
+        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance()); app && app->timing)
+            for (const TimedApplication::Slow &slow : app->takeSlowest())
+                std::printf("    slow event %7.1f ms  %s\n", slow.ms, qPrintable(slow.what));
         return r;
     }
 
@@ -469,6 +523,7 @@ struct Options {
     int seconds = 60;
     int minutes = 0;
     int rescanEvery = 10; // minutes
+    bool slowEvents = false;
 };
 
 Options parse(const QStringList &args)
@@ -481,6 +536,8 @@ Options parse(const QStringList &args)
             o.seconds = std::max(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--minutes") && i + 1 < args.size())
             o.minutes = std::max(1, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--slow-events"))
+            o.slowEvents = true;
         else if (args.at(i) == QLatin1String("--rescan-every") && i + 1 < args.size())
             o.rescanEvery = std::max(1, args.at(++i).toInt());
     }
@@ -738,12 +795,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool hooks = installObjectHooks();
 
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ombrevo"));
     QApplication::setOrganizationName(QStringLiteral("TORVA"));
     QApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
     QmTheme::apply(app);
     const Options options = parse(app.arguments());
+    app.timing = options.slowEvents;
 
     BenchRack::Process rack;
     if (!rack.start(options.simPath, rackJson()))
