@@ -111,33 +111,42 @@ bool TorvaProviders::clearAllChannels()
     return result;
 }
 
+namespace {
+// Keeps a disposed state object in view while its tasks still run (whenIdle waits for them).
+template<typename T>
+void retire(QList<std::weak_ptr<T>> &retired, const std::shared_ptr<T> &object)
+{
+    retired.removeIf([](const std::weak_ptr<T> &w) { return w.expired(); });
+    if (object->runningTaskCount() > 0)
+        retired.append(object);
+}
+
+// Disposes every state object of a map, emptied first: a disposal that reaches back into the
+// registry finds a consistent map.
+template<typename T>
+void disposeAndRetire(QMap<int, std::shared_ptr<T>> &map, QList<std::weak_ptr<T>> &retired)
+{
+    const auto objects = std::exchange(map, {});
+    for (const auto &object : objects) {
+        if (!object)
+            continue;
+        object->dispose();
+        retire(retired, object);
+    }
+}
+} // namespace
+
 void TorvaProviders::_retire(const std::shared_ptr<TorvaChannelNotifier> &notifier)
 {
-    _retiredChannels.removeIf([](const std::weak_ptr<TorvaChannelNotifier> &w) { return w.expired(); });
-    if (notifier->runningTaskCount() > 0)
-        _retiredChannels.append(notifier);
+    retire(_retiredChannels, notifier);
 }
 
 void TorvaProviders::disposeAll()
 {
     logger().debug(QStringLiteral("disposeAll"));
     clearAllChannels();
-    const auto spectrums = std::exchange(_spectrumProvidersMap, {});
-    for (const auto &spectrum : spectrums) {
-        if (!spectrum)
-            continue;
-        spectrum->dispose();
-        if (spectrum->runningTaskCount() > 0)
-            _retiredSpectrums.append(spectrum);
-    }
-    const auto monitors = std::exchange(_rfMonitorProvidersMap, {});
-    for (const auto &monitor : monitors) {
-        if (!monitor)
-            continue;
-        monitor->dispose();
-        if (monitor->runningTaskCount() > 0)
-            _retiredMonitors.append(monitor);
-    }
+    disposeAndRetire(_spectrumProvidersMap, _retiredSpectrums);
+    disposeAndRetire(_rfMonitorProvidersMap, _retiredMonitors);
 }
 
 namespace {
