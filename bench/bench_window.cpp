@@ -7,7 +7,8 @@
 //   bench_window [--sim PATH] --minutes N       N minutes of monitoring (an hour: --minutes 60);
 //                                               --rescan-every M rescans every M minutes (10)
 //   --slow-events                               also lists, per phase, the slowest deliveries of single
-//                                               events on the main thread (receiver, event type)
+//                                               events on the main thread (receiver, event type) and
+//                                               what ran while the phase's latest sample waited
 //
 // Throughout, a 5 ms precise timer measures how late the event loop runs it (max and 99th
 // percentile per phase). Per phase: CPU time of this process (and of the rack's), resident memory.
@@ -50,6 +51,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -212,6 +214,18 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+// One clock for the latency probe and the event timing, so that a late sample can be matched with
+// the deliveries that held it up.
+qint64 benchNowNs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.nsecsElapsed();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event-loop latency: a single-shot precise 5 ms timer, re-armed from its own slot; how late it
 // runs against its due time is how long the event loop was busy with something else.
@@ -223,11 +237,13 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _lateNs.push_back(std::max<qint64>(0, now - _dueNs));
+            const qint64 now = benchNowNs();
+            const qint64 late = std::max<qint64>(0, now - _dueNs);
+            _lateNs.push_back(late);
+            if (late > _worst.lateNs)
+                _worst = {_dueNs, now, late};
             _arm();
         });
-        _clock.start();
         _lateNs.reserve(1 << 16);
         _arm();
     }
@@ -238,6 +254,25 @@ public:
         double p99Ms = 0;
         int over16 = 0; // samples later than 16 ms
     };
+
+    // The latest sample of a phase: when it was due and when it ran.
+    struct Worst {
+        qint64 dueNs = 0;
+        qint64 ranNs = 0;
+        qint64 lateNs = -1;
+    };
+
+    Worst takeWorst() { return std::exchange(_worst, {}); }
+
+    // Starts afresh: drops the samples so far, and re-arms the timer so that a sample already due
+    // (the window made and shown outside the event loop) is not counted against the next phase.
+    void restart()
+    {
+        _timer.stop();
+        take();
+        _worst = {};
+        _arm();
+    }
 
     Figures take()
     {
@@ -258,13 +293,13 @@ public:
 private:
     void _arm()
     {
-        _dueNs = _clock.nsecsElapsed() + 5'000'000;
+        _dueNs = benchNowNs() + 5'000'000;
         _timer.start(5);
     }
 
     QTimer _timer;
-    QElapsedTimer _clock;
     qint64 _dueNs = 0;
+    Worst _worst;
     std::vector<qint64> _lateNs;
 };
 
@@ -406,26 +441,74 @@ public:
         if (!timing || _depth > 0 || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         ++_depth;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 startNs = benchNowNs();
         const int type = int(event->type());
         // Read before delivery: the receiver may be gone after it.
         const QString what = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ')
             + receiver->objectName() + QStringLiteral(" event ") + QString::number(type);
         const bool result = QApplication::notify(receiver, event);
         --_depth;
-        const double ms = clock.nsecsElapsed() / 1e6;
+        const qint64 endNs = benchNowNs();
+        const double ms = double(endNs - startNs) / 1e6;
         if (ms >= 8) {
             _slow.append({ms, what});
             std::sort(_slow.begin(), _slow.end(), [](const Slow &a, const Slow &b) { return a.ms > b.ms; });
             if (_slow.size() > 8)
                 _slow.removeLast();
         }
+        auto id = _names.constFind(what);
+        if (id == _names.cend())
+            id = _names.insert(what, int(_names.size()));
+        _log.push_back({startNs, endNs, id.value()});
         return result;
     }
 
     // The slowest deliveries since the last call.
     QList<Slow> takeSlowest() { return std::exchange(_slow, {}); }
+
+    // What ran between two instants (the worst late sample of a phase): the time of each kind of
+    // delivery in it and the time that no delivery accounts for.
+    struct Span {
+        double spanMs = 0;
+        double outsideMs = 0;
+        QList<QPair<QString, QPair<int, double>>> parts; // what, (count, ms), largest first
+    };
+
+    Span span(qint64 fromNs, qint64 toNs) const
+    {
+        Span w;
+        w.spanMs = double(toNs - fromNs) / 1e6;
+        QHash<int, QPair<int, double>> byId;
+        double inside = 0;
+        for (const Delivery &d : _log) {
+            const qint64 s = std::max(d.startNs, fromNs);
+            const qint64 e = std::min(d.endNs, toNs);
+            if (e <= s)
+                continue;
+            auto &part = byId[d.id];
+            ++part.first;
+            part.second += double(e - s) / 1e6;
+            inside += double(e - s) / 1e6;
+        }
+        w.outsideMs = w.spanMs - inside;
+        for (auto it = _names.cbegin(); it != _names.cend(); ++it)
+            if (byId.contains(it.value()))
+                w.parts.append({it.key(), byId.value(it.value())});
+        std::sort(w.parts.begin(), w.parts.end(), [](const auto &a, const auto &b) { return a.second.second > b.second.second; });
+        return w;
+    }
+
+    void clearLog() { _log.clear(); }
+
+
+private:
+    struct Delivery {
+        qint64 startNs;
+        qint64 endNs;
+        int id;
+    };
+    std::vector<Delivery> _log;
+    QHash<QString, int> _names;
 
 private:
     int _depth = 0;
@@ -458,10 +541,12 @@ public:
 
     void begin(const QString &name)
     {
-        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance()))
+        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance())) {
             app->takeSlowest();
+            app->clearLog();
+        }
         _name = name;
-        _probe.take();
+        _probe.restart();
         _peakRss = residentMiB();
         _counts = _rack->counts();
         _rackCpu = _rack->cpuSeconds();
@@ -476,6 +561,7 @@ public:
         r.wall = double(_clock.nsecsElapsed()) / 1e9;
         r.cpu = cpuSeconds() - _cpu;
         r.latency = _probe.take();
+        const LatencyProbe::Worst worst = _probe.takeWorst();
         r.rackCpu = _rack->cpuSeconds() - _rackCpu;
         const BenchRack::Process::Counts c = _rack->counts();
         r.levels = c.levels - _counts.levels;
@@ -483,10 +569,21 @@ public:
         r.rssEnd = residentMiB();
         r.rssPeak = std::max(_peakRss, r.rssEnd);
         _results << r;
-        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance()); app && app->timing)
+        if (auto *app = dynamic_cast<TimedApplication *>(QCoreApplication::instance()); app && app->timing) {
             for (const TimedApplication::Slow &slow : app->takeSlowest())
                 std::printf("    slow event %7.1f ms  %s\n", slow.ms, qPrintable(slow.what));
+            if (worst.lateNs > 0)
+                printSpan(app->span(worst.dueNs, worst.ranNs));
+            app->clearLog();
+        }
         return r;
+    }
+
+    static void printSpan(const TimedApplication::Span &w)
+    {
+        std::printf("    the latest sample, %.1f ms late: %.1f ms outside any delivery; in deliveries:\n", w.spanMs, w.outsideMs);
+        for (qsizetype i = 0; i < std::min<qsizetype>(8, w.parts.size()); ++i)
+            std::printf("      %7.1f ms  %4d x  %s\n", w.parts[i].second.second, w.parts[i].second.first, qPrintable(w.parts[i].first));
     }
 
     static void printHeader()
@@ -582,8 +679,13 @@ bool waitForScan(int timeoutMs)
 // The first scan: the window is shown and its scanner list scans by itself.
 void firstScan(Bench &bench, Window &w)
 {
-    bench.begin(QStringLiteral("first scan (64 channels)"));
+    // show() makes, polishes and lays out the whole window before the event loop runs again: the
+    // start-up cost, timed on its own. The scan starts from the loop, inside the phase.
+    QElapsedTimer shown;
+    shown.start();
     w.home.show();
+    std::printf("  the window's show(): %.1f ms\n", double(shown.nsecsElapsed()) / 1e6);
+    bench.begin(QStringLiteral("first scan (64 channels)"));
     const bool ended = waitForScan(60000);
     const Bench::Result r = bench.end();
     Bench::print(r);
@@ -605,6 +707,16 @@ void enterMonitor(Bench &bench, Window &w)
     BenchRack::wait(4600);
     Bench::print(bench.end());
     std::printf("  %lld tiles visible\n", (long long)visibleTiles(&w.home).size());
+    // What one paint of the whole page costs, once everything is made.
+    QElapsedTimer paint;
+    QWidget *page = w.monitor();
+    paint.start();
+    page->grab();
+    const double first = paint.nsecsElapsed() / 1e6;
+    paint.start();
+    page->grab();
+    std::printf("  the Monitor page %dx%d painted into a picture (grab): %.1f ms, again %.1f ms\n", page->width(), page->height(), first,
+                paint.nsecsElapsed() / 1e6);
 }
 
 void monitorPhase(Bench &bench, Window &w, int seconds, double ceiling)
@@ -828,7 +940,10 @@ int main(int argc, char **argv)
     Bench bench(&rack);
     Bench::printHeader();
     {
+        QElapsedTimer made;
+        made.start();
         Window w;
+        std::printf("  the window made (its pages and widgets): %.1f ms\n", double(made.nsecsElapsed()) / 1e6);
         firstScan(bench, w);
         enterMonitor(bench, w);
         if (options.minutes > 0) {

@@ -17,11 +17,14 @@
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHash>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStaticText>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,10 +37,190 @@ const QColor kInfoBackground(0xFF0F1316);
 const QColor kOfflineRed(0xFFFF4040);
 const QColor kAntennaGreen(0xFF2FD25A);
 const QColor kAntennaGrey(0xFF848485);
+const QColor kMoreDisabled(0xFF2A3034);
 
-QString squareStyle(bool lit)
+// Tiles are many (64 on a full bus), so their parts take colours from palettes and paint their own
+// backgrounds: a style sheet per part made every tile parse and polish a dozen sheets, and
+// re-polish a square whenever the antenna in use changed.
+void setTextColor(QWidget *widget, const QColor &color)
 {
-    return QStringLiteral("color: black; background: %1; border-radius: 4px;").arg((lit ? kAntennaGreen : kAntennaGrey).name());
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+void setFill(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// A picture of a part that looks the same on every tile (a lit square, the foot in one state),
+// painted once and shared: a page paints some 25 tiles at once.
+template <typename Paint>
+QPixmap sharedLook(const QString &key, QSize size, qreal dpr, Paint paint)
+{
+    static QHash<QString, QPixmap> looks;
+    const QString full = key + QStringLiteral("/%1x%2@%3").arg(size.width()).arg(size.height()).arg(dpr);
+    if (const auto it = looks.constFind(full); it != looks.cend())
+        return it.value();
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paint(p, QRect(QPoint(0, 0), size));
+    p.end();
+    if (looks.size() > 64)
+        looks.clear();
+    looks.insert(full, pixmap);
+    return pixmap;
+}
+
+// A label of a tile: plain text or a picture, painted without a frame or a style, the text laid out
+// once (QStaticText) and again only when it or the font changes. A page of tiles paints a few
+// hundred of these at once.
+class TileLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect box = contentsRect();
+        const Qt::Alignment align = alignment();
+        const QPixmap picture = pixmap();
+        if (!picture.isNull()) {
+            const QSize size = picture.deviceIndependentSize().toSize();
+            p.drawPixmap(QStyle::alignedRect(layoutDirection(), align, size, box), picture);
+            return;
+        }
+        const QString shown = text();
+        if (shown.isEmpty())
+            return;
+        if (shown != _text || font() != _font) {
+            _text = shown;
+            _font = font();
+            _static.setTextFormat(Qt::PlainText);
+            _static.setText(shown);
+            _static.prepare(QTransform(), _font);
+        }
+        p.setFont(_font);
+        p.setPen(palette().color(foregroundRole()));
+        const QSize size = _static.size().toSize();
+        p.drawStaticText(QStyle::alignedRect(layoutDirection(), align, size, box).topLeft(), _static);
+    }
+
+private:
+    QString _text;
+    QFont _font;
+    QStaticText _static;
+};
+
+// An antenna's letter on a rounded square, green while that antenna is in use.
+class AntennaSquare : public TileLabel {
+public:
+    using TileLabel::TileLabel;
+
+    void setLit(bool lit)
+    {
+        setProperty("lit", lit);
+        if (lit == _lit)
+            return;
+        _lit = lit;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QString key = QStringLiteral("antenna/%1/%2/%3").arg(text()).arg(_lit).arg(font().key());
+        const QPixmap look = sharedLook(key, size(), devicePixelRatioF(), [this](QPainter &p, const QRect &box) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(_lit ? kAntennaGreen : kAntennaGrey);
+            p.drawRoundedRect(QRectF(box), 4, 4);
+            p.setFont(font());
+            p.setPen(palette().color(foregroundRole()));
+            p.drawText(box, int(alignment()), text());
+        });
+        QPainter(this).drawPixmap(0, 0, look);
+    }
+
+private:
+    bool _lit = false;
+};
+
+// The tile's foot: "More…" in the accent colour (lighter under the pointer, grey while the channel
+// cannot be controlled), the lower corners rounded like the tile's.
+class MoreButton : public QPushButton {
+public:
+    MoreButton(const QString &text, QWidget *parent) : QPushButton(text, parent) { setAttribute(Qt::WA_Hover); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const int state = !isEnabled() ? 0 : underMouse() ? 2 : 1;
+        const QString key = QStringLiteral("more/%1/%2/%3").arg(state).arg(text(), font().key());
+        const QPixmap look = sharedLook(key, size(), devicePixelRatioF(), [this, state](QPainter &p, const QRect &box) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            QColor fill = QmTheme::accent();
+            QColor ink = QmTheme::onAccent();
+            if (state == 0) {
+                fill = kMoreDisabled;
+                ink = QmTheme::meterUnlit();
+            } else if (state == 2) {
+                fill = fill.lighter(120);
+            }
+            p.setBrush(fill);
+            p.setClipRect(box);
+            p.drawRoundedRect(QRectF(box).adjusted(0, -6, 0, 0), 6, 6);
+            p.setClipping(false);
+            p.setFont(font());
+            p.setPen(ink);
+            p.drawText(box, Qt::AlignCenter, text());
+        });
+        QPainter(this).drawPixmap(0, 0, look);
+    }
+};
+
+// The tile's rounded background, drawn once per size and pixel ratio and shared by every tile.
+const QPixmap &tileBackground(QSize size, qreal dpr)
+{
+    static QPixmap cached;
+    if (cached.isNull() || cached.deviceIndependentSize().toSize() != size || cached.devicePixelRatio() != dpr) {
+        QPixmap pixmap(size * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 6, 6);
+        p.fillPath(shape, kTileBackground);
+        p.end();
+        cached = pixmap;
+    }
+    return cached;
+}
+
+// The microphone icon, scaled once per pixel ratio.
+QPixmap microphoneIcon(qreal dpr)
+{
+    static QPixmap cached;
+    static qreal cachedDpr = 0;
+    if (cachedDpr != dpr) {
+        cachedDpr = dpr;
+        cached = QPixmap();
+        QPixmap source(QStringLiteral(":/assets/images/microphone.png"));
+        if (!source.isNull()) {
+            cached = source.scaledToWidth(qRound(kUnit * 0.9 * dpr), Qt::SmoothTransformation);
+            cached.setDevicePixelRatio(dpr);
+        }
+    }
+    return cached;
 }
 
 qreal fraction(double dbuv)
@@ -52,11 +235,16 @@ QString MonitorChannelWidget::mimeType()
     return QStringLiteral("application/x-ombrevo-monitor-address");
 }
 
+QSize MonitorChannelWidget::sizeFor(qreal width)
+{
+    return QSize(qRound(width), qRound(kTileHeight * width / 160.0));
+}
+
 MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *parent)
     : QWidget(parent), address(address_), spacing1(width * 0.018), spacing2(width * 0.036), _width(width)
 {
     setObjectName(QStringLiteral("MonitorChannelWidget%1").arg(TorvaHelper::toStringAddress(address)));
-    setFixedSize(qRound(width), qRound(kTileHeight * width / 160.0));
+    setFixedSize(sizeFor(width));
     setAttribute(Qt::WA_StyledBackground, false);
 
     auto *column = new QVBoxLayout(this);
@@ -70,14 +258,14 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     headerRow->setContentsMargins(6, 0, 6, 0);
     headerRow->setSpacing(10);
     headerRow->addStretch(1);
-    _addressLabel = new QLabel(TorvaHelper::toStringAddress(address), header);
+    _addressLabel = new TileLabel(TorvaHelper::toStringAddress(address), header);
     _addressLabel->setObjectName(QStringLiteral("TileAddress"));
     _addressLabel->setFont(QmTheme::font(20, QFont::Bold));
     headerRow->addWidget(_addressLabel);
-    _nameLabel = new QLabel(header);
+    _nameLabel = new TileLabel(header);
     _nameLabel->setObjectName(QStringLiteral("TileName"));
     _nameLabel->setFont(QmTheme::font(20));
-    _nameLabel->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColor(_nameLabel, Qt::white);
     headerRow->addWidget(_nameLabel);
     headerRow->addStretch(1);
     column->addWidget(header);
@@ -85,23 +273,22 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     // Information box: frequency, group and channel.
     auto *info = new QWidget(this);
     info->setObjectName(QStringLiteral("TileInfo"));
-    info->setAttribute(Qt::WA_StyledBackground);
-    info->setStyleSheet(QStringLiteral("QWidget#TileInfo { background: %1; }").arg(kInfoBackground.name()));
+    setFill(info, kInfoBackground);
     info->setFixedHeight(58);
     auto *infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(2, 3, 2, 3);
     infoColumn->setSpacing(1);
-    _frequencyLabel = new QLabel(info);
+    _frequencyLabel = new TileLabel(info);
     _frequencyLabel->setObjectName(QStringLiteral("TileFrequency"));
     _frequencyLabel->setFont(QmTheme::font(18));
     _frequencyLabel->setAlignment(Qt::AlignCenter);
-    _frequencyLabel->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColor(_frequencyLabel, Qt::white);
     infoColumn->addWidget(_frequencyLabel);
-    _grChLabel = new QLabel(info);
+    _grChLabel = new TileLabel(info);
     _grChLabel->setObjectName(QStringLiteral("TileGroupChannel"));
     _grChLabel->setFont(QmTheme::monoFont(15));
     _grChLabel->setAlignment(Qt::AlignCenter);
-    _grChLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QmTheme::onSurfaceVariant().name()));
+    setTextColor(_grChLabel, QmTheme::onSurfaceVariant());
     infoColumn->addWidget(_grChLabel);
     column->addWidget(info);
 
@@ -112,18 +299,11 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     meters->setSpacing(0);
     column->addWidget(_meterRow, 1);
 
-    _moreButton = new QPushButton(QStringLiteral("More…"), this);
+    _moreButton = new MoreButton(QStringLiteral("More…"), this);
     _moreButton->setObjectName(QStringLiteral("TileMoreButton"));
     _moreButton->setFixedSize(qRound(width), 33);
     _moreButton->setFont(QmTheme::font(16, QFont::DemiBold));
     _moreButton->setCursor(Qt::PointingHandCursor);
-    _moreButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-bottom-left-radius: 6px; "
-                       "border-bottom-right-radius: 6px; }"
-                       "QPushButton:hover { background: %3; }"
-                       "QPushButton:disabled { background: %4; color: %5; }")
-            .arg(QmTheme::accent().name(), QmTheme::onAccent().name(), QmTheme::accent().lighter(120).name(),
-                 QColor(0xFF2A3034).name(), QmTheme::meterUnlit().name()));
     connect(_moreButton, &QPushButton::clicked, this, &MonitorChannelWidget::_onMore);
     column->addWidget(_moreButton);
 
@@ -137,8 +317,7 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     auto *divider = new QWidget(_meterRow);
     divider->setObjectName(QStringLiteral("TileDivider"));
     divider->setFixedWidth(1);
-    divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(QmTheme::meterUnlit().name()));
+    setFill(divider, QmTheme::meterUnlit());
     meters->addWidget(divider);
     meters->addStretch(1);
     meters->addWidget(_buildAfBarGroup(), 0, Qt::AlignBottom);
@@ -225,9 +404,9 @@ void MonitorChannelWidget::_onMute()
 
 QLabel *MonitorChannelWidget::_buildTitle(const QString &text, QWidget *parent)
 {
-    auto *title = new QLabel(text, parent);
+    auto *title = new TileLabel(text, parent);
     title->setFont(QmTheme::monoFont(18, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColor(title, Qt::white);
     title->setAlignment(Qt::AlignCenter);
     title->setFixedWidth(qRound(kUnit));
     return title;
@@ -244,12 +423,12 @@ QWidget *MonitorChannelWidget::_buildRfBarGroup(bool single)
     auto *squares = new QHBoxLayout;
     squares->setSpacing(qRound(spacing2));
     for (int i = 0; i < 2; ++i) {
-        auto *square = new QLabel(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), group);
+        auto *square = new AntennaSquare(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), group);
         square->setObjectName(i == 0 ? QStringLiteral("TileAntennaA") : QStringLiteral("TileAntennaB"));
         square->setFixedSize(qRound(kUnit), qRound(kUnit));
         square->setAlignment(Qt::AlignCenter);
         square->setFont(QmTheme::font(16, QFont::Bold));
-        square->setStyleSheet(squareStyle(false));
+        setTextColor(square, Qt::black);
         squares->addWidget(square);
         _antennaSquares[i] = square;
     }
@@ -292,14 +471,9 @@ QWidget *MonitorChannelWidget::_buildBaBarGroup()
     auto *col = new QVBoxLayout(group);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(qRound(spacing2));
-    auto *mic = new QLabel(group);
-    QPixmap source(QStringLiteral(":/assets/images/microphone.png"));
-    if (!source.isNull()) {
-        const qreal dpr = devicePixelRatioF();
-        QPixmap scaled = source.scaledToWidth(qRound(kUnit * 0.9 * dpr), Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-        mic->setPixmap(scaled);
-    }
+    auto *mic = new TileLabel(group);
+    if (const QPixmap icon = microphoneIcon(devicePixelRatioF()); !icon.isNull())
+        mic->setPixmap(icon);
     col->addWidget(mic, 0, Qt::AlignHCenter);
     col->addStretch(1);
     _batteryMeter = new QmVerticalBatteryLevelBar(0, kUnit * 0.7, kUnit * 0.7 * 0.95, group);
@@ -355,7 +529,7 @@ void MonitorChannelWidget::_refresh()
     }
 
     if (all || now.offline != was.offline)
-        _addressLabel->setStyleSheet(QStringLiteral("color: %1;").arg(now.offline ? kOfflineRed.name() : QStringLiteral("white")));
+        setTextColor(_addressLabel, now.offline ? kOfflineRed : QColor(Qt::white));
     if (all || now.name != was.name)
         _nameLabel->setText(now.name);
     if (all || now.frequency != was.frequency)
@@ -377,8 +551,7 @@ void MonitorChannelWidget::_refresh()
     if (all || now.phase != was.phase) {
         for (int i = 0; i < 2; ++i) {
             const bool lit = now.phase == i; // TorvaAntenna::a = 0, b = 1; offline lights neither
-            _antennaSquares[i]->setStyleSheet(squareStyle(lit));
-            _antennaSquares[i]->setProperty("lit", lit);
+            static_cast<AntennaSquare *>(_antennaSquares[i])->setLit(lit);
         }
     }
     if (all || now.af != was.af)
@@ -397,10 +570,7 @@ void MonitorChannelWidget::_refresh()
 void MonitorChannelWidget::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(shape, kTileBackground);
+    p.drawPixmap(0, 0, tileBackground(size(), devicePixelRatioF()));
 }
 
 void MonitorChannelWidget::mousePressEvent(QMouseEvent *event)

@@ -35,6 +35,8 @@ public:
     const qreal spacing2;
 
     static QString mimeType();
+    // A tile's size for a width.
+    static QSize sizeFor(qreal width);
 
     // Looks the channel's state object up again (a scan replaces it) and redraws what changed;
     // a new state object is monitored when the tab and the dialog allow it.

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,7 +36,10 @@ class TileArea : public QWidget {
 public:
     std::function<void(const QByteArray &, QPoint)> onDrop;
 
-    explicit TileArea(QWidget *parent) : QWidget(parent) { setAcceptDrops(true); }
+    explicit TileArea(QWidget *parent) : QWidget(parent)
+    {
+        setAcceptDrops(true);
+    }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override
@@ -68,6 +73,21 @@ protected:
         event->accept();
         if (onTap)
             onTap();
+    }
+};
+
+// The drawer paints its own opaque background and left border. Being opaque, it can slide: Qt moves
+// what is already drawn instead of repainting the whole drawer (and the list in it) every frame.
+class Drawer : public QWidget {
+public:
+    explicit Drawer(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.fillRect(event->rect(), QmTheme::surface());
+        p.fillRect(QRect(0, 0, 1, height()), QmTheme::outline());
     }
 };
 
@@ -118,11 +138,8 @@ MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogg
     scrim->onTap = [this] { closeDrawer(); };
     scrim->hide();
     _scrim = scrim;
-    _drawer = new QWidget(this);
+    _drawer = new Drawer(this);
     _drawer->setObjectName(QStringLiteral("MonitorDrawer"));
-    _drawer->setAttribute(Qt::WA_StyledBackground);
-    _drawer->setStyleSheet(QStringLiteral("QWidget#MonitorDrawer { background: %1; border-left: 1px solid %2; }")
-                               .arg(QmTheme::surface().name(), QmTheme::outline().name()));
     auto *drawerColumn = new QVBoxLayout(_drawer);
     drawerColumn->setContentsMargins(0, 0, 0, 0);
     _scannerView = new ReceiverScannerView(ReceiverScannerMode::multiSelect, _drawer);
@@ -181,7 +198,7 @@ void MonitorPage::_onMonitorChanged()
 {
     const MonitorNotifier &monitor = gMonitorProvider();
     if (monitor.selectedAddressListRevision != _shownRevision || monitor.selectedAddressList != _shownList
-        || _flow->count() != _shownList.size()) {
+        || tiles().size() != _shownList.size()) {
         _shownRevision = monitor.selectedAddressListRevision;
         _rebuildTiles();
     }
@@ -226,6 +243,10 @@ void MonitorPage::_rebuildTiles()
         MonitorChannelWidget *tile = _tiles.value(address);
         if (!tile) {
             if (made >= kTilesPerTurn && turn.elapsed() >= kTileTurnMs) {
+                // A tile still to be made keeps its place: the tiles shown stay where they are
+                // and the area keeps its size, so a turn repaints only the tiles it adds.
+                const QSize size = MonitorChannelWidget::sizeFor(kTileWidth);
+                _flow->addItem(new QSpacerItem(size.width(), size.height(), QSizePolicy::Fixed, QSizePolicy::Fixed));
                 missing = true;
                 continue;
             }
@@ -243,12 +264,21 @@ void MonitorPage::_rebuildTiles()
     _flow->invalidate();
     if (missing) {
         _tileTurnQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            // A rebuild in between may have made them already.
-            if (_tileTurnQueued)
-                _rebuildTiles();
-        });
+        QTimer::singleShot(0, this, [this] { _nextTileTurn(); });
     }
+}
+
+void MonitorPage::_nextTileTurn()
+{
+    // A rebuild in between may have made them already.
+    if (!_tileTurnQueued)
+        return;
+    // The page just shown paints first (all its tiles at once): more tiles wait for it.
+    if (_shownAt.isValid() && _shownAt.elapsed() < kFirstPaintMs) {
+        QTimer::singleShot(int(kFirstPaintMs - _shownAt.elapsed()), this, [this] { _nextTileTurn(); });
+        return;
+    }
+    _rebuildTiles();
 }
 
 void MonitorPage::_updateSortButton()
@@ -394,6 +424,7 @@ bool MonitorPage::eventFilter(QObject *watched, QEvent *event)
 void MonitorPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _shownAt.start();
     _placeOverlays();
     _startHideButtonTimer();
     if (openDrawerPending) {

@@ -2,6 +2,7 @@
 
 #include "utils/qm_log.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -30,8 +31,10 @@ public:
     static constexpr int kTileWidth = 160;
     // New tiles are made a few per event-loop turn (at least kTilesPerTurn, then more while the
     // turn has lasted under kTileTurnMs), so that a list of 64 channels never holds the window up.
-    static constexpr int kTilesPerTurn = 4;
-    static constexpr int kTileTurnMs = 8;
+    static constexpr int kTilesPerTurn = 1;
+    static constexpr int kTileTurnMs = 6;
+    // How long after the page is shown tile turns wait, so that its first paint comes first.
+    static constexpr int kFirstPaintMs = 50;
 
     explicit MonitorPage(QWidget *parent = nullptr);
     ~MonitorPage() override;
@@ -70,6 +73,7 @@ private:
     void _onFoundChannelsChanged();
     void _onMonitorChanged();
     void _rebuildTiles();
+    void _nextTileTurn();
     void _updateSortButton();
     void _placeOverlays();
     int _dropIndex(QPoint position) const;
@@ -86,6 +90,7 @@ private:
     int _shownSortBy = -1;
     int _lastRowCount = -1;
     bool _tileTurnQueued = false;
+    QElapsedTimer _shownAt;
 
     QPushButton *_sortButton;
     QmFloatingActionButton *_drawerButton;

@@ -561,12 +561,23 @@ void TestMonitor::longListTilesFollowOverTurnsAndReorderKeepsThem()
         list << address;
     gMonitorProvider().setSelectedAddressList(list);
     QVERIFY(page.tiles().size() >= MonitorPage::kTilesPerTurn);
+    QVERIFY(page.tiles().size() < list.size());
+    // The tiles still to be made keep their places: the area has its final height from the first
+    // turn on, and a tile shown does not move when the others arrive.
+    QLayout *flow = page.findChild<QWidget *>(QStringLiteral("MonitorTileArea"))->layout();
+    flow->activate();
+    const int width = flow->geometry().width();
+    const int height = flow->heightForWidth(width);
+    const QRect firstPlace = page.tiles().first()->geometry();
     page.reorder(0, 1);
     list.swapItemsAt(0, 1);
     QCOMPARE(gMonitorProvider().selectedAddressList, list);
     QTRY_COMPARE(tileOrder(page), list);
     QVERIFY(!page.isBuildingTiles());
     QCOMPARE(page.shownAddresses(), list);
+    flow->activate();
+    QCOMPARE(flow->heightForWidth(width), height);
+    QCOMPARE(page.tiles().first()->geometry(), firstPlace);
 }
 
 void TestMonitor::tileFollowsLevelsAndGoesOffline()
@@ -606,7 +617,7 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
     // The channel falls silent: red address, grey squares, buttons disabled, meters empty.
     _rack->bus.faults(5).silent = true;
     QTRY_VERIFY_WITH_TIMEOUT(s->isOffline, 5000);
-    QVERIFY(child<QLabel>(tile, QStringLiteral("TileAddress"))->styleSheet().contains(QStringLiteral("#ff4040")));
+    QCOMPARE(child<QLabel>(tile, QStringLiteral("TileAddress"))->palette().color(QPalette::WindowText), QColor(0xFFFF4040));
     QVERIFY(!child<QLabel>(tile, QStringLiteral("TileAntennaA"))->property("lit").toBool());
     QVERIFY(!child<QLabel>(tile, QStringLiteral("TileAntennaB"))->property("lit").toBool());
     QVERIFY(child<QmMuteButton>(tile, QStringLiteral("TileMuteButton"))->isMuteDisabled());
@@ -617,7 +628,7 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
     // Back online at the next answered reading (3 s pace while offline).
     _rack->bus.faults(5).silent = false;
     QTRY_VERIFY_WITH_TIMEOUT(!s->isOffline, 5000);
-    QVERIFY(child<QLabel>(tile, QStringLiteral("TileAddress"))->styleSheet().contains(QStringLiteral("white")));
+    QCOMPARE(child<QLabel>(tile, QStringLiteral("TileAddress"))->palette().color(QPalette::WindowText), QColor(Qt::white));
     QVERIFY(child<QPushButton>(tile, QStringLiteral("TileMoreButton"))->isEnabled());
 }
 
