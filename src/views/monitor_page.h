@@ -31,7 +31,7 @@ public:
     static constexpr int kTileWidth = 160;
     // New tiles are made a few per event-loop turn (at least kTilesPerTurn, then more while the
     // turn has lasted under kTileTurnMs), so that a list of 64 channels never holds the window up.
-    static constexpr int kTilesPerTurn = 1;
+    static constexpr int kTilesPerTurn = 3;
     static constexpr int kTileTurnMs = 6;
     // How long after the page is shown tile turns wait, so that its first paint comes first.
     static constexpr int kFirstPaintMs = 50;
