@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QTimer>
-
 #include <coroutine>
-#include <memory>
+
+class QmOneShotTimer;
 
 // One-shot completion signal that a single coroutine can wait for with a time-out.
 //
@@ -12,52 +11,26 @@
 // complete() resumes the waiter at once (inside complete()); a completion before the wait
 // makes the wait return true immediately; completing twice, or after the time-out, does
 // nothing. The signal must outlive the wait (hold it by shared_ptr across the co_await).
+//
+// Every exchange on the bus makes one of these, so the time-out does not make a QTimer of its
+// own: it borrows a timer object from a small pool of the thread and gives it back when the
+// wait ends (or the signal goes away).
 class QmOneShot {
 public:
     QmOneShot() = default;
     QmOneShot(const QmOneShot &) = delete;
     QmOneShot &operator=(const QmOneShot &) = delete;
-    ~QmOneShot() { _timer.reset(); }
+    ~QmOneShot();
 
     bool isCompleted() const { return _completed; }
 
-    void complete()
-    {
-        if (_completed)
-            return;
-        _completed = true;
-        if (_waiter && !_timedOut) {
-            auto handle = _waiter;
-            _waiter = nullptr;
-            if (_timer)
-                _timer->stop();
-            handle.resume();
-        }
-    }
+    void complete();
 
     struct Awaiter {
         QmOneShot *signal;
         int timeoutMs;
         bool await_ready() const noexcept { return signal->_completed; }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            signal->_waiter = handle;
-            signal->_timedOut = false;
-            if (!signal->_timer) {
-                signal->_timer = std::make_unique<QTimer>();
-                signal->_timer->setSingleShot(true);
-                signal->_timer->setTimerType(Qt::PreciseTimer);
-                QObject::connect(signal->_timer.get(), &QTimer::timeout, signal->_timer.get(), [s = signal]() {
-                    if (!s->_waiter)
-                        return;
-                    s->_timedOut = true;
-                    auto h = s->_waiter;
-                    s->_waiter = nullptr;
-                    h.resume();
-                });
-            }
-            signal->_timer->start(timeoutMs);
-        }
+        void await_suspend(std::coroutine_handle<> handle) { signal->_startWait(handle, timeoutMs); }
         bool await_resume() const noexcept { return signal->_completed; }
     };
 
@@ -65,8 +38,13 @@ public:
     Awaiter wait(int timeoutMs) { return Awaiter{this, timeoutMs}; }
 
 private:
+    friend class QmOneShotTimer;
+    void _startWait(std::coroutine_handle<> handle, int timeoutMs);
+    void _timedOutNow();
+    void _releaseTimer();
+
     bool _completed = false;
     bool _timedOut = false;
     std::coroutine_handle<> _waiter;
-    std::unique_ptr<QTimer> _timer;
+    QmOneShotTimer *_timer = nullptr;
 };
