@@ -16,8 +16,8 @@
 #include <QApplication>
 #include <QDrag>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QHash>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>

@@ -36,10 +36,7 @@ class TileArea : public QWidget {
 public:
     std::function<void(const QByteArray &, QPoint)> onDrop;
 
-    explicit TileArea(QWidget *parent) : QWidget(parent)
-    {
-        setAcceptDrops(true);
-    }
+    explicit TileArea(QWidget *parent) : QWidget(parent) { setAcceptDrops(true); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override
