@@ -21,9 +21,8 @@
 #include "bench_rack_process.h"
 
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "sim_bus.h"
 #include "sim_rack.h"
 #include "sim_tcp_server.h"
@@ -54,6 +53,16 @@
 
 #include <cstdio>
 #include <memory>
+
+namespace {
+// The bench's bus session, made on first use and kept until the process ends.
+BusSession &testBus()
+{
+    static BusSession *session = new BusSession;
+    return *session;
+}
+} // namespace
+
 
 namespace {
 
@@ -199,12 +208,12 @@ int main(int argc, char **argv)
     double bareCpuBefore = 0;
     const double bareBefore = options.inProcess ? -1 : bareSweepSeconds(port, &bareWrites, &bareCpuBefore);
 
-    TorvaConnectSerial::addPort(url);
+    testBus().addPort(url);
     QElapsedTimer clock;
     clock.start();
-    QCoro::waitFor(TorvaProviders::startScan());
-    std::printf("scan: %d channels in %.1f s\n", TorvaWirelessSystem::getFoundChannelCount(), clock.nsecsElapsed() / 1e9);
-    std::shared_ptr<TorvaChannelNotifier> channelState = TorvaProviders::getChannelProvider(1);
+    QCoro::waitFor(testBus().startScan());
+    std::printf("scan: %d channels in %.1f s\n", testBus().foundChannelCount(), clock.nsecsElapsed() / 1e9);
+    std::shared_ptr<TorvaChannelNotifier> channelState = testBus().getChannelProvider(1);
     if (!channelState)
         qFatal("channel 01 not found");
     QCoro::waitFor(channelState->initForSpectrumHome());
@@ -246,7 +255,7 @@ int main(int argc, char **argv)
     // --- the analysis of a 32-channel group ---
     QCoro::waitFor(spectrum->setAnalysisGroup(1));
     clock.restart();
-    const AnalysisResult result = QCoro::waitFor(spectrum->analyzeFreeChannels(channelState, gBusyAddressProvider()));
+    const AnalysisResult result = QCoro::waitFor(spectrum->analyzeFreeChannels(channelState));
     const double analysisSeconds = clock.nsecsElapsed() / 1e9;
     std::printf("\nanalysis of group 1 (%d preset channels): %s, %d free, elapsed %.3f s (%.0f ms per channel)\n",
                 spectrum->totalChannel, result == AnalysisResult::ok ? "ok" : "error", spectrum->foundChannels,
@@ -254,7 +263,7 @@ int main(int argc, char **argv)
 
     // The bare client again, now that the console is done with the bus.
     if (!options.inProcess) {
-        TorvaProviders::clearAllChannels();
+        testBus().clearAllChannels();
         clock.restart();
         while (clock.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -283,7 +292,7 @@ int main(int argc, char **argv)
     std::printf("\npeak memory of this process (ru_maxrss): %ld KiB\n", after.ru_maxrss);
     std::fflush(stdout);
 
-    TorvaProviders::clearAllChannels();
+    testBus().clearAllChannels();
     if (sim.state() != QProcess::NotRunning) {
         sim.terminate();
         if (!sim.waitForFinished(3000))

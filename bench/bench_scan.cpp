@@ -10,6 +10,7 @@
 // Usage: bench_scan [--runs N]   (default 3 runs per case; the median and the range are shown)
 
 #include "sim_bus.h"
+#include "providers/bus_session.h"
 #include "sim_rack.h"
 #include "sim_tcp_server.h"
 #include "torva_connect/torva_connect_serial.h"
@@ -27,6 +28,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+
+namespace {
+// The bench's bus session, made on first use and kept until the process ends.
+BusSession &testBus()
+{
+    static BusSession *session = new BusSession;
+    return *session;
+}
+} // namespace
+
 
 namespace {
 
@@ -77,7 +88,7 @@ struct Done {
 
 QCoro::Task<void> runScan(std::shared_ptr<Done> done)
 {
-    co_await TorvaWirelessSystem::startScanChannel({}, {});
+    co_await testBus().system().startScanChannel({}, {});
     done->done = true;
 }
 
@@ -88,8 +99,8 @@ Timing measure(const OmbrevoSim::RackDescription &description)
     OmbrevoSim::SimTcpServer server(&bus);
     if (!server.listen())
         qFatal("sim server does not listen");
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(server.url());
+    testBus().clearAddedPorts();
+    testBus().addPort(server.url());
 
     QElapsedTimer clock;
     double portMs = -1;
@@ -105,9 +116,9 @@ Timing measure(const OmbrevoSim::RackDescription &description)
     Timing t;
     t.scanMs = clock.nsecsElapsed() / 1e6;
     t.portMs = portMs < 0 ? t.scanMs : portMs;
-    t.found = TorvaWirelessSystem::getFoundChannelCount();
+    t.found = testBus().foundChannelCount();
     t.frames = int(bus.receivedFrames().size());
-    TorvaWirelessSystem::clearScanResult();
+    testBus().system().clearScanResult();
     QCoreApplication::processEvents();
     return t;
 }

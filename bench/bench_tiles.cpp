@@ -8,6 +8,8 @@
 // every part a live tile has.
 
 #include "my_uikits/qm_theme.h"
+#include "views/home_ui_state.h"
+#include "providers/bus_session.h"
 #include "views/monitor_channel_widget.h"
 
 #include <QApplication>
@@ -17,6 +19,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+namespace {
+// The bench's bus session, made on first use and kept until the process ends.
+BusSession &testBus()
+{
+    static BusSession *session = new BusSession;
+    return *session;
+}
+// The UI state of the window under measurement (its home page owns it).
+HomeUiState &testUi()
+{
+    static HomeUiState *ui = new HomeUiState(testBus());
+    return *ui;
+}
+} // namespace
+
 
 namespace {
 
@@ -57,7 +75,7 @@ int main(int argc, char **argv)
         clock.start();
         QList<QWidget *> tiles;
         for (int i = 0; i < kTiles; ++i)
-            tiles << new MonitorChannelWidget(i + 1, 160, &page);
+            tiles << new MonitorChannelWidget(testBus(), testUi(), i + 1, 160, &page);
         const double made = msSince(clock);
 
         clock.start();

@@ -27,13 +27,13 @@
 // name). The state layer is only read, to know when a scan or a channel's preparation has ended.
 
 #include "bench_rack_process.h"
+#include "views/home_ui_state.h"
 
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "sim_rack.h"
 #include "torva_connect/torva_connect_serial.h"
 #include "torva_connect/torva_wireless_system.h"
@@ -72,6 +72,22 @@
 #include <utility>
 #include <unordered_set>
 #include <vector>
+
+namespace {
+// The bench's bus session, made on first use and kept until the process ends.
+BusSession &testBus()
+{
+    static BusSession *session = new BusSession;
+    return *session;
+}
+// The UI state of the window under measurement (its home page owns it).
+HomeUiState *benchUiState = nullptr;
+HomeUiState &testUi()
+{
+    return *benchUiState;
+}
+} // namespace
+
 
 // Qt's hook table for tools that follow every QObject (the entries are stable across Qt 5 and 6:
 // 0 version, 1 size, 2 Qt version, 3 object added, 4 object removed).
@@ -411,14 +427,14 @@ QList<QWidget *> visibleTiles(QWidget *root)
 // drawer (open), unless they are all ticked already.
 void selectAllChannels(QWidget *root)
 {
-    const qsizetype found = TorvaWirelessSystem::getFoundChannelCount();
-    for (int i = 0; i < 3 && gMonitorProvider().selectedAddressList.size() < found; ++i) {
+    const qsizetype found = testBus().foundChannelCount();
+    for (int i = 0; i < 3 && testBus().monitor().selectedAddressList.size() < found; ++i) {
         QCheckBox *box = findVisible<QCheckBox>(root, QStringLiteral("ReceiverScannerSelectAll"));
         box->click();
         BenchRack::wait(50);
     }
-    if (gMonitorProvider().selectedAddressList.size() < found)
-        std::printf("  (only %lld channels selected for the Monitor tab)\n", (long long)gMonitorProvider().selectedAddressList.size());
+    if (testBus().monitor().selectedAddressList.size() < found)
+        std::printf("  (only %lld channels selected for the Monitor tab)\n", (long long)testBus().monitor().selectedAddressList.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,14 +659,15 @@ Options parse(const QStringList &args)
 
 // The window as the program's entry builds it.
 struct Window {
-    HomePage home;
+    HomePage home{testBus()};
     Window()
     {
+        benchUiState = &home.uiState();
         home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
         home.setTabPage(HomePage::deviceArrangement,
-                        new DeviceArrangementPage([this](int index) { home.setHomeTabIndex(index); }));
+                        new DeviceArrangementPage(testBus(), testUi(), [this](int index) { home.setHomeTabIndex(index); }));
         home.setTabPage(HomePage::frequencyAnalysis,
-                        new FrequencyAnalysisPage([this](int index) { home.setHomeTabIndex(index); }));
+                        new FrequencyAnalysisPage(testBus(), testUi(), [this](int index) { home.setHomeTabIndex(index); }));
         home.resize(1440, 900);
     }
     QTabBar *tabs() { return home.tabBar(); }
@@ -661,7 +678,7 @@ struct Window {
 // The addresses of the rack that the last scan did not find.
 void reportMissing()
 {
-    const QList<int> found = TorvaWirelessSystem::getFoundAddressList();
+    const QList<int> found = testBus().foundAddressList();
     QStringList missing;
     for (int a = 1; a <= kChannels; ++a)
         if (!found.contains(a))
@@ -672,8 +689,8 @@ void reportMissing()
 
 bool waitForScan(int timeoutMs)
 {
-    BenchRack::waitUntil([] { return TorvaProviders::isScanning(); }, 3000, 5);
-    return BenchRack::waitUntil([] { return !TorvaProviders::isScanning(); }, timeoutMs, 10);
+    BenchRack::waitUntil([] { return testBus().isScanning(); }, 3000, 5);
+    return BenchRack::waitUntil([] { return !testBus().isScanning(); }, timeoutMs, 10);
 }
 
 // The first scan: the window is shown and its scanner list scans by itself.
@@ -689,7 +706,7 @@ void firstScan(Bench &bench, Window &w)
     const bool ended = waitForScan(60000);
     const Bench::Result r = bench.end();
     Bench::print(r);
-    std::printf("  found %d channels%s\n", TorvaWirelessSystem::getFoundChannelCount(), ended ? "" : " (scan did not end)");
+    std::printf("  found %d channels%s\n", testBus().foundChannelCount(), ended ? "" : " (scan did not end)");
     reportMissing();
 }
 
@@ -740,9 +757,9 @@ void sweepPhase(Bench &bench, Window &w)
     // Read from the state layer: the screen is ready when channel 01's range and squelch are in.
     const bool ready = BenchRack::waitUntil(
         [] {
-            auto s = TorvaProviders::getSpectrumProvider(1);
-            auto c = TorvaProviders::getChannelProvider(1);
-            return gSelectedAddressProvider().value() == 1 && s && s->address == 1 && s->spotList.size() > 1 && c
+            auto s = testBus().getSpectrumProvider(1);
+            auto c = testBus().getChannelProvider(1);
+            return testUi().selectedAddress.value() == 1 && s && s->address == 1 && s->spotList.size() > 1 && c
                 && c->sqLevel >= 0;
         },
         10000);
@@ -769,17 +786,17 @@ void sweepPhase(Bench &bench, Window &w)
         [&] {
             if (sweepClock.elapsed() > nextProgress) {
                 nextProgress += 10000;
-                auto s = TorvaProviders::getSpectrumProvider(1);
+                auto s = testBus().getSpectrumProvider(1);
                 std::fprintf(stderr, "  ... %llds: run button \"%s\", chart state %d, frequency %.3f\n",
                              (long long)(sweepClock.elapsed() / 1000), qPrintable(run->text()), s ? int(s->chartState) : -1,
-                             TorvaProviders::getChannelProvider(1) ? TorvaProviders::getChannelProvider(1)->frequency : 0.0);
+                             testBus().getChannelProvider(1) ? testBus().getChannelProvider(1)->frequency : 0.0);
             }
             return run->text() == QLatin1String("Run");
         },
         600000, 10);
     const Bench::Result r = bench.end();
     Bench::print(r);
-    auto s = TorvaProviders::getSpectrumProvider(1);
+    auto s = testBus().getSpectrumProvider(1);
     qsizetype measured = 0;
     for (const QPointF &p : s->spotList)
         measured += p.y() > FreqSpectrumNotifier::kUnmeasured ? 1 : 0;
@@ -831,7 +848,7 @@ bool openAndCloseDialog(Window &w)
     QWidget *close = find<QWidget>(dialog, QStringLiteral("ControlCloseButton"));
     QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
     // Closed, and gone (it deletes itself on close).
-    return BenchRack::waitUntil([&] { return gCtrlDialogAddressProvider().value() == 0 && !open; }, 3000);
+    return BenchRack::waitUntil([&] { return testUi().ctrlDialogAddress.value() == 0 && !open; }, 3000);
 }
 
 // A new scan, as a user starts one: the Device Arrangement tab's Scan button (the only scanner
@@ -846,7 +863,7 @@ bool rescan(Window &w)
     BenchRack::wait(300);
     clickTab(w.tabs(), HomePage::monitor);
     BenchRack::wait(300);
-    if (gMonitorProvider().selectedAddressList.size() < TorvaWirelessSystem::getFoundChannelCount()) {
+    if (testBus().monitor().selectedAddressList.size() < testBus().foundChannelCount()) {
         MonitorPage *page = w.monitor();
         QTest::mouseClick(find<QWidget>(page, QStringLiteral("MonitorDrawerButton")), Qt::LeftButton);
         QWidget *scrim = find<QWidget>(page, QStringLiteral("MonitorDrawerScrim"));
@@ -856,9 +873,9 @@ bool rescan(Window &w)
         QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(20, scrim->height() / 2));
         BenchRack::wait(400);
     }
-    if (TorvaWirelessSystem::getFoundChannelCount() != kChannels)
+    if (testBus().foundChannelCount() != kChannels)
         reportMissing();
-    return ended && TorvaWirelessSystem::getFoundChannelCount() == kChannels
+    return ended && testBus().foundChannelCount() == kChannels
         && visibleTiles(&w.home).size() == kChannels;
 }
 
@@ -936,7 +953,7 @@ int main(int argc, char **argv)
                 "%.1f/s from wire time plus 1 ms processing; %.1f/s wire time alone\n",
                 ceiling, qPrintable(loadAverage()), rackModel, wireCeiling);
 
-    TorvaConnectSerial::addPort(rack.url());
+    testBus().addPort(rack.url());
     Bench bench(&rack);
     Bench::printHeader();
     {
@@ -965,8 +982,7 @@ int main(int argc, char **argv)
         clickTab(w.tabs(), HomePage::deviceArrangement);
         BenchRack::wait(300);
     }
-    TorvaProviders::clearAllChannels();
-    TorvaConnectSerial::clearAddedPorts();
+    QCoro::waitFor(testBus().leave(false));
     BenchRack::wait(100);
     rack.stop();
     return 0;

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
 
     QString portError;
-    const bool portsOk = applyPortOptions(&args, &portError);
-    TorvaConnectSerial::clearAddedPorts();
+    QStringList ports;
+    const bool portsOk = applyPortOptions(&args, &ports, &portError);
     if (!portsOk) {
         FUZZ_CHECK(!portError.isEmpty());
         return 0;

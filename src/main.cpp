@@ -7,7 +7,8 @@
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
-#include "views/rx_channel_widget.h"
+#include "providers/bus_session.h"
+#include "views/home_ui_state.h"
 #include "views/torva_channel_control_dialog.h"
 
 #include <QApplication>
@@ -38,26 +39,31 @@ int main(int argc, char **argv)
 
     QStringList args = app.arguments().mid(1);
     QString error;
-    if (!applyPortOptions(&args, &error)) {
+    QStringList ports;
+    if (!applyPortOptions(&args, &ports, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
+    // The one bus of the window; it outlives the window, which leaves it when it closes.
+    BusSession session;
+    for (const QString &port : ports)
+        session.addPort(port);
 
     QmTheme::apply(app);
     // The toolkit's own texts in Chinese when the system speaks it.
     HomeLanguages::installToolkitTranslations(app);
 
+    HomePage home(session);
+    HomeUiState &ui = home.uiState();
     // The rack tiles' "..." button opens the channel control dialog.
-    RxChannelWidget::showControlDialog = [](QWidget *context, int address) {
-        TorvaChannelControlDialog::show(address, context);
+    ui.showControlDialog = [&session, &ui](QWidget *context, int address) {
+        TorvaChannelControlDialog::show(session, ui, address, context);
     };
-
-    HomePage home;
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
     home.setTabPage(HomePage::deviceArrangement,
-                    new DeviceArrangementPage([&home](int index) { home.setHomeTabIndex(index); }));
+                    new DeviceArrangementPage(session, ui, [&home](int index) { home.setHomeTabIndex(index); }));
     home.setTabPage(HomePage::frequencyAnalysis,
-                    new FrequencyAnalysisPage([&home](int index) { home.setHomeTabIndex(index); }));
+                    new FrequencyAnalysisPage(session, ui, [&home](int index) { home.setHomeTabIndex(index); }));
     HomeWindowSize::_initWindowSize(&home);
     HomeWindowSize::centre(&home);
     home.show();

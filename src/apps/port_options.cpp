@@ -4,7 +4,7 @@
 #include "torva_connect/torva_connect_serial.h"
 #include "utils/qm_text.h"
 
-bool applyPortOptions(QStringList *args, QString *error)
+bool applyPortOptions(QStringList *args, QStringList *ports, QString *error)
 {
     QStringList rest;
     for (int i = 0; i < args->size(); ++i) {
@@ -27,7 +27,8 @@ bool applyPortOptions(QStringList *args, QString *error)
                              .arg(QmText::quoted(url), why);
                 return false;
             }
-            TorvaConnectSerial::addPort(url);
+            if (!ports->contains(url))
+                ports->append(url);
         } else if (arg == QStringLiteral("--simulate") || arg.startsWith(QStringLiteral("--simulate="))) {
             const QString rackFile = arg.mid(QStringLiteral("--simulate=").size());
             QString simError;
@@ -36,7 +37,8 @@ bool applyPortOptions(QStringList *args, QString *error)
                 *error = QStringLiteral("cannot start the simulated rack: ") + simError;
                 return false;
             }
-            TorvaConnectSerial::addPort(url);
+            if (!ports->contains(url))
+                ports->append(url);
         } else {
             rest << arg;
         }

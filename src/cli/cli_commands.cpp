@@ -5,6 +5,7 @@
 
 #include "cli_commands_common.h"
 #include "cli_output.h"
+#include "cli_session.h"
 #include "models/tv_channel_helper.h"
 #include "providers/imd_coordinator.h"
 #include "utils/qm_text.h"
@@ -128,10 +129,10 @@ using CliParse::checkBusArgs;
 
 namespace CliCommands {
 
-QCoro::Task<int> run(CliArgs args)
+QCoro::Task<int> run(CliSession &cli, CliArgs args)
 {
     if (args.command == QStringLiteral("ports"))
-        co_return co_await ports(args);
+        co_return co_await ports(cli, args);
     if (args.command == QStringLiteral("tv"))
         co_return co_await cmdTv(args);
     if (args.command == QStringLiteral("imd"))
@@ -144,24 +145,32 @@ QCoro::Task<int> run(CliArgs args)
         co_return 2;
     }
     const int address = bus.addresses.value(0);
+    // The commands on named channels probe only those addresses; scan, and analyze (whose
+    // upload and intermodulation check need every receiver), probe them all.
+    static const QStringList kNamedAddressCommands{QStringLiteral("info"),   QStringLiteral("set"),
+                                                   QStringLiteral("monitor"), QStringLiteral("sweep"),
+                                                   QStringLiteral("qir"),    QStringLiteral("locate"),
+                                                   QStringLiteral("rfmon")};
+    if (kNamedAddressCommands.contains(args.command))
+        cli.bus.setProbedAddresses(bus.addresses);
     if (args.command == QStringLiteral("scan"))
-        co_return co_await scan(args);
+        co_return co_await scan(cli, args);
     if (args.command == QStringLiteral("info"))
-        co_return co_await info(args, address);
+        co_return co_await info(cli, args, address);
     if (args.command == QStringLiteral("set"))
-        co_return co_await set(args, address);
+        co_return co_await set(cli, args, address);
     if (args.command == QStringLiteral("monitor"))
-        co_return co_await monitor(args, bus.addresses, bus.seconds);
+        co_return co_await monitor(cli, args, bus.addresses, bus.seconds);
     if (args.command == QStringLiteral("qir"))
-        co_return co_await qir(args, address);
+        co_return co_await qir(cli, args, address);
     if (args.command == QStringLiteral("locate"))
-        co_return co_await locate(args, address);
+        co_return co_await locate(cli, args, address);
     if (args.command == QStringLiteral("sweep"))
-        co_return co_await sweep(args, address);
+        co_return co_await sweep(cli, args, address);
     if (args.command == QStringLiteral("analyze"))
-        co_return co_await analyze(args, address);
+        co_return co_await analyze(cli, args, address);
     if (args.command == QStringLiteral("rfmon"))
-        co_return co_await rfmon(args, address, bus.seconds);
+        co_return co_await rfmon(cli, args, address, bus.seconds);
     CliOut::err(QStringLiteral("ombrevo-cli: unknown command %1").arg(QmText::quoted(args.command)));
     co_return 2;
 }

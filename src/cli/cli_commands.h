@@ -2,6 +2,8 @@
 
 #include "cli_args.h"
 
+class CliSession;
+
 #include <qcoro/qcorotask.h>
 
 // The commands of ombrevo-cli. Each answers the exit status: 0 success, 1 the operation failed
@@ -10,6 +12,6 @@
 // Ctrl-C or by a closed standard output.
 namespace CliCommands {
 
-QCoro::Task<int> run(CliArgs args);
+QCoro::Task<int> run(CliSession &cli, CliArgs args);
 
 } // namespace CliCommands

@@ -72,23 +72,23 @@ void printChannel(const ChannelReadout &ch, bool json)
                     .arg(ch.batteryLevel));
 }
 
-QCoro::Task<int> info(CliArgs args, int address)
+QCoro::Task<int> info(CliSession &cli, CliArgs args, int address)
 {
     int code = 1;
-    auto notifier = co_await CliSession::enterChannel(address);
-    if (notifier && !CliSession::stopped()) {
+    auto notifier = co_await cli.enterChannel(address);
+    if (notifier && !cli.stopped()) {
         const bool ok = co_await notifier->readAll();
         const std::optional<ChannelReadout> readout = notifier->readout();
-        if (readout && !CliSession::stopped()) {
+        if (readout && !cli.stopped()) {
             printChannel(*readout, args.json);
             code = ok ? 0 : 1;
             if (!ok)
                 CliOut::err(QStringLiteral("channel %1 did not answer every read").arg(CliSession::address2(address)));
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return code;
 }
 
@@ -120,29 +120,29 @@ QStringList checkAgainstChannel(const SetRequest &request, const ChannelReadout 
 }
 
 // The writes of a set, one after another; none starts once the session has stopped.
-QCoro::Task<void> applySet(std::shared_ptr<TorvaChannelNotifier> notifier, SetRequest request)
+QCoro::Task<void> applySet(CliSession &cli, std::shared_ptr<TorvaChannelNotifier> notifier, SetRequest request)
 {
-    if (request.name && !CliSession::stopped())
+    if (request.name && !cli.stopped())
         co_await notifier->rename(*request.name);
-    if (request.frequency && !CliSession::stopped())
+    if (request.frequency && !cli.stopped())
         co_await notifier->setFrequency(*request.frequency);
-    if (request.group && !CliSession::stopped())
+    if (request.group && !cli.stopped())
         co_await notifier->setGroupAndChannel(*request.group, *request.channel);
-    if (request.squelch && !CliSession::stopped())
+    if (request.squelch && !cli.stopped())
         co_await notifier->setSqLevel(*request.squelch, true);
-    if (request.eq && !CliSession::stopped())
+    if (request.eq && !cli.stopped())
         co_await notifier->setEQ(*request.eq);
-    if (request.mute && !CliSession::stopped())
+    if (request.mute && !cli.stopped())
         co_await notifier->setMute(*request.mute);
-    if (request.antenna && !CliSession::stopped())
+    if (request.antenna && !cli.stopped())
         co_await notifier->setAntennaMode(*request.antenna);
-    if (request.encryption && !CliSession::stopped())
+    if (request.encryption && !cli.stopped())
         co_await notifier->setEncryption(*request.encryption);
 }
 
 } // namespace
 
-QCoro::Task<int> set(CliArgs args, int address)
+QCoro::Task<int> set(CliSession &cli, CliArgs args, int address)
 {
     const SetRequest request = parseSetRequest(args);
     const QString addr = CliSession::address2(address);
@@ -154,29 +154,29 @@ QCoro::Task<int> set(CliArgs args, int address)
                                        "characters; \"$\" and others become \"?\")")
                             .arg(QmText::quoted(*request.name), QmText::quoted(stored)));
     }
-    auto notifier = co_await CliSession::enterChannel(address);
+    auto notifier = co_await cli.enterChannel(address);
     int code = 1;
     bool readOk = false;
     std::optional<ChannelReadout> before;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         // Everything the checks below and the operations rely on, read fresh.
         readOk = co_await notifier->readAll();
         before = notifier->readout();
     }
     QStringList usage;
-    if (before && !CliSession::stopped())
+    if (before && !cli.stopped())
         usage = checkAgainstChannel(request, *before);
     if (!usage.isEmpty()) {
         for (const QString &u : usage)
             CliOut::err(QStringLiteral("ombrevo-cli: ") + u);
         code = 2;
-    } else if (before && !CliSession::stopped()) {
-        co_await applySet(notifier, request);
+    } else if (before && !cli.stopped()) {
+        co_await applySet(cli, notifier, request);
         // The read-back: exchanges run in call order, so it sees every write above.
-        if (!CliSession::stopped())
+        if (!cli.stopped())
             readOk = co_await notifier->readAll();
         const std::optional<ChannelReadout> after = notifier->readout();
-        if (after && !CliSession::stopped()) {
+        if (after && !cli.stopped()) {
             const ChannelReadout &ch = *after;
             QStringList refused;
             if (request.name && ch.name.trimmed() != TorvaChannelNotifier::nameAsStored(*request.name))
@@ -202,9 +202,9 @@ QCoro::Task<int> set(CliArgs args, int address)
             code = (refused.isEmpty() && readOk) ? 0 : 1;
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return code;
 }
 

@@ -50,7 +50,8 @@ int main(int argc, char **argv)
         return 0;
     }
     QString portError;
-    if (!applyPortOptions(&args, &portError)) {
+    QStringList ports;
+    if (!applyPortOptions(&args, &ports, &portError)) {
         CliOut::err(QStringLiteral("ombrevo-cli: ") + portError);
         return 2;
     }
@@ -70,17 +71,22 @@ int main(int argc, char **argv)
     // Ctrl-C: the write reports the failure instead of the process dying from SIGPIPE.
     // The failed write may come from deep inside a state object's notification: the stop is
     // taken up from the event loop.
-    CliOut::setStdoutFailedHandler([]() {
-        QMetaObject::invokeMethod(&CliSession::events(), []() { CliSession::interrupt(); }, Qt::QueuedConnection);
+    // The command's session: its bus and how it ends early. Made before anything can stop it.
+    CliSession cli;
+    for (const QString &port : ports)
+        cli.bus.addPort(port);
+    CliSession *session = &cli;
+    CliOut::setStdoutFailedHandler([session]() {
+        QMetaObject::invokeMethod(session, [session]() { session->interrupt(); }, Qt::QueuedConnection);
     });
 #ifndef Q_OS_WIN
     std::signal(SIGPIPE, SIG_IGN);
     if (::pipe(gSignalPipe) == 0) {
         auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, []() {
+        QObject::connect(notifier, &QSocketNotifier::activated, &cli, [session]() {
             char b;
             [[maybe_unused]] auto n = ::read(gSignalPipe[0], &b, 1);
-            CliSession::interrupt();
+            session->interrupt();
         });
         std::signal(SIGINT, onSigint);
         std::signal(SIGTERM, onSigint);
@@ -102,7 +108,7 @@ int main(int argc, char **argv)
 
     int exitCode = 1;
     bool finished = false;
-    QCoro::connect(CliCommands::run(parsed), &app, [&](int code) {
+    QCoro::connect(CliCommands::run(cli, parsed), &app, [&](int code) {
         exitCode = code;
         finished = true;
         QCoreApplication::exit(code);
@@ -110,5 +116,6 @@ int main(int argc, char **argv)
     if (!finished)
         app.exec();
     CliOut::endProgress();
+    CliOut::setStdoutFailedHandler({});
     return exitCode;
 }

@@ -5,7 +5,7 @@
 #include "cli_output_file.h"
 #include "cli_session.h"
 #include "providers/freq_monitor_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "utils/qm_text.h"
 
 #include <QElapsedTimer>
@@ -57,15 +57,15 @@ void printReading(const TorvaChannelNotifier &n, const QString &addr, double t, 
 
 } // namespace
 
-QCoro::Task<int> monitor(CliArgs args, QList<int> addresses, double seconds)
+QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, double seconds)
 {
-    const bool onBus = co_await CliSession::enterBus();
+    const bool onBus = co_await cli.enterBus();
     QList<std::shared_ptr<TorvaChannelNotifier>> notifiers;
-    bool ready = onBus && !CliSession::stopped();
+    bool ready = onBus && !cli.stopped();
     for (int address : addresses) {
         if (!ready)
             break;
-        auto notifier = CliSession::findChannel(address);
+        auto notifier = cli.findChannel(address);
         if (!notifier)
             ready = false;
         notifiers << notifier;
@@ -73,7 +73,7 @@ QCoro::Task<int> monitor(CliArgs args, QList<int> addresses, double seconds)
     if (ready) {
         // Set-ups first; then one line per reading that changed what the channel shows.
         for (const auto &notifier : notifiers) {
-            if (!CliSession::stopped())
+            if (!cli.stopped())
                 co_await notifier->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
         }
         QElapsedTimer clock;
@@ -83,26 +83,26 @@ QCoro::Task<int> monitor(CliArgs args, QList<int> addresses, double seconds)
             std::weak_ptr<TorvaChannelNotifier> weak = notifiers.at(i);
             const bool json = args.json;
             const QString addr = CliSession::address2(addresses.at(i));
-            QObject::connect(notifiers.at(i).get(), &TorvaChannelNotifier::changed, &context, [weak, json, addr, &clock]() {
+            QObject::connect(notifiers.at(i).get(), &TorvaChannelNotifier::changed, &context, [&cli, weak, json, addr, &clock]() {
                 auto n = weak.lock();
-                if (n && !CliSession::stopped())
+                if (n && !cli.stopped())
                     printReading(*n, addr, clock.elapsed() / 1000.0, json);
             });
         }
-        co_await CliSession::sleep(seconds > 0 ? qint64(seconds * 1000) : std::numeric_limits<qint64>::max());
+        co_await cli.sleep(seconds > 0 ? qint64(seconds * 1000) : std::numeric_limits<qint64>::max());
     }
     // Stopping resets what the channels show; that is not a reading (the context is gone).
     for (const auto &notifier : notifiers) {
         if (notifier)
             notifier->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return ready ? 0 : 1;
 }
 
-QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
+QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double seconds)
 {
     CliOutputFile csvFile;
     const bool wantsCsv = args.has(QStringLiteral("--csv"));
@@ -113,8 +113,8 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
             co_return 1;
         }
     }
-    auto notifier = co_await CliSession::enterChannel(address);
-    auto monitor = TorvaProviders::getRfMonitorProvider(address);
+    auto notifier = co_await cli.enterChannel(address);
+    auto monitor = cli.bus.getRfMonitorProvider(address);
     int code = 1;
     // Every sample as it comes: the monitor itself keeps only the last half minute or so.
     struct Sample {
@@ -122,7 +122,7 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
     };
     QList<Sample> samples;
     bool dual = false;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         co_await monitor->initWithAddress(address);
         QObject context;
         double lastSeen = -1.0;
@@ -135,7 +135,7 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
             samples.append({monitor->latestSeconds - monitor->startSeconds, a, b});
         });
         std::weak_ptr<FreqMonitorNotifier> weakMonitor = monitor;
-        CliSession::onStop(&context, [weakMonitor]() {
+        cli.onStop(&context, [weakMonitor]() {
             if (auto m = weakMonitor.lock())
                 m->stopSpectrum();
         });
@@ -145,16 +145,16 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
         const qint64 total = qint64(seconds * 1000);
         // The progress bar moves only on a terminal; otherwise one wait for the whole time.
         const qint64 tick = CliOut::stderrIsTerminal() ? 250 : total;
-        while (clock.elapsed() < total && !CliSession::stopped()) {
+        while (clock.elapsed() < total && !cli.stopped()) {
             CliOut::progress(double(clock.elapsed()) / double(total), QStringLiteral("recording"));
-            co_await CliSession::sleep(std::min<qint64>(tick, total - clock.elapsed()));
+            co_await cli.sleep(std::min<qint64>(tick, total - clock.elapsed()));
         }
         monitor->stopSpectrum();
         co_await run;
         CliOut::endProgress();
         dual = monitor->isDualAntenna;
     }
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         QJsonArray rows;
         QByteArray csv;
         for (const Sample &s : samples) {
@@ -186,11 +186,11 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds)
                                  : QStringLiteral("%1  %2").arg(s.t, 6, 'f', 2).arg(s.a, 7, 'f', 1));
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped()) {
+    co_await cli.leaveBus();
+    if (cli.stopped()) {
         if (wantsCsv)
             CliOut::err(QStringLiteral("nothing written to %1: the recording did not complete").arg(QmText::quoted(csvFile.path())));
-        co_return CliSession::finishStopped();
+        co_return cli.finishStopped();
     }
     co_return code;
 }

@@ -3,26 +3,25 @@
 #include "cli_commands_common.h"
 #include "cli_output.h"
 #include "cli_session.h"
-#include "providers/global_provider.h"
 
 namespace CliCommands {
 
-QCoro::Task<int> qir(CliArgs args, int address)
+QCoro::Task<int> qir(CliSession &cli, CliArgs args, int address)
 {
     const QString addr = CliSession::address2(address);
-    auto notifier = co_await CliSession::enterChannel(address);
+    auto notifier = co_await cli.enterChannel(address);
     int code = 1;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         CliOut::err(QStringLiteral("Infra-red sync of channel %1: hold the transmitter in front of the receiver...").arg(addr));
         QObject context;
         std::weak_ptr<TorvaChannelNotifier> weak = notifier;
-        CliSession::onStop(&context, [weak]() {
+        cli.onStop(&context, [weak]() {
             if (auto n = weak.lock())
                 n->dispose();
         });
         // Completes after the count-down: at the first answered reading, or after 15 s.
-        const bool answered = co_await notifier->qir(gBusyAddressProvider());
-        if (!CliSession::stopped()) {
+        const bool answered = co_await notifier->qir();
+        if (!cli.stopped()) {
             if (args.json)
                 CliOut::json(QJsonObject{{QStringLiteral("address"), addr},
                                          {QStringLiteral("qir"), true},
@@ -33,27 +32,27 @@ QCoro::Task<int> qir(CliArgs args, int address)
             code = answered ? 0 : 1;
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return code;
 }
 
-QCoro::Task<int> locate(CliArgs args, int address)
+QCoro::Task<int> locate(CliSession &cli, CliArgs args, int address)
 {
     const QString addr = CliSession::address2(address);
-    auto notifier = co_await CliSession::enterChannel(address);
+    auto notifier = co_await cli.enterChannel(address);
     int code = 1;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         QObject context;
         std::weak_ptr<TorvaChannelNotifier> weak = notifier;
-        CliSession::onStop(&context, [weak]() {
+        cli.onStop(&context, [weak]() {
             if (auto n = weak.lock())
                 n->dispose();
         });
         // Completes after five seconds of squelch toggling and the squelch restored.
         co_await notifier->checkLocation();
-        if (!CliSession::stopped()) {
+        if (!cli.stopped()) {
             if (args.json)
                 CliOut::json(QJsonObject{{QStringLiteral("address"), addr}, {QStringLiteral("locate"), true}});
             else
@@ -61,9 +60,9 @@ QCoro::Task<int> locate(CliArgs args, int address)
             code = 0;
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return code;
 }
 

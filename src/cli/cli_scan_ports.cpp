@@ -3,15 +3,15 @@
 #include "cli_commands_common.h"
 #include "cli_output.h"
 #include "cli_session.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QJsonArray>
 
 namespace CliCommands {
 
-QCoro::Task<int> ports(CliArgs args)
+QCoro::Task<int> ports(CliSession &cli, CliArgs args)
 {
-    const QStringList list = TorvaProviders::connectablePorts();
+    const QStringList list = cli.bus.connectablePorts();
     if (args.json) {
         CliOut::json(QJsonObject{{QStringLiteral("ports"), QJsonArray::fromStringList(list)}});
     } else if (list.isEmpty()) {
@@ -20,25 +20,25 @@ QCoro::Task<int> ports(CliArgs args)
         for (const QString &p : list)
             CliOut::out(p);
     }
-    co_return CliOut::stdoutFailed() ? CliSession::finishStopped() : 0;
+    co_return CliOut::stdoutFailed() ? cli.finishStopped() : 0;
 }
 
-QCoro::Task<int> scan(CliArgs args)
+QCoro::Task<int> scan(CliSession &cli, CliArgs args)
 {
-    const bool found = co_await CliSession::enterBus();
-    if (CliSession::stopped()) {
-        co_await CliSession::leaveBus();
-        co_return CliSession::finishStopped();
+    const bool found = co_await cli.enterBus();
+    if (cli.stopped()) {
+        co_await cli.leaveBus();
+        co_return cli.finishStopped();
     }
     QJsonArray rows;
-    for (const auto &row : TorvaProviders::chInfoListProvider().value()) {
+    for (const auto &row : cli.bus.chInfoListProvider().value()) {
         rows.append(QJsonObject{{QStringLiteral("address"), row->address},
                                 {QStringLiteral("model"), row->model},
                                 {QStringLiteral("group"), row->group},
                                 {QStringLiteral("channel"), row->channel},
                                 {QStringLiteral("frequency"), row->frequency}});
     }
-    const QString port = TorvaProviders::keptPortName();
+    const QString port = cli.bus.keptPortName();
     if (args.json) {
         CliOut::json(QJsonObject{{QStringLiteral("port"), port}, {QStringLiteral("channels"), rows}});
     } else if (found) {
@@ -53,9 +53,9 @@ QCoro::Task<int> scan(CliArgs args)
                             .arg(CliOut::mhz(o.value(QStringLiteral("frequency")).toDouble()), 10));
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return found ? 0 : 1;
 }
 

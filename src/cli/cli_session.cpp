@@ -1,7 +1,6 @@
 #include "cli_session.h"
 
 #include "cli_output.h"
-#include "providers/torva_providers.h"
 
 #include <QElapsedTimer>
 
@@ -10,72 +9,44 @@
 
 #include <qcoro/qcorosignal.h>
 
-namespace {
+CliSession::CliSession(QObject *parent) : QObject(parent) {}
 
-CliSession::StopReason gReason = CliSession::StopReason::none;
-QString gLostPort;
-QString gLostReason;
-bool gWatchingLink = false;
-// While a scan runs and nothing was found yet, a port that fails is only a port that is not the
-// bus: the scan goes on with the next one.
-bool gScanningForBus = false;
-
-void stopWith(CliSession::StopReason reason)
+void CliSession::stopWith(StopReason reason)
 {
-    if (gReason != CliSession::StopReason::none)
+    if (_reason != StopReason::none)
         return;
-    gReason = reason;
-    emit CliSession::events().stopRequested();
+    _reason = reason;
+    emit stopRequested();
 }
 
-} // namespace
-
-namespace CliSession {
-
-Events &events()
-{
-    static Events instance;
-    return instance;
-}
-
-void interrupt()
+void CliSession::interrupt()
 {
     stopWith(StopReason::interrupted);
 }
 
-void linkLost(const QString &port, const QString &reason)
+void CliSession::linkLost(const QString &port, const QString &reason)
 {
-    if (gReason != StopReason::none)
+    if (_reason != StopReason::none)
         return;
-    gLostPort = port;
-    gLostReason = reason;
+    _lostPort = port;
+    _lostReason = reason;
     stopWith(StopReason::linkLost);
 }
 
-bool stopped()
-{
-    return gReason != StopReason::none;
-}
-
-StopReason stopReason()
-{
-    return gReason;
-}
-
-void onStop(QObject *context, std::function<void()> stop)
+void CliSession::onStop(QObject *context, std::function<void()> stop)
 {
     if (stopped()) {
         stop();
         return;
     }
     auto once = std::make_shared<std::function<void()>>(std::move(stop));
-    QObject::connect(&events(), &Events::stopRequested, context, [once]() {
+    QObject::connect(this, &CliSession::stopRequested, context, [once]() {
         if (*once)
             std::exchange(*once, nullptr)();
     });
 }
 
-QCoro::Task<bool> sleep(qint64 ms)
+QCoro::Task<bool> CliSession::sleep(qint64 ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -83,63 +54,75 @@ QCoro::Task<bool> sleep(qint64 ms)
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             co_return true;
-        // The program-wide events object outlives every wait; the time-out is the normal end.
-        co_await qCoro(&events(), &Events::stopRequested, std::chrono::milliseconds(std::min<qint64>(left, 3600 * 1000)));
+        // The session outlives every wait of its command; the time-out is the normal end.
+        co_await qCoro(this, &CliSession::stopRequested, std::chrono::milliseconds(std::min<qint64>(left, 3600 * 1000)));
     }
     co_return false;
 }
 
-int finishStopped()
+int CliSession::finishStopped()
 {
     CliOut::endProgress();
-    if (gReason == StopReason::linkLost) {
-        CliOut::err(QStringLiteral("connection to %1 lost: %2").arg(gLostPort, gLostReason));
+    if (_reason == StopReason::linkLost) {
+        CliOut::err(QStringLiteral("connection to %1 lost: %2").arg(_lostPort, _lostReason));
         return 1;
     }
     CliOut::err(QStringLiteral("stopped"));
     return 130;
 }
 
-void watchLink()
+void CliSession::watchLink()
 {
-    if (gWatchingLink)
+    if (_watchingLink)
         return;
-    gWatchingLink = true;
-    TorvaProviders::onLinkError(&events(), [](const QString &port, const QString &reason) {
-        if (gScanningForBus && TorvaProviders::chInfoListProvider().value().isEmpty())
+    _watchingLink = true;
+    bus.onLinkError(this, [this](const QString &port, const QString &reason) {
+        if (_scanningForBus && bus.chInfoListProvider().value().isEmpty())
             return;
         linkLost(port, reason);
     });
 }
 
-QString address2(int address)
+QString CliSession::address2(int address)
 {
     return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<bool> enterBus()
+QCoro::Task<void> CliSession::_scanOnce()
 {
-    watchLink();
-    if (stopped())
-        co_return false;
     QObject context;
-    QObject::connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, &context,
+    QObject::connect(&bus.scanProgressProvider(), &TorvaScanStatusProvider::changed, &context,
                      [](const TorvaScanStatus &, const TorvaScanStatus &current) {
                          if (current.progress < 1.0)
                              CliOut::progress(current.progress, QStringLiteral("scanning ") + current.portName);
                      });
-    onStop(&context, []() { TorvaProviders::stopScan(); });
-    gScanningForBus = true;
-    co_await TorvaProviders::startScan();
-    gScanningForBus = false;
+    onStop(&context, [this]() { bus.stopScan(); });
+    _scanningForBus = true;
+    co_await bus.startScan();
+    _scanningForBus = false;
+}
+
+QCoro::Task<bool> CliSession::enterBus()
+{
+    watchLink();
+    if (stopped())
+        co_return false;
+    co_await _scanOnce();
+    if (!stopped() && bus.chInfoListProvider().value().isEmpty() && bus.deniedPorts().isEmpty()
+        && !bus.probedAddresses().isEmpty()) {
+        // None of the named addresses answered: a scan of every address tells a bus without
+        // that channel from no bus at all.
+        bus.setProbedAddresses({});
+        co_await _scanOnce();
+    }
     CliOut::endProgress();
     if (stopped())
         co_return false;
     // A port this user may not open is said as such: it is not "Device not found.".
-    const QStringList denied = TorvaProviders::deniedPorts();
+    const QStringList denied = bus.deniedPorts();
     if (!denied.isEmpty())
-        CliOut::err(TorvaProviders::noPermissionMessage(denied));
-    if (TorvaProviders::chInfoListProvider().value().isEmpty()) {
+        CliOut::err(BusSession::noPermissionMessage(denied));
+    if (bus.chInfoListProvider().value().isEmpty()) {
         if (denied.isEmpty())
             CliOut::err(QStringLiteral("Device not found."));
         co_return false;
@@ -147,9 +130,9 @@ QCoro::Task<bool> enterBus()
     co_return true;
 }
 
-std::shared_ptr<TorvaChannelNotifier> findChannel(int address)
+std::shared_ptr<TorvaChannelNotifier> CliSession::findChannel(int address)
 {
-    auto notifier = TorvaProviders::getChannelProvider(address);
+    auto notifier = bus.getChannelProvider(address);
     if (!notifier)
         CliOut::err(QStringLiteral("channel %1 not found").arg(address2(address)));
     else
@@ -157,7 +140,7 @@ std::shared_ptr<TorvaChannelNotifier> findChannel(int address)
     return notifier;
 }
 
-QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address)
+QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> CliSession::enterChannel(int address)
 {
     const bool onBus = co_await enterBus();
     if (!onBus)
@@ -165,11 +148,9 @@ QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address)
     co_return findChannel(address);
 }
 
-QCoro::Task<void> leaveBus()
+QCoro::Task<void> CliSession::leaveBus()
 {
     // A port that failed takes no more writes; on a port that was found, the receivers leave
     // remote control as they do when the window closes.
-    co_await TorvaProviders::leaveBus(gReason != StopReason::linkLost);
+    co_await bus.leave(_reason != StopReason::linkLost);
 }
-
-} // namespace CliSession

@@ -7,9 +7,8 @@
 #include "models/rx_channel_info.h"
 #include "providers/free_channel_analysis.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/spectrum_scan_file.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "utils/qm_text.h"
 
 #include <QJsonArray>
@@ -39,23 +38,23 @@ QString addressOf(int address)
 
 } // namespace
 
-QCoro::Task<int> sweep(CliArgs args, int address)
+QCoro::Task<int> sweep(CliSession &cli, CliArgs args, int address)
 {
     const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
     CliOutputFile csvFile;
     if (!prepareCsv(args, &csvFile))
         co_return 1;
     const bool wantsCsv = args.has(QStringLiteral("--csv"));
-    auto notifier = co_await CliSession::enterChannel(address);
-    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    auto notifier = co_await cli.enterChannel(address);
+    auto spectrum = cli.bus.getSpectrumProvider(address);
     int code = 1;
     bool complete = false;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         co_await notifier->initForSpectrumHome();
         co_await spectrum->initWithAddress(address);
-        if (!CliSession::stopped() && spectrum->spotList.size() < 2)
+        if (!cli.stopped() && spectrum->spotList.size() < 2)
             CliOut::err(QStringLiteral("channel %1 did not report its tuning range").arg(addressOf(address)));
-        else if (!CliSession::stopped())
+        else if (!cli.stopped())
             complete = true;
     }
     if (complete) {
@@ -70,7 +69,7 @@ QCoro::Task<int> sweep(CliArgs args, int address)
         });
         std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
         std::weak_ptr<TorvaChannelNotifier> weakNotifier = notifier;
-        CliSession::onStop(&context, [weakSpectrum, weakNotifier]() {
+        cli.onStop(&context, [weakSpectrum, weakNotifier]() {
             auto sp = weakSpectrum.lock();
             auto n = weakNotifier.lock();
             if (sp && n)
@@ -78,7 +77,7 @@ QCoro::Task<int> sweep(CliArgs args, int address)
         });
         co_await spectrum->runSpectrum(notifier, false, step);
         CliOut::endProgress();
-        complete = !CliSession::stopped();
+        complete = !cli.stopped();
     }
     if (complete) {
         QJsonArray points;
@@ -124,33 +123,33 @@ QCoro::Task<int> sweep(CliArgs args, int address)
             }
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped()) {
+    co_await cli.leaveBus();
+    if (cli.stopped()) {
         if (wantsCsv)
             CliOut::err(QStringLiteral("nothing written to %1: the sweep did not complete").arg(QmText::quoted(csvFile.path())));
-        co_return CliSession::finishStopped();
+        co_return cli.finishStopped();
     }
     co_return code;
 }
 
-QCoro::Task<int> analyze(CliArgs args, int address)
+QCoro::Task<int> analyze(CliSession &cli, CliArgs args, int address)
 {
     const int group = args.value(QStringLiteral("--group")).toInt();
     const bool upload = args.has(QStringLiteral("--upload"));
     const bool imd = args.has(QStringLiteral("--imd"));
     const QString addr = addressOf(address);
-    auto notifier = co_await CliSession::enterChannel(address);
-    auto spectrum = TorvaProviders::getSpectrumProvider(address);
+    auto notifier = co_await cli.enterChannel(address);
+    auto spectrum = cli.bus.getSpectrumProvider(address);
     int code = 1;
     std::shared_ptr<AnalysisReport> report;
-    if (notifier && !CliSession::stopped()) {
+    if (notifier && !cli.stopped()) {
         co_await notifier->initForSpectrumHome();
         co_await spectrum->initWithAddress(address);
     }
     // Every group of the channel's plan, 1 to its group count.
     const std::optional<ChannelReadout> readout = notifier ? notifier->readout() : std::nullopt;
     const int groups = readout ? readout->maxGroup : 0;
-    bool ready = notifier && !CliSession::stopped();
+    bool ready = notifier && !cli.stopped();
     if (ready && groups > 0 && group > groups) {
         CliOut::err(QStringLiteral("ombrevo-cli: --group %1 is not accepted: channel %2 has groups 1 to %3").arg(group).arg(addr).arg(groups));
         code = 2;
@@ -164,7 +163,7 @@ QCoro::Task<int> analyze(CliArgs args, int address)
             CliOut::progress(double(spectrum->foundChannels) / spectrum->totalChannel, QStringLiteral("analysing"));
     });
     std::weak_ptr<FreqSpectrumNotifier> weakSpectrum = spectrum;
-    CliSession::onStop(&context, [weakSpectrum]() {
+    cli.onStop(&context, [weakSpectrum]() {
         if (auto sp = weakSpectrum.lock()) {
             sp->stopAnalysis();
             sp->stopUploadReport();
@@ -173,12 +172,12 @@ QCoro::Task<int> analyze(CliArgs args, int address)
     if (ready) {
         spectrum->setImdSafe(imd);
         co_await spectrum->setAnalysisGroup(group);
-        const AnalysisResult result = co_await spectrum->analyzeFreeChannels(notifier, gBusyAddressProvider());
+        const AnalysisResult result = co_await spectrum->analyzeFreeChannels(notifier);
         CliOut::endProgress();
         report = spectrum->report;
-        if (!CliSession::stopped() && (result != AnalysisResult::ok || !report))
+        if (!cli.stopped() && (result != AnalysisResult::ok || !report))
             CliOut::err(QStringLiteral("the free-channel analysis of channel %1 failed").arg(addr));
-        else if (!CliSession::stopped())
+        else if (!cli.stopped())
             code = 0;
     }
     if (report && code == 0 && !report->unmeasuredChannels.isEmpty()) {
@@ -195,7 +194,7 @@ QCoro::Task<int> analyze(CliArgs args, int address)
             CliOut::err(QStringLiteral("no upload: the analysis is incomplete"));
         code = 1;
     }
-    if (report && code == 0 && upload && !CliSession::stopped()) {
+    if (report && code == 0 && upload && !cli.stopped()) {
         co_await spectrum->uploadReport();
         CliOut::endProgress();
         for (int failed : report->failedAddresses) {
@@ -203,7 +202,7 @@ QCoro::Task<int> analyze(CliArgs args, int address)
             code = 1;
         }
     }
-    if (report && !CliSession::stopped()) {
+    if (report && !cli.stopped()) {
         QJsonArray free;
         for (const AnalyzedChannelInfo &info : report->freeChannels) {
             QJsonObject entry{{QStringLiteral("channel"), info.channel},
@@ -253,9 +252,9 @@ QCoro::Task<int> analyze(CliArgs args, int address)
                                 .arg(imd && !info.imdAccepted ? QStringLiteral("  rejected, ") + info.imdReason : QString()));
         }
     }
-    co_await CliSession::leaveBus();
-    if (CliSession::stopped())
-        co_return CliSession::finishStopped();
+    co_await cli.leaveBus();
+    if (cli.stopped())
+        co_return cli.finishStopped();
     co_return code;
 }
 

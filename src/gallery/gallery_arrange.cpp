@@ -1,12 +1,13 @@
 #include "gallery_arrange.h"
 
 #include "models/racks_model.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "sim_in_process.h"
 #include "torva_connect/torva_connect_serial.h"
 #include "views/arrange_dialogs.h"
 #include "views/device_arrangement_page.h"
 #include "views/home_page.h"
+#include "views/home_ui_state.h"
 #include "views/rack_widget.h"
 #include "views/receiver_scanner_view.h"
 #include "views/receiver_widget.h"
@@ -70,10 +71,11 @@ void renderDeviceArrangement(const QString &outDir)
         std::fprintf(stderr, "cannot start the demo rack: %s\n", qPrintable(error));
         return;
     }
-    TorvaConnectSerial::addPort(url);
+    BusSession session;
+    session.addPort(url);
 
-    HomePage home;
-    auto *page = new DeviceArrangementPage([&home](int index) { home.setHomeTabIndex(index); });
+    HomePage home(session);
+    auto *page = new DeviceArrangementPage(session, home.uiState(), [&home](int index) { home.setHomeTabIndex(index); });
     home.setTabPage(HomePage::deviceArrangement, page);
     home.resize(1400, 830);
     home.show();
@@ -81,7 +83,7 @@ void renderDeviceArrangement(const QString &outDir)
     // During the first scan.
     QElapsedTimer t;
     t.start();
-    while (!TorvaProviders::isScanning() && t.elapsed() < 3000)
+    while (!session.isScanning() && t.elapsed() < 3000)
         wait(20);
     wait(1200);
     write(page->scannerView(), outDir, QStringLiteral("arrange_scanner_scanning.png"));
@@ -100,11 +102,11 @@ void renderDeviceArrangement(const QString &outDir)
         file.close();
     }
     bool loaded = false;
-    auto load = [](QString path, bool *done) -> QCoro::Task<void> {
-        co_await rackManager().load(path);
+    auto load = [](RackManager *racks, QString path, bool *done) -> QCoro::Task<void> {
+        co_await racks->load(path);
         *done = true;
     };
-    load(planPath, &loaded);
+    load(&home.uiState().racks, planPath, &loaded);
     t.restart();
     while (!loaded && t.elapsed() < 3000)
         wait(20);
@@ -136,5 +138,5 @@ void renderDeviceArrangement(const QString &outDir)
     if (auto *dialog = visibleTopLevel<QDialog>(ArrangeDialogs::unsavedChangesName()))
         dialog->reject();
     wait(100);
-    TorvaProviders::stopScan();
+    QCoro::waitFor(session.leave());
 }

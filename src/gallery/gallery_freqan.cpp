@@ -4,9 +4,9 @@
 
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
+#include "views/home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
 #include "torva_connect/torva_connect_serial.h"
@@ -102,30 +102,30 @@ private:
 
 void frequencyAnalysisScreens(const QString &out)
 {
-    // Only this rack: whatever an earlier picture scanned is forgotten.
-    TorvaProviders::clearAllChannels();
-    TorvaConnectSerial::clearAddedPorts();
+    // A session of its own: only this rack.
+    BusSession session;
     RackThread rack;
     if (rack.url.isEmpty()) {
         std::fprintf(stderr, "cannot start the simulated rack\n");
         return;
     }
     rack.onRack([&rack] { rack.bus->setDelayScale(0.1); });
-    TorvaConnectSerial::addPort(rack.url);
-    if (!QCoro::waitFor(TorvaProviders::startScan())) {
+    session.addPort(rack.url);
+    if (!QCoro::waitFor(session.startScan())) {
         std::fprintf(stderr, "the scan did not run\n");
         return;
     }
 
-    HomePage home;
+    HomePage home(session);
+    HomeUiState &ui = home.uiState();
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
-    auto *page = new FrequencyAnalysisPage([&home](int index) { home.setHomeTabIndex(index); });
+    auto *page = new FrequencyAnalysisPage(session, ui, [&home](int index) { home.setHomeTabIndex(index); });
     home.setTabPage(HomePage::frequencyAnalysis, page);
     home.resize(1400, 830);
     home.setHomeTabIndex(HomePage::frequencyAnalysis);
     home.show();
-    gSelectedAddressProvider().set(1);
-    auto spectrum = TorvaProviders::getSpectrumProvider(1);
+    ui.selectedAddress.set(1);
+    auto spectrum = session.getSpectrumProvider(1);
     settleUntil([&] { return spectrum->spotList.size() > 1 && spectrum->startFrequency >= 470; }, 5000);
     settle(300);
 
@@ -176,8 +176,8 @@ void frequencyAnalysisScreens(const QString &out)
     // The RF monitor of a qir8 channel, then of a qir7 channel (two antennas).
     page->setTabIndex(FrequencyAnalysisPage::rfMonitor);
     for (int address : {1, 9}) {
-        gSelectedAddressProvider().set(address);
-        auto monitor = TorvaProviders::getRfMonitorProvider(address);
+        ui.selectedAddress.set(address);
+        auto monitor = session.getRfMonitorProvider(address);
         settle(400);
         namedButton(&home, "MonitorRunButton")->click();
         settle(6000);
@@ -192,10 +192,10 @@ void frequencyAnalysisScreens(const QString &out)
 
     // Analysis of group 1, then the upload dialog half-way and at the end (real timing, so that
     // the half-way point can be caught).
-    gSelectedAddressProvider().set(1);
+    ui.selectedAddress.set(1);
     settle(400);
     QCoro::waitFor(spectrum->setAnalysisGroup(1));
-    QCoro::waitFor(spectrum->analyzeFreeChannels(TorvaProviders::getChannelProvider(1), gBusyAddressProvider()));
+    QCoro::waitFor(spectrum->analyzeFreeChannels(session.getChannelProvider(1)));
     settle(300);
 
     // First with "IMD safe" on, while the receivers still sit where the demo rack puts them:
@@ -205,7 +205,7 @@ void frequencyAnalysisScreens(const QString &out)
     settle(400);
     save(&home, out, QStringLiteral("fran_spectrum_imd_safe.png"));
     rack.onRack([&rack] { rack.bus->setDelayScale(1); });
-    FreeChannelUploadDialog *dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    FreeChannelUploadDialog *dialog = FreeChannelUploadDialog::show(session, page, spectrum->report);
     settleUntil([&] { return spectrum->isUploading; }, 5000);
     settleUntil([&] { return !spectrum->isUploading; }, 60000);
     settle(200);
@@ -216,7 +216,7 @@ void frequencyAnalysisScreens(const QString &out)
     settle(100);
 
     // Then the plain upload, half-way and at the end.
-    dialog = FreeChannelUploadDialog::show(page, spectrum->report);
+    dialog = FreeChannelUploadDialog::show(session, page, spectrum->report);
     settleUntil([&] { return spectrum->isUploading; }, 5000);
     settleUntil([&] { return spectrum->uploadProgress >= 0.45; }, 30000);
     settle(30); // the status line takes its new width
@@ -230,6 +230,5 @@ void frequencyAnalysisScreens(const QString &out)
 
     home.hide();
     settle(300);
-    TorvaProviders::clearAllChannels();
-    TorvaConnectSerial::clearAddedPorts();
+    QCoro::waitFor(session.leave());
 }

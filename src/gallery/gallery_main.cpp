@@ -26,7 +26,7 @@
 #include "gallery_monitor.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "views/home_page.h"
 
 #include <QApplication>
@@ -286,7 +286,8 @@ void popupMenu()
 
 void shellAndOverlays()
 {
-    HomePage home;
+    BusSession session;
+    HomePage home(session);
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
     home.resize(1000, 750);
     home.show();
@@ -313,7 +314,7 @@ void shellAndOverlays()
     settle(50);
 
     // The scan's word on a local port this user may not open: longer than the window is wide.
-    QmAutoDismissDialog::showWarning(&home, TorvaProviders::noPermissionMessage({QStringLiteral("/dev/ttyUSB0")}));
+    QmAutoDismissDialog::showWarning(&home, BusSession::noPermissionMessage({QStringLiteral("/dev/ttyUSB0")}));
     settle(150);
     save(&home, QStringLiteral("auto_dismiss_no_permission.png"));
     for (auto *d : home.findChildren<QmAutoDismissDialog *>())

@@ -3,14 +3,15 @@
 
 #include "gallery_monitor.h"
 
-#include "providers/global_provider.h"
+#include "views/home_ui_state.h"
 #include "providers/monitor_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
 #include "torva_connect/torva_connect_serial.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "views/home_page.h"
+#include "views/home_ui_state.h"
 #include "views/monitor_page.h"
 #include "views/torva_channel_control_dialog.h"
 
@@ -40,9 +41,9 @@ void save(QWidget *w, const QString &out, const QString &name)
         std::printf("%s\n", qPrintable(path));
 }
 
-void dialog(QWidget *host, int address, const QString &out, const QString &name)
+void dialog(HomePage *host, int address, const QString &out, const QString &name)
 {
-    TorvaChannelControlDialog *d = TorvaChannelControlDialog::show(address, host);
+    TorvaChannelControlDialog *d = TorvaChannelControlDialog::show(host->session(), host->uiState(), address, host);
     if (!d) {
         std::fprintf(stderr, "no channel %d for the control dialog\n", address);
         return;
@@ -70,20 +71,21 @@ void monitorScreens(const QString &out)
         ch->frequency = 566.125;
         ch->transmitter.frequency = 566.125;
     }
-    TorvaConnectSerial::addPort(server.url());
-    QCoro::waitFor(TorvaProviders::startScan());
-    if (TorvaWirelessSystem::getFoundChannelCount() == 0) {
+    BusSession session;
+    session.addPort(server.url());
+    QCoro::waitFor(session.startScan());
+    if (session.foundChannelCount() == 0) {
         std::fprintf(stderr, "the scan found no channel\n");
         return;
     }
     bus.faults(4).silent = true;
 
-    HomePage home;
+    HomePage home(session);
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
     home.resize(1280, 860);
     home.show();
     wait(100);
-    gMonitorProvider().selectAll();
+    session.monitor().selectAll();
     home.setHomeTabIndex(HomePage::monitor);
     auto *page = qobject_cast<MonitorPage *>(home.tabPage(HomePage::monitor));
     // The drawer opens by itself on the first visit; the set-ups read, the levels come in and
@@ -99,7 +101,6 @@ void monitorScreens(const QString &out)
     dialog(&home, 9, out, QStringLiteral("control_dialog_qir7.png"));
 
     home.setHomeTabIndex(HomePage::deviceArrangement);
-    TorvaProviders::clearAllChannels();
-    TorvaConnectSerial::clearAddedPorts();
+    QCoro::waitFor(session.leave());
     wait(50);
 }

@@ -130,13 +130,13 @@ bool Receiver::setChannel(qint64 index, qint64 address)
     return true;
 }
 
-void Receiver::cancelAllChannel()
+void Receiver::cancelAllChannel(const std::function<void(int address)> &dispose)
 {
     for (qint64 &address : addressOfChannels) {
         // Addresses outside the int range cannot belong to a channel; passing them on would
         // truncate them into some other, real address.
-        if (address > 0 && address <= INT_MAX && RackManager::channelDisposer)
-            RackManager::channelDisposer(int(address));
+        if (address > 0 && address <= INT_MAX && dispose)
+            dispose(int(address));
     }
     addressOfChannels.fill(0);
 }
@@ -326,7 +326,7 @@ void RackManager::deleteRack(const std::shared_ptr<Rack> &rack)
     if (!rack || !racks.contains(rack))
         return;
     for (const auto &receiver : rack->receivers)
-        receiver->cancelAllChannel();
+        receiver->cancelAllChannel(channelDisposer);
     rack->receivers.clear();
     racks.removeOne(rack);
     rackCount.set(int(racks.size()));
@@ -339,10 +339,4 @@ QList<qint64> RackManager::getSelectedChannelList() const
         for (const auto &receiver : rack->receivers)
             list.append(receiver->addressOfChannels);
     return list;
-}
-
-RackManager &rackManager()
-{
-    static RackManager instance;
-    return instance;
 }

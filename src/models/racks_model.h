@@ -41,9 +41,9 @@ public:
     // when the index is outside 0 .. channelType - 1.
     bool setChannel(qint64 index, qint64 address);
 
-    // Releases every assigned channel (RackManager::channelDisposer for each slot above 0, in
-    // slot order) and empties all slots.
-    void cancelAllChannel();
+    // Releases every assigned channel (dispose, when set, for each slot above 0, in slot order;
+    // the owning RackManager's channelDisposer) and empties all slots.
+    void cancelAllChannel(const std::function<void(int address)> &dispose);
 };
 
 // One rack: a name and its receivers in display order.
@@ -65,16 +65,16 @@ public:
     std::shared_ptr<Receiver> addReceiver(const QString &name, qint64 channelType);
 };
 
-// The rack configuration and its JSON file. One program-wide instance, rackManager(); tests may
-// make their own.
+// The rack configuration and its JSON file. The home page's UI state owns the window's one;
+// tests make their own.
 class RackManager : public QObject {
     Q_OBJECT
 public:
     // Called once for each address that leaves the racks through deleteRack() or
     // Receiver::cancelAllChannel() (each slot value above 0, in rack, receiver and slot order),
     // so that the channel state object of that address is disposed and dropped by the channel
-    // registry. Empty by default: the program points it at the registry's disposal at start-up.
-    static inline std::function<void(int address)> channelDisposer;
+    // registry. Empty by default: the owner points it at its bus session's disposal.
+    std::function<void(int address)> channelDisposer;
 
     explicit RackManager(QObject *parent = nullptr);
 
@@ -119,6 +119,3 @@ public:
 private:
     void _notifyAfterLoad();
 };
-
-// The program-wide rack model, made on first use.
-RackManager &rackManager();

@@ -1,5 +1,7 @@
 #include "freq_monitor_notifier.h"
 
+#include "bus_session.h"
+
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
@@ -20,9 +22,16 @@ double notNegative(double level) { return level < 0 ? 0.0 : level; }
 
 } // namespace
 
-std::shared_ptr<FreqMonitorNotifier> FreqMonitorNotifier::create()
+std::shared_ptr<FreqMonitorNotifier> FreqMonitorNotifier::create(BusSession *session)
 {
-    return std::make_shared<FreqMonitorNotifier>();
+    auto object = std::make_shared<FreqMonitorNotifier>();
+    object->_session = session;
+    return object;
+}
+
+std::shared_ptr<TorvaChannel> FreqMonitorNotifier::_channelAt(int at) const
+{
+    return _session ? _session->system().getChannel(at) : nullptr;
 }
 
 FreqMonitorNotifier::FreqMonitorNotifier() : nowMicros(&FreqMonitorNotifier::systemMicros) {}
@@ -49,7 +58,7 @@ QCoro::Task<void> FreqMonitorNotifier::initWithAddress(int newAddress)
     if (newAddress == address)
         co_return;
     address = newAddress;
-    if (std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(newAddress))
+    if (std::shared_ptr<TorvaChannel> channel = _channelAt(newAddress))
         isDualAntenna = channel->model == TorvaModel::qir7 || channel->model == TorvaModel::qir5;
     // The call comes while a screen is being built: tell the watchers a little later.
     QTimer::singleShot(100, this, [this] { _notify(); });
@@ -63,7 +72,7 @@ QmOutcome<bool> FreqMonitorNotifier::runRfMonitor()
 
 QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
 {
-    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
+    std::shared_ptr<TorvaChannel> channel = _channelAt(address);
     if (!channel) {
         logger().warning(QStringLiteral("runRfMonitor, but cannot get channel."));
         co_return false;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +25,9 @@
 // and to the channel object across its suspensions. The run is a task of this object's scope:
 // runRfMonitor() answers its outcome, dispose() ends it at its next step, whenIdle() completes
 // once it has ended.
+class BusSession;
+class TorvaChannel;
+
 class FreqMonitorNotifier : public QObject, public std::enable_shared_from_this<FreqMonitorNotifier> {
     Q_OBJECT
 
@@ -32,7 +36,8 @@ public:
     static constexpr int kPruneEverySeconds = 30;   // clean-up period
     static constexpr double kKeepSeconds = 30.0;    // history left by a clean-up
 
-    static std::shared_ptr<FreqMonitorNotifier> create();
+    // session: the bus whose channel at `address` this state uses; none = no bus (nothing found).
+    static std::shared_ptr<FreqMonitorNotifier> create(BusSession *session = nullptr);
     FreqMonitorNotifier();
     ~FreqMonitorNotifier() override;
 
@@ -78,4 +83,7 @@ private:
     bool _loopAlive = false;
     void _notify();
     QString _addressText() const;
+    // The channel at address on this state's bus, or null.
+    std::shared_ptr<TorvaChannel> _channelAt(int address) const;
+    QPointer<BusSession> _session;
 };

@@ -1,9 +1,9 @@
 #include "freq_spectrum_notifier.h"
 
-#include "global_provider.h"
+#include "bus_session.h"
+
 #include "imd_coordinator.h"
 #include "torva_channel_notifier.h"
-#include "torva_providers.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
@@ -110,9 +110,16 @@ ImdBus imdBus(const QList<std::shared_ptr<TorvaChannel>> &found, const AnalysisR
 
 } // namespace
 
-std::shared_ptr<FreqSpectrumNotifier> FreqSpectrumNotifier::create()
+std::shared_ptr<FreqSpectrumNotifier> FreqSpectrumNotifier::create(BusSession *session)
 {
-    return std::make_shared<FreqSpectrumNotifier>();
+    auto object = std::make_shared<FreqSpectrumNotifier>();
+    object->_session = session;
+    return object;
+}
+
+std::shared_ptr<TorvaChannel> FreqSpectrumNotifier::_channelAt(int at) const
+{
+    return _session ? _session->system().getChannel(at) : nullptr;
 }
 
 FreqSpectrumNotifier::FreqSpectrumNotifier() = default;
@@ -137,7 +144,7 @@ QCoro::Task<void> FreqSpectrumNotifier::initWithAddress(int newAddress)
         co_return;
     auto self = shared_from_this();
     address = newAddress;
-    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(newAddress);
+    std::shared_ptr<TorvaChannel> channel = _channelAt(newAddress);
     if (channel) {
         co_await channel->guaranteedGetFrequencyRange();
         startFrequency = channel->startFrequency;
@@ -417,7 +424,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_selectFrequency(double frequency)
 
 QCoro::Task<bool> FreqSpectrumNotifier::_setFrequecyToChannel(double frequency)
 {
-    std::shared_ptr<TorvaChannelNotifier> channelState = TorvaProviders::getChannelProvider(address);
+    std::shared_ptr<TorvaChannelNotifier> channelState = _session ? _session->getChannelProvider(address) : nullptr;
     if (!channelState) {
         logger().warning(QStringLiteral("runSpectrum, but cannot get channel."));
         co_return false;
@@ -442,7 +449,7 @@ QCoro::Task<void> FreqSpectrumNotifier::setAnalysisGroup(int group)
 QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
 {
     auto self = shared_from_this();
-    if (std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address)) {
+    if (std::shared_ptr<TorvaChannel> channel = _channelAt(address)) {
         const int group = analysisGroup;
         const int count = co_await channel->getMaxChannel(group, true);
         // The count of a group chosen before the current one arrives late: the current one's
@@ -455,20 +462,18 @@ QCoro::Task<void> FreqSpectrumNotifier::_updateTotalChannelsWithCurrentAddress()
     _notify();
 }
 
-QmOutcome<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                                   QmIntProvider &busyAddress)
+QmOutcome<AnalysisResult> FreqSpectrumNotifier::analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState)
 {
-    return _tasks.start(_analyzeFreeChannels(std::move(channelState), QPointer<QmIntProvider>(&busyAddress)));
+    return _tasks.start(_analyzeFreeChannels(std::move(channelState)));
 }
 
-QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                                      QPointer<QmIntProvider> busyAddress)
+QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState)
 {
     if (!channelState || isDisposed()) {
         logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel Provider"));
         co_return AnalysisResult::error;
     }
-    std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(address);
+    std::shared_ptr<TorvaChannel> channel = _channelAt(address);
     if (!channel) {
         logger().warning(QStringLiteral("analyzeFreeChannels, cannot get Channel."));
         co_return AnalysisResult::error;
@@ -477,8 +482,10 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
     foundChannels = 0;
     report.reset();
     _analysisStopRequested = false;
-    if (busyAddress)
-        busyAddress->set(address);
+    // The screens treat the channel as busy while the analysis runs (the slot may be held by
+    // another operation already: the analysis runs all the same, as it always has).
+    QPointer<BusSession> session = _session;
+    const bool claimed = session && session->exclusive().tryClaim(address, BusExclusiveSlot::Kind::freeChannelAnalysis);
     analysisState = FreeChannelAnalysisState::analysing;
     _notify();
 
@@ -532,8 +539,8 @@ QCoro::Task<AnalysisResult> FreqSpectrumNotifier::_analyzeFreeChannels(std::shar
     foundChannels = int(newReport->freeChannels.size());
     _coordinateReport();
     analysisState = FreeChannelAnalysisState::finish;
-    if (busyAddress)
-        busyAddress->set(0);
+    if (claimed && session)
+        session->exclusive().release(BusExclusiveSlot::Kind::freeChannelAnalysis);
     _notify();
     co_return AnalysisResult::ok;
 }
@@ -570,7 +577,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     logger().info(QStringLiteral("report Frequency start ~ end : ") + TorvaHelper::doubleToString(upload->startFrequency)
                   + QStringLiteral(" ~ ") + TorvaHelper::doubleToString(upload->endFrequency));
 
-    const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
+    const QList<std::shared_ptr<TorvaChannel>> found = (_session ? _session->system().getFoundChannelList() : QList<std::shared_ptr<TorvaChannel>>());
     const qsizetype n = found.size();
     qsizetype next = 0;
 
@@ -646,7 +653,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
         }
         const int freeChannel = upload->freeChannels.at(next).channel;
         logger().info(a + QStringLiteral(" assing to CH ") + QString::number(freeChannel));
-        std::shared_ptr<TorvaChannelNotifier> target = TorvaProviders::getChannelProvider(intAddress);
+        std::shared_ptr<TorvaChannelNotifier> target = _session ? _session->getChannelProvider(intAddress) : nullptr;
         // The entry counts as given only when its group-and-channel write succeeded. The free
         // channel is used up either way: a write whose reply was lost may still have tuned the
         // receiver, and two receivers must never share a channel.
@@ -700,7 +707,7 @@ void FreqSpectrumNotifier::_coordinateReport()
         acceptedChannels = int(report->freeChannels.size());
         return;
     }
-    const QList<std::shared_ptr<TorvaChannel>> found = TorvaWirelessSystem::getFoundChannelList();
+    const QList<std::shared_ptr<TorvaChannel>> found = (_session ? _session->system().getFoundChannelList() : QList<std::shared_ptr<TorvaChannel>>());
     const ImdBus bus = imdBus(found, *report);
     acceptedChannels = coordinateEntries(*report, 0, bus.fixed, bus.waitingKHz(found, -1));
 }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QPointer>
 
@@ -15,7 +16,6 @@
 
 #include <memory>
 
-#include "utils/qm_int_provider.h"
 class TorvaChannelNotifier;
 
 // The spectrum state of one channel address: the point table of the sweep (one point per 25 kHz
@@ -33,6 +33,9 @@ class TorvaChannelNotifier;
 // Ownership of work: the run, the selections, the analysis and the upload run as tasks of this
 // object's scope and answer a QmOutcome (drop it, or co_await it). dispose() ends them at their
 // next step; whenIdle() completes once none is left.
+class BusSession;
+class TorvaChannel;
+
 class FreqSpectrumNotifier : public QObject, public std::enable_shared_from_this<FreqSpectrumNotifier> {
     Q_OBJECT
 
@@ -40,7 +43,8 @@ public:
     static constexpr double kUnmeasured = -999.0; // level of a point not measured yet
     static constexpr int kSlotKHz = 25;           // width of one slot of the point table
 
-    static std::shared_ptr<FreqSpectrumNotifier> create();
+    // session: the bus whose channel at `address` this state uses; none = no bus (nothing found).
+    static std::shared_ptr<FreqSpectrumNotifier> create(BusSession *session = nullptr);
     FreqSpectrumNotifier();
     ~FreqSpectrumNotifier() override;
 
@@ -111,10 +115,9 @@ public:
     // --- free-channel analysis and upload ---
     QCoro::Task<void> setAnalysisGroup(int group);
     QCoro::Task<void> _updateTotalChannelsWithCurrentAddress();
-    // Tests every preset channel of analysisGroup with channelState's channel; busyAddress holds
-    // address for the whole analysis (it must outlive the call).
-    QmOutcome<AnalysisResult> analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                  QmIntProvider &busyAddress);
+    // Tests every preset channel of analysisGroup with channelState's channel; the session's
+    // exclusive slot names address for the whole analysis.
+    QmOutcome<AnalysisResult> analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState);
     // Hands the report's free channels out to the matching found channels, in found order;
     // completes when the upload has ended (false when there was no report).
     QmOutcome<bool> uploadReport();
@@ -157,8 +160,7 @@ private:
     QCoro::Task<bool> _trySelectFrequency(double frequency);
     QCoro::Task<bool> _selectSpotOnChart(int index);
     QCoro::Task<bool> _selectFrequency(double frequency);
-    QCoro::Task<AnalysisResult> _analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState,
-                                                     QPointer<QmIntProvider> busyAddress);
+    QCoro::Task<AnalysisResult> _analyzeFreeChannels(std::shared_ptr<TorvaChannelNotifier> channelState);
     QCoro::Task<bool> _uploadReport();
 
     QmTaskScope _tasks;
@@ -169,4 +171,7 @@ private:
     QString _addressText() const;
     // Receives one point of the run in progress.
     void _onStrength(const FrequencyStrength &point, int stepKHz, QElapsedTimer runClock);
+    // The channel at address on this state's bus, or null.
+    std::shared_ptr<TorvaChannel> _channelAt(int address) const;
+    QPointer<BusSession> _session;
 };

@@ -1,15 +1,21 @@
 #include "monitor_notifier.h"
 
-#include "global_provider.h"
+#include "bus_session.h"
 #include "torva_channel_notifier.h"
-#include "torva_connect/torva_wireless_system.h"
-#include "torva_providers.h"
 
 #include <QSet>
 
 #include <algorithm>
 
-MonitorNotifier::MonitorNotifier(QObject *parent) : QObject(parent) {}
+MonitorNotifier::MonitorNotifier(BusSession &session, QObject *parent) : QObject(parent), _session(session) {}
+
+void MonitorNotifier::setMonitorTabVisible(bool visible)
+{
+    if (visible == _monitorTabVisible)
+        return;
+    _monitorTabVisible = visible;
+    _updateChannelMonitor();
+}
 
 void MonitorNotifier::_replaceList(QList<int> list)
 {
@@ -45,7 +51,7 @@ void MonitorNotifier::setSelectedAddressList(const QList<int> &list)
 
 void MonitorNotifier::selectAll()
 {
-    _replaceList(TorvaWirelessSystem::getFoundAddressList());
+    _replaceList(_session.foundAddressList());
     _setAllChannelSelectedState(true);
     _updateChannelMonitor();
     _updateTristateCheckBox();
@@ -72,12 +78,12 @@ void MonitorNotifier::setSortBy(MonitorSortBy value)
 
 void MonitorNotifier::_updateChannelMonitor()
 {
-    if (gHomeTabProvider().value() != kMonitorTabIndex)
+    if (!_monitorTabVisible)
         return;
     const QList<int> selected = selectedAddressList;
     const QSet<int> wanted(selected.cbegin(), selected.cend());
-    for (int address : TorvaWirelessSystem::getFoundAddressList()) {
-        std::shared_ptr<TorvaChannelNotifier> notifier = TorvaProviders::getChannelProvider(address);
+    for (int address : _session.foundAddressList()) {
+        std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address);
         if (!notifier)
             continue;
         if (wanted.contains(address))
@@ -89,7 +95,7 @@ void MonitorNotifier::_updateChannelMonitor()
 
 void MonitorNotifier::_updateTristateCheckBox()
 {
-    const int found = TorvaWirelessSystem::getFoundChannelCount();
+    const int found = _session.foundChannelCount();
     if (found < 1)
         selectAllState = std::nullopt;
     else if (selectedAddressList.isEmpty())
@@ -108,7 +114,7 @@ void MonitorNotifier::_forceNotifyUpdateList()
 
 void MonitorNotifier::_setAllChannelSelectedState(bool value)
 {
-    const auto rows = TorvaProviders::chInfoListProvider().value();
+    const auto rows = _session.chInfoListProvider().value();
     for (const auto &row : rows) {
         if (row)
             row->isSelected.set(value);

@@ -5,20 +5,26 @@
 
 #include <optional>
 
+class BusSession;
+
 enum class MonitorSortBy { address, manual };
 
 // The state behind the Monitor tab: the addresses chosen for watching in tile order, whether
 // that order follows the addresses or the user's dragging, and the scanner list's select-all
-// box. While the Monitor tab is the visible home tab, every found channel whose address is
-// selected is monitored under the tag "MonitorChannelWidget" and every other found channel is
-// not. One program-wide instance: gMonitorProvider().
+// box. While the Monitor tab is the visible home tab (the home page tells it), every found channel
+// whose address is selected is monitored under the tag "MonitorChannelWidget" and every other
+// found channel is not. One per bus session: BusSession::monitor().
 class MonitorNotifier : public QObject {
     Q_OBJECT
 public:
     static inline const QString kMonitorTag = QStringLiteral("MonitorChannelWidget");
     static constexpr int kMonitorTabIndex = 2;
 
-    explicit MonitorNotifier(QObject *parent = nullptr);
+    explicit MonitorNotifier(BusSession &session, QObject *parent = nullptr);
+
+    // Whether the Monitor tab is the visible home tab; monitoring follows it.
+    void setMonitorTabVisible(bool visible);
+    bool isMonitorTabVisible() const { return _monitorTabVisible; }
 
     MonitorSortBy sortBy = MonitorSortBy::address;
     // Select-all box: true = every found channel selected, false = none selected, none = some
@@ -54,4 +60,7 @@ signals:
 
 private:
     void _replaceList(QList<int> list);
+
+    BusSession &_session;
+    bool _monitorTabVisible = false;
 };

@@ -1,5 +1,6 @@
 #include "torva_channel_notifier.h"
 
+#include "bus_session.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 
@@ -49,6 +50,22 @@ QString num(double value)
     return TorvaHelper::doubleToString(value);
 }
 
+// The operation holding the exclusive slot, as the skip lines name it.
+QString exclusiveText(BusExclusiveSlot::Kind kind)
+{
+    switch (kind) {
+    case BusExclusiveSlot::Kind::infraRedSync:
+        return QStringLiteral("QIR");
+    case BusExclusiveSlot::Kind::locationCheck:
+        return QStringLiteral("checkLocation");
+    case BusExclusiveSlot::Kind::freeChannelAnalysis:
+        return QStringLiteral("free channel analysis");
+    case BusExclusiveSlot::Kind::none:
+        break;
+    }
+    return QString();
+}
+
 double thresholdOf(int level)
 {
     return 6.0 + 6.8 * level;
@@ -56,13 +73,14 @@ double thresholdOf(int level)
 
 } // namespace
 
-std::shared_ptr<TorvaChannelNotifier> TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel> weakChannel)
+std::shared_ptr<TorvaChannelNotifier> TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel> weakChannel,
+                                                                   BusSession *session)
 {
-    return std::make_shared<TorvaChannelNotifier>(PrivateTag{}, std::move(weakChannel));
+    return std::make_shared<TorvaChannelNotifier>(PrivateTag{}, std::move(weakChannel), session);
 }
 
-TorvaChannelNotifier::TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel_)
-    : weakChannel(std::move(weakChannel_))
+TorvaChannelNotifier::TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel_, BusSession *session)
+    : weakChannel(std::move(weakChannel_)), _session(session)
 {
     qRegisterMetaType<FrequencyStrength>();
 }
@@ -91,7 +109,10 @@ bool TorvaChannelNotifier::isQIRing() const
     const auto ch = weakChannel.lock();
     if (!ch)
         return false;
-    return gQirAddress > 0 && gQirAddress == ch->address.toInt();
+    if (!_session)
+        return isBusy && _qirRunning;
+    const BusExclusiveSlot &slot = _session->exclusive();
+    return slot.kind() == BusExclusiveSlot::Kind::infraRedSync && slot.address() == ch->address.toInt();
 }
 
 TorvaModel TorvaChannelNotifier::channelModel() const
@@ -193,15 +214,20 @@ void TorvaChannelNotifier::_updateAdcAfter(int ms)
     adcTimer->start(ms);
 }
 
-bool TorvaChannelNotifier::_isScanRunning()
+bool TorvaChannelNotifier::_isScanRunning() const
 {
-    return TorvaWirelessSystem::isScanning();
+    return _session && _session->isScanning();
+}
+
+bool TorvaChannelNotifier::_isBusPaused() const
+{
+    return _session && _session->exclusive().pausesMonitoring();
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
 {
     auto self = shared_from_this();
-    if (isBusy || gQirAddress > 0 || gCheckLocationAddress > 0 || _isScanRunning()) {
+    if (isBusy || _isBusPaused() || _isScanRunning()) {
         if (QmLog::isDevelopmentBuild())
             logger().debug(address + QStringLiteral(" SKIP UpdateAdc"));
         _updateAdcAfter(kSkipPaceMs);
@@ -429,12 +455,14 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
         logger().warning(QStringLiteral("checkLocation, but cannot get channel."));
         co_return false;
     }
-    if (gCheckLocationAddress > 0) {
-        logger().debug(address + QStringLiteral(" SKIP checkLocation, %1 doing checkLocation...").arg(gCheckLocationAddress));
+    QPointer<BusSession> session = _session;
+    if (session && !session->exclusive().tryClaim(ch->intAddress(), BusExclusiveSlot::Kind::locationCheck)) {
+        logger().debug(address + QStringLiteral(" SKIP checkLocation, %1 doing %2...")
+                                     .arg(session->exclusive().address())
+                                     .arg(exclusiveText(session->exclusive().kind())));
         co_return false;
     }
     logger().debug(QStringLiteral("checkLocation %1 ms").arg(kLocationCheckMs));
-    gCheckLocationAddress = ch->intAddress();
     _startBusy();
 
     int saved = sqLevel;
@@ -459,7 +487,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
     logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
     co_await ch->writeSquelch(saved);
 
-    gCheckLocationAddress = 0;
+    if (session)
+        session->exclusive().release(BusExclusiveSlot::Kind::locationCheck);
     _stopBusy();
     _notifyListenersIfNotDisposed();
     co_return true;
@@ -918,12 +947,12 @@ QCoro::Task<bool> TorvaChannelNotifier::_rename(QString text)
 // ---------------------------------------------------------------------------------------------
 // Infra-red transmitter sync
 
-QmOutcome<bool> TorvaChannelNotifier::qir(QmIntProvider &busyAddress)
+QmOutcome<bool> TorvaChannelNotifier::qir()
 {
-    return _tasks.start(_qir(QPointer<QmIntProvider>(&busyAddress)));
+    return _tasks.start(_qir());
 }
 
-QCoro::Task<bool> TorvaChannelNotifier::_qir(QPointer<QmIntProvider> busyAddress)
+QCoro::Task<bool> TorvaChannelNotifier::_qir()
 {
     auto self = shared_from_this();
     logger().debug(address + QStringLiteral(" qir..."));
@@ -931,20 +960,24 @@ QCoro::Task<bool> TorvaChannelNotifier::_qir(QPointer<QmIntProvider> busyAddress
         logger().debug(address + QStringLiteral(" SKIP qir, busy right now..."));
         co_return false;
     }
-    if (gQirAddress > 0) {
-        logger().debug(address + QStringLiteral(" SKIP qir, %1 doing QIR...").arg(gQirAddress));
+    QPointer<BusSession> session = _session;
+    bool claimed = false;
+    if (session && session->exclusive().isTaken()) {
+        logger().debug(address + QStringLiteral(" SKIP qir, %1 doing %2...")
+                                     .arg(session->exclusive().address())
+                                     .arg(exclusiveText(session->exclusive().kind())));
         co_return false;
     }
     if (const auto ch = weakChannel.lock()) {
-        gQirAddress = ch->intAddress();
-        if (busyAddress)
-            busyAddress->set(gQirAddress);
+        if (session)
+            claimed = session->exclusive().tryClaim(ch->intAddress(), BusExclusiveSlot::Kind::infraRedSync);
     }
+    _qirRunning = true;
     _startBusy();
     const bool answered = co_await _doQir();
-    if (busyAddress)
-        busyAddress->set(0);
-    gQirAddress = 0;
+    if (claimed && session)
+        session->exclusive().release(BusExclusiveSlot::Kind::infraRedSync);
+    _qirRunning = false;
     _stopBusy();
     co_return answered;
 }

@@ -2,7 +2,6 @@
 
 #include "channel_readout.h"
 #include "frequency_strength.h"
-#include "global_provider.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_model.h"
 #include "utils/qm_log.h"
@@ -21,13 +20,7 @@
 #include <memory>
 #include <optional>
 
-// Address (as an integer) of the channel whose infra-red transmitter sync is running; 0 = none.
-// While it is above 0 every channel's monitoring loop pauses. Read and written on the event loop
-// only.
-inline int gQirAddress = 0;
-// Address of the channel whose location check is running; 0 = none. Pauses every monitoring
-// loop as well.
-inline int gCheckLocationAddress = 0;
+class BusSession;
 
 // The observable state of one receiver channel: everything the screens show about the channel at
 // one address, the live monitoring loop, the control operations and the spectrum sweep engine.
@@ -36,7 +29,12 @@ inline int gCheckLocationAddress = 0;
 // last drawn, redraw on a difference. changed() is emitted by "notify" steps only, and never
 // after dispose().
 //
-// Lifetimes: always owned by std::shared_ptr (make it with create()); the registry holds it. The
+// The session, when given, is the bus this channel belongs to: its address scan and its
+// exclusive-operation slot (an infra-red sync or a location check on any channel of the bus)
+// pause this channel's loop, and the infra-red sync and the location check claim that slot. A
+// state made without a session belongs to no bus: nothing pauses it and nothing is claimed.
+//
+// Lifetimes: always owned by std::shared_ptr (make it with create()); the session holds it. The
 // channel object is reached only through weakChannel, locked once at the start of each step, so
 // a scan that clears the channels disarms every operation.
 //
@@ -57,8 +55,9 @@ public:
     static inline const QString kMonitorChannelWidget = QStringLiteral("MonitorChannelWidget");
     static inline const QString kRxChannelWidget = QStringLiteral("RxChannelWidget");
 
-    static std::shared_ptr<TorvaChannelNotifier> create(std::weak_ptr<TorvaChannel> weakChannel);
-    TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel);
+    static std::shared_ptr<TorvaChannelNotifier> create(std::weak_ptr<TorvaChannel> weakChannel,
+                                                        BusSession *session = nullptr);
+    TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel, BusSession *session);
     ~TorvaChannelNotifier() override;
 
     TorvaChannelNotifier(const TorvaChannelNotifier &) = delete;
@@ -102,8 +101,8 @@ public:
     bool isScanningSpectrum = false;
     std::optional<QMetaObject::Connection> spectrumSubscription;
 
-    // True while this channel's infra-red sync runs (gQirAddress holds its address); false when
-    // the channel object is gone.
+    // True while this channel's infra-red sync runs (it holds the session's exclusive slot);
+    // false when the channel object is gone.
     bool isQIRing() const;
     // The channel object's model and firmware version text as last read (unknown and empty when
     // the channel object is gone). Screens read them here, never from the channel object.
@@ -159,10 +158,10 @@ public:
     QmOutcome<bool> toggleMute();
     // true when the name was written (and the settings then stored).
     QmOutcome<bool> rename(QString text);
-    // Infra-red transmitter sync; busyAddress is the program-wide busy address the screens watch
-    // (it must outlive the call). Completes when the sync is over: true when the receiver
-    // answered a reading within the count-down, false when it did not or the sync was skipped.
-    QmOutcome<bool> qir(QmIntProvider &busyAddress);
+    // Infra-red transmitter sync; holds the session's exclusive slot (which the screens watch)
+    // while it runs. Completes when the sync is over: true when the receiver answered a reading
+    // within the count-down, false when it did not or the sync was skipped (the slot was taken).
+    QmOutcome<bool> qir();
 
     // --- spectrum sweep engine ---
     // Reads the range, the frequency and the squelch for the spectrum and RF-monitor screens;
@@ -216,7 +215,7 @@ private:
     QCoro::Task<bool> _setGroupAndChannel(int group, int channel);
     QCoro::Task<bool> _setSqLevel(int level, bool write);
     QCoro::Task<bool> _rename(QString text);
-    QCoro::Task<bool> _qir(QPointer<QmIntProvider> busyAddress);
+    QCoro::Task<bool> _qir();
     QCoro::Task<bool> _initForSpectrumHome();
     QCoro::Task<bool> _startScanSpectrum(bool continuous, int stepKHz, std::optional<double> resumeFrequency,
                                          std::function<void(const FrequencyStrength &)> onStrength,
@@ -258,9 +257,13 @@ private:
     QCoro::Task<bool> _scanFreq(std::shared_ptr<TorvaChannel> channel, int kHz, int timeoutMs);
     void _delayCancelSubscription();
 
-    // True while the receiver system's address scan runs.
-    static bool _isScanRunning();
+    // True while the session's address scan runs.
+    bool _isScanRunning() const;
+    // An infra-red sync or a location check runs on some channel of the session.
+    bool _isBusPaused() const;
 
+    QPointer<BusSession> _session;
+    bool _qirRunning = false; // this state's own infra-red sync runs
     QmTaskScope _tasks;
     bool _adcInFlight = false;    // a level reading of the loop is on its way (at most one)
     bool _spectrumClosed = false; // the point stream is closed (after dispose)

@@ -11,14 +11,6 @@
 #include <sys/stat.h>
 #endif
 
-namespace {
-QStringList &addedPortList()
-{
-    static QStringList list;
-    return list;
-}
-} // namespace
-
 const QmLogger &TorvaConnectSerial::logger()
 {
     static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaCmd-Serial"));
@@ -38,23 +30,23 @@ bool TorvaConnectSerial::isOfferedPortName(const QString &name)
     return at <= 0;
 }
 
-QStringList TorvaConnectSerial::getAvailableSerialPorts()
+QStringList TorvaConnectSerial::getAvailableSerialPorts(const QStringList &addedPorts)
 {
     QStringList names;
     for (const QString &name : TorvaSerialPorts::listPortNames()) {
         if (isOfferedPortName(name))
             names << name;
     }
-    for (const QString &name : addedPortList()) {
+    for (const QString &name : addedPorts) {
         if (!names.contains(name))
             names << name;
     }
     return names;
 }
 
-QStringList TorvaConnectSerial::getConnectableAddress()
+QStringList TorvaConnectSerial::getConnectableAddress(const QStringList &addedPorts)
 {
-    QStringList names = getAvailableSerialPorts();
+    QStringList names = getAvailableSerialPorts(addedPorts);
     std::reverse(names.begin(), names.end());
     return names;
 }
@@ -99,22 +91,6 @@ bool TorvaConnectSerial::isAcceptablePortName(const QString &portName, QString *
     }
     return true;
 #endif
-}
-
-void TorvaConnectSerial::addPort(const QString &portName)
-{
-    if (!portName.isEmpty() && !addedPortList().contains(portName))
-        addedPortList().append(portName);
-}
-
-QStringList TorvaConnectSerial::addedPorts()
-{
-    return addedPortList();
-}
-
-void TorvaConnectSerial::clearAddedPorts()
-{
-    addedPortList().clear();
 }
 
 std::optional<QString> TorvaConnectSerial::getName() const

@@ -28,20 +28,16 @@ public:
     TorvaConnectSerial();
     ~TorvaConnectSerial() override;
 
-    // Local serial ports in libserialport's order without Bluetooth ports, then the added ports.
-    static QStringList getAvailableSerialPorts();
+    // Local serial ports in libserialport's order without Bluetooth ports, then the added ports
+    // (those given by the user or the simulated rack; the receiver system of a session keeps them).
+    static QStringList getAvailableSerialPorts(const QStringList &addedPorts = {});
     // getAvailableSerialPorts() in reverse order: the order in which a scan tries the ports.
-    static QStringList getConnectableAddress();
+    static QStringList getConnectableAddress(const QStringList &addedPorts = {});
 
     // Whether a name given by the user can be a port: tcp://HOST:PORT (port 1 to 65535, nothing
     // after the port), or a local serial device (a character device on Unix, COMn on Windows).
     // On false, *why says what is wrong.
     static bool isAcceptablePortName(const QString &portName, QString *why);
-
-    // Program-wide list of ports added by the executables (--port URL, --simulate).
-    static void addPort(const QString &portName);
-    static QStringList addedPorts();
-    static void clearAddedPorts();
 
     // The Bluetooth rule: dropped when "Bluetooth" occurs after the first character.
     static bool isOfferedPortName(const QString &name);

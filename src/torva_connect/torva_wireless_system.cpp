@@ -11,22 +11,20 @@
 
 namespace {
 
-// Held by the body of a scan: a scan that starts while a stopped one winds down waits here.
-QmAsyncLock &scanLock()
-{
-    static QmAsyncLock lock;
-    return lock;
-}
-
-// Counts a call of startScanChannel for as long as it has not returned.
+// Counts a call of startScanChannel for as long as it has not returned, and says when it has.
 struct ScanCallCounter {
-    explicit ScanCallCounter(int &count) : _count(count) { ++_count; }
-    ~ScanCallCounter() { --_count; }
+    ScanCallCounter(int &count, TorvaWirelessSystemEvents *events) : _count(count), _events(events) { ++_count; }
+    ~ScanCallCounter()
+    {
+        --_count;
+        emit _events->scanCallEnded();
+    }
     ScanCallCounter(const ScanCallCounter &) = delete;
     ScanCallCounter &operator=(const ScanCallCounter &) = delete;
 
 private:
     int &_count;
+    TorvaWirelessSystemEvents *_events;
 };
 
 QString boolText(bool value)
@@ -53,15 +51,39 @@ const QmLogger &TorvaWirelessSystem::logger()
     return log;
 }
 
-TorvaWirelessSystemEvents &TorvaWirelessSystem::events()
+TorvaWirelessSystem::TorvaWirelessSystem()
+    : _events(std::make_unique<TorvaWirelessSystemEvents>()), _scanLock(std::make_unique<QmAsyncLock>())
 {
-    static TorvaWirelessSystemEvents *object = [] {
-        qRegisterMetaType<TorvaScanStatus>();
-        qRegisterMetaType<TorvaError>();
-        qRegisterMetaType<std::shared_ptr<TorvaChannel>>();
-        return new TorvaWirelessSystemEvents();
-    }();
-    return *object;
+    qRegisterMetaType<TorvaScanStatus>();
+    qRegisterMetaType<TorvaError>();
+    qRegisterMetaType<std::shared_ptr<TorvaChannel>>();
+}
+
+TorvaWirelessSystem::~TorvaWirelessSystem()
+{
+    // No event of this system is delivered after it is gone (queued calls on the events object
+    // die with it), and the kept port is closed.
+    if (_connectSerial)
+        _connectSerial->close();
+}
+
+void TorvaWirelessSystem::addPort(const QString &portName)
+{
+    if (!portName.isEmpty() && !_addedPorts.contains(portName))
+        _addedPorts.append(portName);
+}
+
+QStringList TorvaWirelessSystem::connectablePorts() const
+{
+    return TorvaConnectSerial::getConnectableAddress(_addedPorts);
+}
+
+void TorvaWirelessSystem::setProbedAddresses(QList<int> addresses)
+{
+    addresses.removeIf([](int a) { return a < kFirstAddress || a > kLastAddress; });
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    _probedAddresses = std::move(addresses);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -73,14 +95,35 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
         logger().info(QStringLiteral("startScanChannel - Already Scanning..."));
         co_return;
     }
+    // The system outlives this call, whoever lets go of it meanwhile.
+    const std::shared_ptr<TorvaWirelessSystem> self = shared_from_this();
     // Claim the scan at once, so that a second call made while this one waits below only logs.
     _isScanning = true;
     const quint64 stopsAtEntry = _stopCount;
-    ScanCallCounter counter(_scanCalls);
+    ScanCallCounter counter(_scanCalls, _events.get());
+
+    // This call's listeners, detached once the events it published have been delivered (a
+    // queued detach runs after them).
+    TorvaWirelessSystemEvents *hub = _events.get();
+    QMetaObject::Connection channelSubscription;
+    QMetaObject::Connection progressSubscription;
+    if (onChannel)
+        channelSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::channelFound, hub, std::move(onChannel));
+    if (onProgress)
+        progressSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::scanProgress, hub, std::move(onProgress));
+    struct Detach {
+        TorvaWirelessSystemEvents *hub;
+        QMetaObject::Connection a, b;
+        ~Detach()
+        {
+            QMetaObject::invokeMethod(
+                hub, [a = a, b = b]() { QObject::disconnect(a), QObject::disconnect(b); }, Qt::QueuedConnection);
+        }
+    } detach{hub, channelSubscription, progressSubscription};
 
     // A stopped scan may still be finishing its last exchange: wait until its call returned.
-    co_await scanLock().lock();
-    QmAsyncLock::Guard scanGuard(scanLock());
+    co_await _scanLock->lock();
+    QmAsyncLock::Guard scanGuard(*_scanLock);
     if (_stopCount != stopsAtEntry) {
         // Stopped before it could start.
         co_return;
@@ -94,14 +137,8 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
     logger().info(QStringLiteral("startScanChannel"));
     const quint64 generation = ++_scanGeneration;
 
-    TorvaWirelessSystemEvents *hub = &events();
-    if (!_channelSubscription && onChannel)
-        _channelSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::channelFound, hub, onChannel);
-    if (!_progressSubscription && onProgress)
-        _progressSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::scanProgress, hub, onProgress);
-
     auto link = std::make_shared<TorvaConnectSerial>();
-    const QStringList ports = TorvaConnectSerial::getConnectableAddress();
+    const QStringList ports = connectablePorts();
     for (int portIndex = 0; portIndex < ports.size(); ++portIndex) {
         const QString portName = ports.at(portIndex);
         bool accepted = false;
@@ -129,16 +166,22 @@ QCoro::Task<void> TorvaWirelessSystem::startScanChannel(ChannelListener onChanne
     co_return;
 }
 
-double TorvaWirelessSystem::progressFor(int n)
+double TorvaWirelessSystem::progressFor(int n, int count)
 {
-    return std::min(double(n) / kAddressCount, kLastProbeProgress);
+    return std::min(double(n) / std::max(count, 1), kLastProbeProgress);
 }
 
 QCoro::Task<bool> TorvaWirelessSystem::_checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex)
 {
     Q_UNUSED(portIndex)
+    QList<int> addresses = _probedAddresses;
+    if (addresses.isEmpty()) {
+        for (int n = kFirstAddress; n <= kLastAddress; ++n)
+            addresses.append(n);
+    }
     bool result = false;
-    for (int n = kFirstAddress; n <= kLastAddress && !_isStopRequested; ++n) {
+    for (int i = 0; i < addresses.size() && !_isStopRequested; ++i) {
+        const int n = addresses.at(i);
         auto channel = TorvaChannel::create(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')), link);
         if (co_await channel->readModel()) {
             logger().debug(QString::number(n) + QStringLiteral(" Model = ") + toString(channel->model));
@@ -158,7 +201,8 @@ QCoro::Task<bool> TorvaWirelessSystem::_checkAllChannels(std::shared_ptr<TorvaCo
             result = true;
         }
         if (!_isStopRequested)
-            publishProgress(TorvaScanStatus{link->getName().value_or(QString()), progressFor(n)}, false);
+            publishProgress(TorvaScanStatus{link->getName().value_or(QString()), progressFor(i + 1, int(addresses.size()))},
+                            false);
     }
     co_return result;
 }
@@ -286,11 +330,13 @@ TorvaConnectSerial::ErrorHandler TorvaWirelessSystem::errorHandlerForLink(const 
 {
     // One error per opened link: a pulled adapter is one event, however its reader reports it.
     auto reported = std::make_shared<bool>(false);
-    return [reported, portName](const QString &error) {
+    std::weak_ptr<TorvaWirelessSystem> weakSelf = weak_from_this();
+    return [reported, portName, weakSelf](const QString &error) {
         if (*reported)
             return;
         *reported = true;
-        _onReceivedError(error, portName);
+        if (auto self = weakSelf.lock())
+            self->_onReceivedError(error, portName);
     };
 }
 
@@ -313,7 +359,7 @@ void TorvaWirelessSystem::setErrorListener(ErrorListener listener)
     logger().info(QStringLiteral("setErrorListener"));
     if (_errorSubscription || !listener)
         return;
-    TorvaWirelessSystemEvents *hub = &events();
+    TorvaWirelessSystemEvents *hub = _events.get();
     _errorSubscription = QObject::connect(hub, &TorvaWirelessSystemEvents::errorOccurred, hub, std::move(listener));
 }
 
@@ -331,14 +377,15 @@ void TorvaWirelessSystem::cancelErrorListener()
 
 void TorvaWirelessSystem::publishChannel(std::shared_ptr<TorvaChannel> channel)
 {
+    // The events object dies with this system, and its queued calls with it.
     QMetaObject::invokeMethod(
-        &events(),
-        [channel = std::move(channel)]() {
+        _events.get(),
+        [this, channel = std::move(channel)]() {
             // A channel that has left the table since (the result was cleared) is not news.
             const bool stillFound = std::any_of(_foundDevChannels.cbegin(), _foundDevChannels.cend(),
                                                 [&channel](const auto &entry) { return entry.second == channel; });
             if (stillFound)
-                emit events().channelFound(channel);
+                emit _events->channelFound(channel);
         },
         Qt::QueuedConnection);
 }
@@ -347,15 +394,15 @@ void TorvaWirelessSystem::publishProgress(TorvaScanStatus status, bool final)
 {
     const quint64 generation = _scanGeneration;
     QMetaObject::invokeMethod(
-        &events(),
-        [status = std::move(status), final, generation]() {
+        _events.get(),
+        [this, status = std::move(status), final, generation]() {
             if (generation != _scanGeneration)
                 return;
             // Once a scan has been stopped (it publishes no final event), its earlier events
             // would only make the screens show it as running again.
             if (!final && _isStopRequested)
                 return;
-            emit events().scanProgress(status);
+            emit _events->scanProgress(status);
         },
         Qt::QueuedConnection);
 }
@@ -363,13 +410,13 @@ void TorvaWirelessSystem::publishProgress(TorvaScanStatus status, bool final)
 void TorvaWirelessSystem::publishError(TorvaError error)
 {
     QMetaObject::invokeMethod(
-        &events(), [error = std::move(error)]() { emit events().errorOccurred(error); }, Qt::QueuedConnection);
+        _events.get(), [this, error = std::move(error)]() { emit _events->errorOccurred(error); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Lookups
 
-std::shared_ptr<TorvaChannel> TorvaWirelessSystem::getChannel(int address)
+std::shared_ptr<TorvaChannel> TorvaWirelessSystem::getChannel(int address) const
 {
     for (const auto &entry : _foundDevChannels) {
         if (entry.first == address)
@@ -378,7 +425,7 @@ std::shared_ptr<TorvaChannel> TorvaWirelessSystem::getChannel(int address)
     return nullptr;
 }
 
-QList<int> TorvaWirelessSystem::getFoundAddressList()
+QList<int> TorvaWirelessSystem::getFoundAddressList() const
 {
     QList<int> list;
     list.reserve(_foundDevChannels.size());
@@ -387,7 +434,7 @@ QList<int> TorvaWirelessSystem::getFoundAddressList()
     return list;
 }
 
-QList<std::shared_ptr<TorvaChannel>> TorvaWirelessSystem::getFoundChannelList()
+QList<std::shared_ptr<TorvaChannel>> TorvaWirelessSystem::getFoundChannelList() const
 {
     QList<std::shared_ptr<TorvaChannel>> list;
     list.reserve(_foundDevChannels.size());
@@ -396,7 +443,7 @@ QList<std::shared_ptr<TorvaChannel>> TorvaWirelessSystem::getFoundChannelList()
     return list;
 }
 
-int TorvaWirelessSystem::getFoundChannelCount()
+int TorvaWirelessSystem::getFoundChannelCount() const
 {
     return int(_foundDevChannels.size());
 }
@@ -406,29 +453,4 @@ void TorvaWirelessSystem::dispose()
     clearScanResult();
     cancelErrorListener();
     logger().info(QStringLiteral("dispose"));
-}
-
-bool TorvaWirelessSystem::isScanning()
-{
-    return _isScanning;
-}
-
-QStringList TorvaWirelessSystem::deniedPorts()
-{
-    return _deniedPorts;
-}
-
-bool TorvaWirelessSystem::isStopRequested()
-{
-    return _isStopRequested;
-}
-
-bool TorvaWirelessSystem::isScanCallRunning()
-{
-    return _scanCalls > 0;
-}
-
-std::shared_ptr<TorvaConnectSerial> TorvaWirelessSystem::connectSerial()
-{
-    return _connectSerial;
 }

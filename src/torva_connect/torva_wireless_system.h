@@ -2,6 +2,7 @@
 
 #include "torva_channel.h"
 #include "torva_connect_serial.h"
+#include "utils/qm_async_lock.h"
 #include "utils/qm_log.h"
 
 #include <QList>
@@ -55,17 +56,23 @@ signals:
     void scanProgress(TorvaScanStatus status);
     // Failures of the open port.
     void errorOccurred(TorvaError error);
+    // A call of startScanChannel has returned (emitted directly, as it returns).
+    void scanCallEnded();
 };
 
-// The one receiver system: finds the port that leads to the receiver bus, probes addresses 01
-// to 64, keeps the port that answered and the table of found channels, and publishes found
-// channels, scan progress and link errors. Program-wide state only; everything runs on the
-// event loop of the main thread.
+// The receiver system of one bus session: finds the port that leads to the receiver bus, probes
+// addresses 01 to 64 (or only the addresses it is told to probe), keeps the port that answered
+// and the table of found channels, and publishes found channels, scan progress and link errors.
+// One instance per bus session (the session owns it); everything runs on the event loop of the
+// thread that made it, and nothing is shared between two instances.
+//
+// Always owned by std::shared_ptr: a running scan holds one to its system, so the system outlives
+// every scan call, and link error handlers hold it weakly.
 //
 // Ownership: the system owns the kept link and the found channels. Everybody else holds them
 // weakly (TorvaChannel holds its link weakly), so a new scan or a cleared result disarms every
 // channel handed out earlier.
-class TorvaWirelessSystem {
+class TorvaWirelessSystem : public std::enable_shared_from_this<TorvaWirelessSystem> {
 public:
     using ChannelListener = std::function<void(std::shared_ptr<TorvaChannel>)>;
     using ProgressListener = std::function<void(const TorvaScanStatus &)>;
@@ -83,81 +90,97 @@ public:
     // screens while another port may still follow.
     static constexpr double kLastProbeProgress = 0.999;
 
-    TorvaWirelessSystem() = delete;
+    TorvaWirelessSystem();
+    ~TorvaWirelessSystem();
+    TorvaWirelessSystem(const TorvaWirelessSystem &) = delete;
+    TorvaWirelessSystem &operator=(const TorvaWirelessSystem &) = delete;
 
-    static TorvaWirelessSystemEvents &events();
+    TorvaWirelessSystemEvents &events() { return *_events; }
 
-    // Runs a whole scan. onChannel/onProgress are attached to their streams on the first call
-    // and stay attached; listeners given on later calls are ignored. A call made while another
-    // scan is running only logs. A call made while a stopped scan is still winding down waits
-    // until that scan's call has returned, so two scans never share the bus.
-    static QCoro::Task<void> startScanChannel(ChannelListener onChannel, ProgressListener onProgress);
+    // --- the ports this system's scans try ---
+    // Ports added by the user (--port URL) or the simulated rack, tried before the local ports.
+    void addPort(const QString &portName);
+    QStringList addedPorts() const { return _addedPorts; }
+    void clearAddedPorts() { _addedPorts.clear(); }
+    // The ports a scan tries, in that order.
+    QStringList connectablePorts() const;
+    // Addresses a scan probes, ascending; empty = every address 01 to 64.
+    void setProbedAddresses(QList<int> addresses);
+    QList<int> probedAddresses() const { return _probedAddresses; }
+
+    // Runs a whole scan. onChannel/onProgress are attached to their streams for this call and
+    // detached when it returns. A call made while another scan is running only logs. A call made
+    // while a stopped scan is still winding down waits until that scan's call has returned, so
+    // two scans never share the bus.
+    QCoro::Task<void> startScanChannel(ChannelListener onChannel, ProgressListener onProgress);
     // Asks the running scan to stop; its call returns after the exchange under way.
-    static void stopScanChannel();
+    void stopScanChannel();
     // Closes and drops the kept link, empties the table; answers whether a link was kept. A scan
     // that is running is stopped first (as stopScanChannel does), so nothing is found or
     // published after a clear.
-    static bool clearScanResult();
+    bool clearScanResult();
     // Switches remote control of every channel on the bus through the kept link.
-    static QCoro::Task<void> setAllRemoteControl(bool on);
+    QCoro::Task<void> setAllRemoteControl(bool on);
     // Attaches the error listener unless one is attached.
-    static void setErrorListener(ErrorListener listener);
-    static void cancelErrorListener();
+    void setErrorListener(ErrorListener listener);
+    void cancelErrorListener();
 
     // The found channel at address, or null when there is none or its link is gone.
-    static std::shared_ptr<TorvaChannel> getChannel(int address);
+    std::shared_ptr<TorvaChannel> getChannel(int address) const;
     // In discovery order (ascending address).
-    static QList<int> getFoundAddressList();
-    static QList<std::shared_ptr<TorvaChannel>> getFoundChannelList();
-    static int getFoundChannelCount();
+    QList<int> getFoundAddressList() const;
+    QList<std::shared_ptr<TorvaChannel>> getFoundChannelList() const;
+    int getFoundChannelCount() const;
 
     // clearScanResult() (which stops a running scan), cancelErrorListener(), log "dispose".
-    static void dispose();
+    void dispose();
 
     // A scan is running (cleared at once by stopScanChannel). Monitoring loops pause while set.
-    static bool isScanning();
-    static bool isStopRequested();
+    bool isScanning() const { return _isScanning; }
+    bool isStopRequested() const { return _isStopRequested; }
     // A call of startScanChannel has not returned yet (also while a stopped scan winds down).
-    static bool isScanCallRunning();
+    bool isScanCallRunning() const { return _scanCalls > 0; }
     // The kept link, or null.
-    static std::shared_ptr<TorvaConnectSerial> connectSerial();
+    std::shared_ptr<TorvaConnectSerial> connectSerial() const { return _connectSerial; }
     // Ports that the last scan could not open because the system refused this user access to
     // them, in the order tried. Emptied when the next scan starts.
-    static QStringList deniedPorts();
+    QStringList deniedPorts() const { return _deniedPorts; }
 
-    // Progress after probing address n (1..64) of a port: n / 64, restarting on every port
-    // tried, never above kLastProbeProgress. Only the final event carries 1.0.
-    static double progressFor(int n);
+    // Progress after probing the n-th of count addresses of a port: n / count, restarting on
+    // every port tried, never above kLastProbeProgress. Only the final event carries 1.0.
+    static double progressFor(int n, int count = kAddressCount);
 
     static const QmLogger &logger();
 
     // --- steps of the scan ---
     static QCoro::Task<bool> _setAllRemoteControl(std::shared_ptr<TorvaConnectSerial> link, bool on);
-    static QCoro::Task<bool> _checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex);
-    static QCoro::Task<bool> _guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel> channel);
-    static void _didFoundDeviceChannel(std::shared_ptr<TorvaChannel> channel);
-    static void _finishScanChannel(bool notify);
-    static void _onReceivedError(const QString &error, const QString &portName = QString());
+    QCoro::Task<bool> _checkAllChannels(std::shared_ptr<TorvaConnectSerial> link, int portIndex);
+    QCoro::Task<bool> _guaranteedGetFirmwareGrChFreq(std::shared_ptr<TorvaChannel> channel);
+    void _didFoundDeviceChannel(std::shared_ptr<TorvaChannel> channel);
+    void _finishScanChannel(bool notify);
+    void _onReceivedError(const QString &error, const QString &portName = QString());
 
 private:
     // The clear itself: closes and drops the kept link, empties the table.
-    static bool _clearResult();
-    static void publishChannel(std::shared_ptr<TorvaChannel> channel);
-    static void publishProgress(TorvaScanStatus status, bool final);
-    static TorvaConnectSerial::ErrorHandler errorHandlerForLink(const QString &portName);
-    static void publishError(TorvaError error);
+    bool _clearResult();
+    void publishChannel(std::shared_ptr<TorvaChannel> channel);
+    void publishProgress(TorvaScanStatus status, bool final);
+    TorvaConnectSerial::ErrorHandler errorHandlerForLink(const QString &portName);
+    void publishError(TorvaError error);
 
-    static inline QList<std::pair<int, std::shared_ptr<TorvaChannel>>> _foundDevChannels;
-    static inline std::shared_ptr<TorvaConnectSerial> _connectSerial;
-    static inline bool _isScanning = false;
-    static inline bool _isStopRequested = false;
-    static inline QStringList _deniedPorts;
-    static inline QMetaObject::Connection _channelSubscription;
-    static inline QMetaObject::Connection _progressSubscription;
-    static inline QMetaObject::Connection _errorSubscription;
+    std::unique_ptr<TorvaWirelessSystemEvents> _events;
+    std::unique_ptr<QmAsyncLock> _scanLock; // held by the body of a scan
+    QStringList _addedPorts;
+    QList<int> _probedAddresses;
+    QList<std::pair<int, std::shared_ptr<TorvaChannel>>> _foundDevChannels;
+    std::shared_ptr<TorvaConnectSerial> _connectSerial;
+    bool _isScanning = false;
+    bool _isStopRequested = false;
+    QStringList _deniedPorts;
+    QMetaObject::Connection _errorSubscription;
 
     // Bookkeeping that keeps scans apart.
-    static inline quint64 _scanGeneration = 0;  // bumped by every scan that starts and every clear
-    static inline quint64 _stopCount = 0;       // bumped by every stopScanChannel
-    static inline int _scanCalls = 0;           // calls of startScanChannel not returned yet
+    quint64 _scanGeneration = 0; // bumped by every scan that starts and every clear
+    quint64 _stopCount = 0;      // bumped by every stopScanChannel
+    int _scanCalls = 0;          // calls of startScanChannel not returned yet
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QList>
 #include <QObject>
@@ -13,7 +13,7 @@
 // Disconnects when it goes (before the screen's widgets do).
 class AddressStateWatch {
 public:
-    AddressStateWatch() = default;
+    explicit AddressStateWatch(BusSession &session) : _session(session) {}
     AddressStateWatch(const AddressStateWatch &) = delete;
     AddressStateWatch &operator=(const AddressStateWatch &) = delete;
     ~AddressStateWatch() { release(); }
@@ -24,7 +24,7 @@ public:
     void watch(int address, State *state, QObject *receiver, Slot onChanged)
     {
         release();
-        auto channelState = TorvaProviders::getChannelProvider(address);
+        auto channelState = _session.getChannelProvider(address);
         _address = address;
         _channelState = channelState;
         if (state)
@@ -35,7 +35,7 @@ public:
 
     // Whether the registry now holds another channel state for the address than the one watched
     // (a new scan ran): the screen watches again.
-    bool channelStateReplaced() const { return TorvaProviders::getChannelProvider(_address) != _channelState.lock(); }
+    bool channelStateReplaced() const { return _session.getChannelProvider(_address) != _channelState.lock(); }
     // The watched channel state while it lives.
     std::shared_ptr<TorvaChannelNotifier> channelState() const { return _channelState.lock(); }
 
@@ -47,6 +47,7 @@ public:
     }
 
 private:
+    BusSession &_session;
     int _address = 0;
     std::weak_ptr<TorvaChannelNotifier> _channelState;
     QList<QMetaObject::Connection> _connections;

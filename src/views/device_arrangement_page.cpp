@@ -1,5 +1,7 @@
 #include "device_arrangement_page.h"
 
+#include "home_ui_state.h"
+
 #include "arrange_dialogs.h"
 #include "rack_widget.h"
 #include "receiver_scanner_view.h"
@@ -10,7 +12,7 @@
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/torva_button_factory.h"
 #include "models/racks_model.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "utils/filepath_helper.h"
 
 #include <QCloseEvent>
@@ -38,9 +40,11 @@ void printLine(const QString &text)
 }
 
 // Folder of the file last saved or loaded, where the file dialogs open.
-QString planFolder()
+QString planFolder(const HomeUiState *ui)
 {
-    const auto &path = rackManager().path;
+    if (!ui)
+        return QString();
+    const auto &path = ui->racks.path;
     return path ? QFileInfo(*path).absolutePath() : QString();
 }
 
@@ -48,17 +52,16 @@ constexpr int kScannerWidth = 386;
 
 } // namespace
 
-DeviceArrangementPage::DeviceArrangementPage(std::function<void(int)> setHomeTabIndex, QWidget *parent)
-    : QWidget(parent), setHomeTabIndex(std::move(setHomeTabIndex)), _log(QmLog::getLogger(QStringLiteral("DeviceArrangement")))
+DeviceArrangementPage::DeviceArrangementPage(BusSession &session, HomeUiState &ui, std::function<void(int)> setHomeTabIndex, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), setHomeTabIndex(std::move(setHomeTabIndex)), _log(QmLog::getLogger(QStringLiteral("DeviceArrangement")))
 {
     setObjectName(QStringLiteral("DeviceArrangementPage"));
-    TorvaProviders::init();
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    _scanner = new ReceiverScannerView(ReceiverScannerMode::main, this);
+    _scanner = new ReceiverScannerView(_session, _ui, ReceiverScannerMode::main, this);
     row->addWidget(_scanner);
     auto *divider = new QWidget(this);
     divider->setFixedWidth(1);
@@ -78,8 +81,8 @@ DeviceArrangementPage::DeviceArrangementPage(std::function<void(int)> setHomeTab
     title->setFont(QmTheme::font(24));
     header->addWidget(title);
     header->addSpacing(8);
-    _addRackButton = TorvaButtonFactory::buildIconFAB(24, QmIcons::settings(QmTheme::onAccent()), [] {
-        rackManager().addNewRack();
+    _addRackButton = TorvaButtonFactory::buildIconFAB(24, QmIcons::settings(QmTheme::onAccent()), [this] {
+        _ui.racks.addNewRack();
     }, right);
     // A plus drawn for the add button (the kit has no plus icon).
     QPixmap plus(QSize(48, 48));
@@ -123,7 +126,7 @@ DeviceArrangementPage::DeviceArrangementPage(std::function<void(int)> setHomeTab
             _rebuildRacks();
     });
 
-    connect(&rackManager().rackCount, &QmIntProvider::changed, this, &DeviceArrangementPage::_rebuildRacks);
+    connect(&_ui.racks.rackCount, &QmIntProvider::changed, this, &DeviceArrangementPage::_rebuildRacks);
     _rebuildRacks();
 }
 
@@ -158,8 +161,8 @@ void DeviceArrangementPage::_rebuildRacks()
     _rackColumn = new QVBoxLayout(_rackList);
     _rackColumn->setContentsMargins(10, 0, 4, 12);
     _rackColumn->setSpacing(12);
-    for (const auto &rack : rackManager().racks) {
-        auto *tile = new RackWidget(rack, _builtTileSize.width(), _builtTileSize.height(), _rackList);
+    for (const auto &rack : _ui.racks.racks) {
+        auto *tile = new RackWidget(_session, _ui, rack, _builtTileSize.width(), _builtTileSize.height(), _rackList);
         connect(tile, &RackWidget::edited, this, &DeviceArrangementPage::_updateWindowTitle);
         _rackColumn->addWidget(tile);
         _racks << tile;
@@ -172,7 +175,7 @@ void DeviceArrangementPage::_rebuildRacks()
 
 void DeviceArrangementPage::_updateSaveButton()
 {
-    _saveButton->setEnabled(rackManager().rackCount.value() >= 1);
+    _saveButton->setEnabled(_ui.racks.rackCount.value() >= 1);
 }
 
 void DeviceArrangementPage::resizeEvent(QResizeEvent *event)
@@ -183,8 +186,8 @@ void DeviceArrangementPage::resizeEvent(QResizeEvent *event)
 
 QString DeviceArrangementPage::windowTitleText() const
 {
-    const bool modified = rackManager().isJsonModified();
-    const auto &path = rackManager().path;
+    const bool modified = _ui.racks.isJsonModified();
+    const auto &path = _ui.racks.path;
     if (!path)
         return modified ? kAppTitle + QStringLiteral(" \u2022") : kAppTitle;
     return kAppTitle + QStringLiteral(" \u2014 ") + QFileInfo(*path).fileName() + (modified ? QStringLiteral(" \u2022") : QString());
@@ -253,8 +256,8 @@ void DeviceArrangementPage::onButtonSave()
 void DeviceArrangementPage::_onButtonSaveFile(std::function<void(QString)> onSaved)
 {
     std::optional<QString> defaultName;
-    if (rackManager().path) {
-        defaultName = QFileInfo(*rackManager().path).completeBaseName();
+    if (_ui.racks.path) {
+        defaultName = QFileInfo(*_ui.racks.path).completeBaseName();
         printLine(QStringLiteral("_onButtonSaveFile > ") + *defaultName);
     }
     saveFile(QPointer<DeviceArrangementPage>(this), defaultName, std::move(onSaved), {});
@@ -265,9 +268,12 @@ void DeviceArrangementPage::_onButtonSaveFile(std::function<void(QString)> onSav
 QCoro::Task<void> DeviceArrangementPage::saveFile(QPointer<DeviceArrangementPage> page, std::optional<QString> defaultName,
                                                   std::function<void(QString)> onSaved, std::function<void()> onCancelled)
 {
+    if (!page)
+        co_return;
+    QPointer<HomeUiState> ui(&page->_ui);
     page->_fileFlowRunning = true;
     const QString proposed = defaultName.value_or(QStringLiteral("rackConf"));
-    const QString folder = planFolder();
+    const QString folder = planFolder(ui);
     const std::optional<QString> chosen = co_await ArrangeDialogs::saveFilePath(
         page, QStringLiteral("Please specify the file path to save:"), proposed, folder);
     if (page)
@@ -278,8 +284,10 @@ QCoro::Task<void> DeviceArrangementPage::saveFile(QPointer<DeviceArrangementPage
         co_return;
     }
     const QString path = FilePathHelper::addExtensionIfNeeded(*chosen);
+    if (!ui)
+        co_return;
     QString error;
-    const bool saved = rackManager().save(path, &error);
+    const bool saved = ui->racks.save(path, &error);
     if (!saved) {
         if (page) {
             QmSnackBar::showWarning(page, QStringLiteral("Unable to save file."), 3000);
@@ -306,9 +314,12 @@ void DeviceArrangementPage::onButtonLoad()
 // first (and loads only when the save went through), "No" loads, dismissing cancels.
 QCoro::Task<void> DeviceArrangementPage::_loadAfterAsking(QPointer<DeviceArrangementPage> page)
 {
+    if (!page)
+        co_return;
+    QPointer<HomeUiState> ui(&page->_ui);
     page->_fileFlowRunning = true;
     std::optional<bool> answer = false;
-    if (!rackManager().isEmpty() && rackManager().isJsonModified()) {
+    if (!ui->racks.isEmpty() && ui->racks.isJsonModified()) {
         if (page->setHomeTabIndex)
             page->setHomeTabIndex(0);
         answer = co_await ArrangeDialogs::askUnsavedChanges(page);
@@ -320,8 +331,8 @@ QCoro::Task<void> DeviceArrangementPage::_loadAfterAsking(QPointer<DeviceArrange
         co_return;
     if (*answer) {
         std::optional<QString> defaultName;
-        if (rackManager().path)
-            defaultName = QFileInfo(*rackManager().path).completeBaseName();
+        if (ui && ui->racks.path)
+            defaultName = QFileInfo(*ui->racks.path).completeBaseName();
         std::function<void(QString)> onSaved = [page](const QString &) {
             if (page)
                 loadFile(page);
@@ -334,13 +345,16 @@ QCoro::Task<void> DeviceArrangementPage::_loadAfterAsking(QPointer<DeviceArrange
 
 QCoro::Task<void> DeviceArrangementPage::loadFile(QPointer<DeviceArrangementPage> page)
 {
+    if (!page)
+        co_return;
+    QPointer<HomeUiState> ui(&page->_ui);
     page->_fileFlowRunning = true;
-    const std::optional<QString> chosen = co_await ArrangeDialogs::openJsonFilePath(page, planFolder());
+    const std::optional<QString> chosen = co_await ArrangeDialogs::openJsonFilePath(page, planFolder(ui));
     if (page)
         page->_fileFlowRunning = false;
-    if (!chosen || chosen->isEmpty())
+    if (!chosen || chosen->isEmpty() || !ui)
         co_return;
-    const bool loaded = co_await rackManager().load(*chosen);
+    const bool loaded = co_await ui->racks.load(*chosen);
     if (!page)
         co_return;
     if (!loaded)
@@ -353,6 +367,7 @@ QCoro::Task<void> DeviceArrangementPage::loadFile(QPointer<DeviceArrangementPage
 
 QCoro::Task<void> DeviceArrangementPage::onWindowClose(QPointer<DeviceArrangementPage> page)
 {
+    QPointer<HomeUiState> ui(page ? &page->_ui : nullptr);
     // One close flow at a time: a second request while a question or a save dialog is open is
     // dropped.
     if (!page || page->_closeFlowRunning)
@@ -370,8 +385,8 @@ QCoro::Task<void> DeviceArrangementPage::onWindowClose(QPointer<DeviceArrangemen
     if (*answer) {
         printLine(QStringLiteral("confirmSaveModifiedFileBeforeClose - YES"));
         std::optional<QString> defaultName;
-        if (rackManager().path) {
-            defaultName = QFileInfo(*rackManager().path).completeBaseName();
+        if (ui && ui->racks.path) {
+            defaultName = QFileInfo(*ui->racks.path).completeBaseName();
             printLine(QStringLiteral("_onButtonSaveFile > ") + *defaultName);
         }
         // Saved: the window is asked to close again, which now goes through. Cancelled or failed:
@@ -397,11 +412,14 @@ QCoro::Task<void> DeviceArrangementPage::onWindowClose(QPointer<DeviceArrangemen
 
 QCoro::Task<std::optional<bool>> DeviceArrangementPage::_confirmSaveModifiedFileBeforeClose(QPointer<DeviceArrangementPage> page)
 {
-    if (rackManager().isEmpty()) {
+    if (!page)
+        co_return false;
+    QPointer<HomeUiState> ui(&page->_ui);
+    if (ui->racks.isEmpty()) {
         printLine(QStringLiteral("_confirmSaveModifiedFileBeforeClose : is Empty."));
         co_return false;
     }
-    if (rackManager().isJsonModified()) {
+    if (ui->racks.isJsonModified()) {
         printLine(QStringLiteral("_confirmSaveModifiedFileBeforeClose : Modified."));
         if (page->setHomeTabIndex)
             page->setHomeTabIndex(0);
@@ -414,15 +432,14 @@ QCoro::Task<std::optional<bool>> DeviceArrangementPage::_confirmSaveModifiedFile
 
 QCoro::Task<void> DeviceArrangementPage::_closeAsync(QPointer<DeviceArrangementPage> page)
 {
-    // A scan still running would go on using the bus after the window is gone.
-    if (TorvaProviders::isScanning())
-        TorvaProviders::stopScan();
-    co_await TorvaProviders::setAllRemoteControl(false);
-    TorvaProviders::disposeAll();
-    TorvaProviders::disposeSystem();
-    // The window goes once the state objects' work has wound down (each task ends at its next
-    // step; exchanges on the closed link end at once), and at the latest after 3 s.
-    co_await TorvaProviders::whenIdleWithin(3000);
+    if (!page)
+        co_return;
+    // The session outlives the window. It leaves the bus (a running scan stopped, remote control
+    // off, every state object disposed); the window goes once that work has wound down (each
+    // task ends at its next step; exchanges on the closed link end at once), and at the latest
+    // after 3 s.
+    QPointer<BusSession> session(&page->_session);
+    co_await session->leaveWithin(3000);
     if (!page)
         co_return;
     page->_closeAllowed = true;

@@ -28,14 +28,20 @@ class ReceiverScannerView;
 //
 // Object names: "DeviceArrangementPage", "RackConfigurationTitle", "AddRackButton",
 // "LoadButton", "SaveButton", "RackList" (the scroll area); the racks are RackWidget.
+class BusSession;
+class HomeUiState;
+
 class DeviceArrangementPage : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static inline const QString kAppTitle = QStringLiteral("TORVA Ombrevo");
 
     // setHomeTabIndex brings a home tab to the front (0 = this tab).
-    explicit DeviceArrangementPage(std::function<void(int)> setHomeTabIndex, QWidget *parent = nullptr);
+    explicit DeviceArrangementPage(BusSession &session, HomeUiState &ui, std::function<void(int)> setHomeTabIndex, QWidget *parent = nullptr);
     ~DeviceArrangementPage() override;
 
     const std::function<void(int)> setHomeTabIndex;

@@ -3,7 +3,7 @@
 #include "my_uikits/circular_button.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "utils/torva_helper.h"
 
 #include <QApplication>
@@ -122,13 +122,13 @@ void FreeChannelUploadDialog::_clearReportAssignAddress(AnalysisReport &report)
         info.assignedAddress = 0;
 }
 
-FreeChannelUploadDialog *FreeChannelUploadDialog::show(QWidget *context, std::shared_ptr<AnalysisReport> report)
+FreeChannelUploadDialog *FreeChannelUploadDialog::show(BusSession &session, QWidget *context, std::shared_ptr<AnalysisReport> report)
 {
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !report)
         return nullptr;
     _clearReportAssignAddress(*report);
-    auto *dialog = new FreeChannelUploadDialog(std::move(report), window);
+    auto *dialog = new FreeChannelUploadDialog(session, std::move(report), window);
     dialog->setGeometry(window->rect());
     dialog->QWidget::show();
     dialog->raise();
@@ -136,13 +136,13 @@ FreeChannelUploadDialog *FreeChannelUploadDialog::show(QWidget *context, std::sh
     return dialog;
 }
 
-FreeChannelUploadDialog::FreeChannelUploadDialog(std::shared_ptr<AnalysisReport> report, QWidget *window)
-    : QWidget(window), _log(QmLog::getLogger(QStringLiteral("FreeChannelUploadDialog"))), _report(std::move(report))
+FreeChannelUploadDialog::FreeChannelUploadDialog(BusSession &session, std::shared_ptr<AnalysisReport> report, QWidget *window)
+    : QWidget(window), _session(session), _log(QmLog::getLogger(QStringLiteral("FreeChannelUploadDialog"))), _report(std::move(report))
 {
     setObjectName(QStringLiteral("FreeChannelUploadDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
-    _spectrum = TorvaProviders::getSpectrumProvider(_report ? _report->address : 0);
+    _spectrum = _session.getSpectrumProvider(_report ? _report->address : 0);
     _dataSource = new FreeChannelUploadDataSource(_report, this);
 
     _panel = new QWidget(this);
@@ -236,7 +236,7 @@ void FreeChannelUploadDialog::showEvent(QShowEvent *event)
         return;
     // The first drawing asks for the upload, once, a moment later.
     _started = true;
-    if (_report && TorvaProviders::getChannelProvider(_report->address))
+    if (_report && _session.getChannelProvider(_report->address))
         QTimer::singleShot(kStartDelayMs, this, &FreeChannelUploadDialog::_startUpload);
 }
 

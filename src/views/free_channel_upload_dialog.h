@@ -57,15 +57,19 @@ private:
 // still has a channel state); the grid fills in the address each free channel was given, the
 // bottom bar shows the squelch level written and "Uploading..." / "Upload completed.". The close
 // button stops the upload; a click beside the sheet only closes it (the upload runs on).
+class BusSession;
+
 class FreeChannelUploadDialog : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+
 public:
     static constexpr int kStartDelayMs = 100;
 
     // Clears the report's assignments and opens the dialog over context's window.
-    static FreeChannelUploadDialog *show(QWidget *context, std::shared_ptr<AnalysisReport> report);
+    static FreeChannelUploadDialog *show(BusSession &session, QWidget *context, std::shared_ptr<AnalysisReport> report);
 
-    FreeChannelUploadDialog(std::shared_ptr<AnalysisReport> report, QWidget *window);
+    FreeChannelUploadDialog(BusSession &session, std::shared_ptr<AnalysisReport> report, QWidget *window);
     ~FreeChannelUploadDialog() override;
 
     std::shared_ptr<AnalysisReport> report() const { return _report; }

@@ -3,9 +3,9 @@
 #include "freq_chart_parts.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_monitor_notifier.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "redraw_throttle.h"
 #include "torva_symbol_painter.h"
 #include "utils/torva_helper.h"
@@ -43,8 +43,8 @@ QList<QPair<double, QString>> FreqMonitorChart::bottomLabels(double minX, double
     return out;
 }
 
-FreqMonitorChart::FreqMonitorChart(QWidget *parent)
-    : QChartView(new QChart, parent), _log(QmLog::getLogger(QStringLiteral("FreqMonitorChart")))
+FreqMonitorChart::FreqMonitorChart(BusSession &session, HomeUiState &ui, QWidget *parent)
+    : QChartView(new QChart, parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("FreqMonitorChart"))), _watch(session)
 {
     setObjectName(QStringLiteral("MonitorChart"));
     setRenderHint(QPainter::Antialiasing);
@@ -78,7 +78,7 @@ FreqMonitorChart::FreqMonitorChart(QWidget *parent)
     }
 
     _throttle = new RedrawThrottle([this] { return _isRunning(); }, [this] { _redraw(); }, this);
-    setAddress(gSelectedAddressProvider().value());
+    setAddress(_ui.selectedAddress.value());
 }
 
 void FreqMonitorChart::setAddress(int address)
@@ -91,7 +91,7 @@ void FreqMonitorChart::setAddress(int address)
 
 void FreqMonitorChart::_bind()
 {
-    _monitor = TorvaProviders::getRfMonitorProvider(_address);
+    _monitor = _session.getRfMonitorProvider(_address);
     _watch.watch(_address, _monitor.get(), this, [this] { _onStateChanged(); });
     _shownA.clear();
     _shownB.clear();

@@ -20,8 +20,14 @@ class TorvaChannelNotifier;
 // and antenna B in pink, the squelch threshold in red, labels every 5 s from the run's start and
 // the level axis in µV. Taps select a sample 100 ms later, only when no run goes on; the selected
 // sample is marked on every curve.
+class BusSession;
+class HomeUiState;
+
 class FreqMonitorChart : public QChartView {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr double kWindowSeconds = 30.0;
     static constexpr double kMaxDbuv = FreqChartParts::kMaxDbuv;
@@ -29,7 +35,7 @@ public:
     static QColor colourA() { return QColor(0xFF4AE6FA); }
     static QColor colourB() { return QColor(0xFFFFAEC9); }
 
-    explicit FreqMonitorChart(QWidget *parent = nullptr);
+    explicit FreqMonitorChart(BusSession &session, HomeUiState &ui, QWidget *parent = nullptr);
 
     void setAddress(int address);
     int address() const { return _address; }

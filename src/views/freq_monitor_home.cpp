@@ -9,9 +9,9 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "providers/freq_monitor_notifier.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "redraw_throttle.h"
 #include "squelch_column.h"
 #include "utils/torva_helper.h"
@@ -50,8 +50,8 @@ QString FreqMonitorHome::formatSecondsToMinutesAndSeconds(int seconds)
     return FreqChartParts::minutesAndSeconds(seconds);
 }
 
-FreqMonitorHome::FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *parent)
-    : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("FreqMonitorHome"))), _setTabIndex(std::move(setTabIndex))
+FreqMonitorHome::FreqMonitorHome(BusSession &session, HomeUiState &ui, std::function<void(int)> setTabIndex, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("FreqMonitorHome"))), _setTabIndex(std::move(setTabIndex)), _watch(session)
 {
     setObjectName(QStringLiteral("FreqMonitorHome"));
     auto *column = new QVBoxLayout(this);
@@ -133,7 +133,7 @@ FreqMonitorHome::FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *
     bottom->setSpacing(10);
     auto *chartColumn = new QVBoxLayout;
     chartColumn->setSpacing(0);
-    _chart = new FreqMonitorChart(this);
+    _chart = new FreqMonitorChart(_session, _ui, this);
     chartColumn->addWidget(_chart, 1);
     auto *caption = new QLabel(QStringLiteral("Time (secs)"), this);
     caption->setObjectName(QStringLiteral("MonitorTimeCaption"));
@@ -142,18 +142,18 @@ FreqMonitorHome::FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(QmTheme::onSurfaceVariant().name()));
     chartColumn->addWidget(caption);
     bottom->addLayout(chartColumn, 1);
-    _squelch = new SquelchColumn(QStringLiteral("Monitor"), this);
+    _squelch = new SquelchColumn(_session, QStringLiteral("Monitor"), this);
     bottom->addWidget(_squelch);
     column->addLayout(bottom, 1);
 
     _throttle = new RedrawThrottle(
         [this] { return _monitor && _monitor->chartState == SpectrumChartState::running; }, [this] { _refresh(); }, this);
-    connect(&gSelectedAddressProvider(), &QmIntProvider::changed, this, [this](int, int current) { _bindAddress(current); });
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, [this] { _refresh(); });
-    connect(&gFrAnTabProvider(), &QmIntProvider::changed, this, &FreqMonitorHome::_onFrAnTabChanged);
-    connect(&TorvaProviders::chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
+    connect(&_ui.selectedAddress, &QmIntProvider::changed, this, [this](int, int current) { _bindAddress(current); });
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refresh(); });
+    connect(&_ui.frAnTab, &QmIntProvider::changed, this, &FreqMonitorHome::_onFrAnTabChanged);
+    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
             &FreqMonitorHome::_onStateChanged);
-    _bindAddress(gSelectedAddressProvider().value());
+    _bindAddress(_ui.selectedAddress.value());
 }
 
 void FreqMonitorHome::showEvent(QShowEvent *event)
@@ -164,7 +164,7 @@ void FreqMonitorHome::showEvent(QShowEvent *event)
 
 std::shared_ptr<TorvaChannelNotifier> FreqMonitorHome::_channelState() const
 {
-    return TorvaProviders::getChannelProvider(_address);
+    return _session.getChannelProvider(_address);
 }
 
 void FreqMonitorHome::_bindAddress(int address)
@@ -173,7 +173,7 @@ void FreqMonitorHome::_bindAddress(int address)
         return;
     _address = address;
     _log.debug(QStringLiteral("build, Address = ") + QString::number(address));
-    _monitor = TorvaProviders::getRfMonitorProvider(address);
+    _monitor = _session.getRfMonitorProvider(address);
     _watch.watch(address, _monitor.get(), this, [this] { _onStateChanged(); });
     _squelch->setAddress(address);
     _chart->setAddress(address);
@@ -220,7 +220,7 @@ void FreqMonitorHome::_refresh()
         return;
     const FreqMonitorNotifier &m = *_monitor;
     const auto channelState = _channelState();
-    const bool busy = gBusyAddressProvider().value() != 0;
+    const bool busy = _session.exclusive().value() != 0;
     const bool running = m.chartState == SpectrumChartState::running;
     _isDualAntenna = m.isDualAntenna;
 

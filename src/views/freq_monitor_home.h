@@ -21,14 +21,20 @@ class TorvaChannelNotifier;
 // The "RF Monitor" sub-tab: for the channel picked in the scanner list, its frequency, the level
 // of the selected sample in µV and dBm (rows A and B for dual-antenna channels), Run / Stop /
 // Clear of the RF-level monitor, the 30-second chart and the squelch column.
+class BusSession;
+class HomeUiState;
+
 class FreqMonitorHome : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kWarningMs = 2000;
     // What the frequency box reads without a channel state.
     static constexpr double kDefaultFrequency = 626.0;
 
-    explicit FreqMonitorHome(std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
+    explicit FreqMonitorHome(BusSession &session, HomeUiState &ui, std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
 
     // "mm:ss": the minutes with at least two digits, the seconds with two (75 gives 01:15).
     static QString formatSecondsToMinutesAndSeconds(int seconds);

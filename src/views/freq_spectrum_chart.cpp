@@ -4,9 +4,9 @@
 #include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "redraw_throttle.h"
 #include "torva_symbol_painter.h"
 #include "utils/torva_helper.h"
@@ -56,8 +56,8 @@ QString FreqSpectrumChart::tooltipText(const QPointF &point)
     return QString::number(point.x(), 'f', 3) + QStringLiteral(" MHz\n") + TorvaHelper::getString_uV_from_dBuV(point.y());
 }
 
-FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
-    : QChartView(new QChart, parent), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumChart")))
+FreqSpectrumChart::FreqSpectrumChart(BusSession &session, HomeUiState &ui, QWidget *parent)
+    : QChartView(new QChart, parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumChart"))), _watch(session)
 {
     setObjectName(QStringLiteral("SpectrumChart"));
     setRenderHint(QPainter::Antialiasing);
@@ -119,7 +119,7 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
         if (_plotColumns() != _shownColumns)
             _throttle->request();
     });
-    setAddress(gSelectedAddressProvider().value());
+    setAddress(_ui.selectedAddress.value());
 }
 
 void FreqSpectrumChart::setAddress(int address)
@@ -132,7 +132,7 @@ void FreqSpectrumChart::setAddress(int address)
 
 void FreqSpectrumChart::_bind()
 {
-    _spectrum = TorvaProviders::getSpectrumProvider(_address);
+    _spectrum = _session.getSpectrumProvider(_address);
     _watch.watch(_address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _shownSpots.clear();
     _shownHold.clear();

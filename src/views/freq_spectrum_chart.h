@@ -28,12 +28,18 @@ class TorvaChannelNotifier;
 // The area under the curve is painted by the chart itself, one rectangle per pixel column
 // (fillColumns()): a polygon of a few thousand points that zig-zag over the noise floor crosses
 // every scan line thousands of times, and filling it took seconds a redraw.
+class BusSession;
+class HomeUiState;
+
 class FreqSpectrumChart : public QChartView {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr double kMaxDbuv = FreqChartParts::kMaxDbuv;
 
-    explicit FreqSpectrumChart(QWidget *parent = nullptr);
+    explicit FreqSpectrumChart(BusSession &session, HomeUiState &ui, QWidget *parent = nullptr);
 
     // Follows another address (the scanner list's pick).
     void setAddress(int address);

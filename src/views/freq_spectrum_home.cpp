@@ -15,10 +15,10 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "redraw_throttle.h"
 #include "squelch_column.h"
 #include "utils/torva_helper.h"
@@ -122,8 +122,8 @@ QLabel *picture(const QString &path, int height, QWidget *parent)
 
 } // namespace
 
-FreqSpectrumHome::FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget *parent)
-    : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumHome"))), _setTabIndex(std::move(setTabIndex))
+FreqSpectrumHome::FreqSpectrumHome(BusSession &session, HomeUiState &ui, std::function<void(int)> setTabIndex, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("FreqSpectrumHome"))), _setTabIndex(std::move(setTabIndex)), _watch(session)
 {
     setObjectName(QStringLiteral("FreqSpectrumHome"));
     if (!saveFileChooser) {
@@ -142,12 +142,12 @@ FreqSpectrumHome::FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget
     _throttle = new RedrawThrottle(
         [this] { return _spectrum && _spectrum->chartState == SpectrumChartState::running; }, [this] { _refresh(); }, this);
 
-    connect(&gSelectedAddressProvider(), &QmIntProvider::changed, this, [this](int, int current) { _bindAddress(current); });
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, [this] { _refresh(); });
-    connect(&gFrAnTabProvider(), &QmIntProvider::changed, this, &FreqSpectrumHome::_onFrAnTabChanged);
-    connect(&TorvaProviders::chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
+    connect(&_ui.selectedAddress, &QmIntProvider::changed, this, [this](int, int current) { _bindAddress(current); });
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refresh(); });
+    connect(&_ui.frAnTab, &QmIntProvider::changed, this, &FreqSpectrumHome::_onFrAnTabChanged);
+    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
             &FreqSpectrumHome::_onStateChanged);
-    _bindAddress(gSelectedAddressProvider().value());
+    _bindAddress(_ui.selectedAddress.value());
 }
 
 // --- building ---
@@ -371,11 +371,11 @@ QWidget *FreqSpectrumHome::_buildBottomBand()
     _exportButton->setToolTip(QStringLiteral("Write the sweep as a scan file (MHz, dBm per point)"));
     tools->addWidget(_exportButton);
     left->addLayout(tools);
-    _chart = new FreqSpectrumChart(band);
+    _chart = new FreqSpectrumChart(_session, _ui, band);
     left->addWidget(_chart, 1);
     row->addLayout(left, 1);
 
-    _squelch = new SquelchColumn(QStringLiteral("Spectrum"), band);
+    _squelch = new SquelchColumn(_session, QStringLiteral("Spectrum"), band);
     row->addWidget(_squelch);
     return band;
 }
@@ -390,7 +390,7 @@ void FreqSpectrumHome::showEvent(QShowEvent *event)
 
 std::shared_ptr<TorvaChannelNotifier> FreqSpectrumHome::_channelState() const
 {
-    return TorvaProviders::getChannelProvider(_address);
+    return _session.getChannelProvider(_address);
 }
 
 void FreqSpectrumHome::_bindAddress(int address)
@@ -399,7 +399,7 @@ void FreqSpectrumHome::_bindAddress(int address)
         return;
     _address = address;
     _log.debug(QStringLiteral("build, Address = ") + QString::number(address));
-    _spectrum = TorvaProviders::getSpectrumProvider(address);
+    _spectrum = _session.getSpectrumProvider(address);
     _watch.watch(address, _spectrum.get(), this, [this] { _onStateChanged(); });
     _squelch->setAddress(address);
     _chart->setAddress(address);
@@ -459,7 +459,7 @@ void FreqSpectrumHome::_refresh()
     const FreqSpectrumNotifier &s = *_spectrum;
     const auto channelState = _channelState();
     const int a = _address;
-    const bool busy = gBusyAddressProvider().value() != 0;
+    const bool busy = _session.exclusive().value() != 0;
     const bool running = s.chartState == SpectrumChartState::running;
     const bool finished = s.chartState == SpectrumChartState::finish;
     const bool analysing = s.analysisState == FreeChannelAnalysisState::analysing;
@@ -506,7 +506,7 @@ void FreqSpectrumHome::_refresh()
         if (!_qirButton->isEnabled())
             _qirButton->setOnPressed([this] {
                 if (auto state = _channelState())
-                    state->qir(gBusyAddressProvider());
+                    state->qir();
             });
     } else if (_qirButton->isEnabled()) {
         _qirButton->setOnPressed({});
@@ -608,14 +608,14 @@ QCoro::Task<void> FreqSpectrumHome::_chooseGroupFrom(QPointer<FreqSpectrumHome> 
 void FreqSpectrumHome::_analyze()
 {
     if (_spectrum)
-        _spectrum->analyzeFreeChannels(_channelState(), gBusyAddressProvider());
+        _spectrum->analyzeFreeChannels(_channelState());
 }
 
 void FreqSpectrumHome::_upload()
 {
     if (!_spectrum || !_channelState() || !_spectrum->report)
         return;
-    FreeChannelUploadDialog::show(this, _spectrum->report);
+    FreeChannelUploadDialog::show(_session, this, _spectrum->report);
 }
 
 QString FreqSpectrumHome::proposedExportName() const

@@ -30,14 +30,20 @@ class TorvaChannelNotifier;
 // level, the sweep mode and step, Run / Stop / Clear and the peak buttons (middle), the spectrum
 // chart with the peak-hold switch and Export…, and the squelch column (bottom). Everything shown
 // comes from the per-address state objects; the screen keeps only the mode and step choices.
+class BusSession;
+class HomeUiState;
+
 class FreqSpectrumHome : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kWarningMs = 2000;
     static inline const QString kLeaveWarning = QStringLiteral("Cannot go to other page while performing spectrum analysis.");
 
     // setTabIndex switches the page's sub-tab.
-    explicit FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
+    explicit FreqSpectrumHome(BusSession &session, HomeUiState &ui, std::function<void(int)> setTabIndex, QWidget *parent = nullptr);
 
     static QList<int> stepValues() { return {25, 50, 100, 125}; }
     // The selected step in kHz; 0 when none is selected.

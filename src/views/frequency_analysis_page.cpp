@@ -6,8 +6,8 @@
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
-#include "providers/torva_providers.h"
+#include "home_ui_state.h"
+#include "providers/bus_session.h"
 #include "receiver_scanner_view.h"
 
 #include <QHBoxLayout>
@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-FrequencyAnalysisPage::FrequencyAnalysisPage(std::function<void(int)> setHomeTabIndex, QWidget *parent)
-    : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("FrequencyAnalysisPage"))),
+FrequencyAnalysisPage::FrequencyAnalysisPage(BusSession &session, HomeUiState &ui, std::function<void(int)> setHomeTabIndex, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("FrequencyAnalysisPage"))),
       _setHomeTabIndex(std::move(setHomeTabIndex))
 {
     setObjectName(QStringLiteral("FrequencyAnalysisPage"));
@@ -25,7 +25,7 @@ FrequencyAnalysisPage::FrequencyAnalysisPage(std::function<void(int)> setHomeTab
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    _scanner = new ReceiverScannerView(ReceiverScannerMode::singleSelect, this);
+    _scanner = new ReceiverScannerView(_session, _ui, ReceiverScannerMode::singleSelect, this);
     _scanner->setObjectName(QStringLiteral("FrAnScannerView"));
     _scanner->setFixedWidth(kScannerWidth);
     row->addWidget(_scanner);
@@ -52,23 +52,23 @@ FrequencyAnalysisPage::FrequencyAnalysisPage(std::function<void(int)> setHomeTab
 
     auto switchTab = [this](int index) { setTabIndex(index); };
     _pages = new QStackedWidget(this);
-    _spectrumHome = new FreqSpectrumHome(switchTab, _pages);
-    _monitorHome = new FreqMonitorHome(switchTab, _pages);
+    _spectrumHome = new FreqSpectrumHome(_session, _ui, switchTab, _pages);
+    _monitorHome = new FreqMonitorHome(_session, _ui, switchTab, _pages);
     _pages->addWidget(_spectrumHome);
     _pages->addWidget(_monitorHome);
     right->addWidget(_pages, 1);
     row->addLayout(right, 1);
 
-    _tabBar->setCurrentIndex(qBound(0, gFrAnTabProvider().value(), 1));
+    _tabBar->setCurrentIndex(qBound(0, _ui.frAnTab.value(), 1));
     _pages->setCurrentIndex(_tabBar->currentIndex());
     connect(_tabBar, &QTabBar::currentChanged, this, &FrequencyAnalysisPage::_onTabChanged);
-    connect(&gHomeTabProvider(), &QmIntProvider::changed, this, &FrequencyAnalysisPage::_onHomeTabChanged);
+    connect(&_ui.homeTab, &QmIntProvider::changed, this, &FrequencyAnalysisPage::_onHomeTabChanged);
 }
 
 FrequencyAnalysisPage::~FrequencyAnalysisPage()
 {
     disconnect(_tabBar, nullptr, this, nullptr);
-    disconnect(&gHomeTabProvider(), nullptr, this, nullptr);
+    disconnect(&_ui.homeTab, nullptr, this, nullptr);
 }
 
 void FrequencyAnalysisPage::setTabIndex(int index)
@@ -85,8 +85,8 @@ int FrequencyAnalysisPage::tabIndex() const
 void FrequencyAnalysisPage::_onTabChanged(int index)
 {
     _pages->setCurrentIndex(index);
-    if (index != gFrAnTabProvider().value())
-        gFrAnTabProvider().set(index);
+    if (index != _ui.frAnTab.value())
+        _ui.frAnTab.set(index);
 }
 
 void FrequencyAnalysisPage::_onHomeTabChanged(int previous, int current)
@@ -94,9 +94,9 @@ void FrequencyAnalysisPage::_onHomeTabChanged(int previous, int current)
     Q_UNUSED(current);
     if (previous != 1)
         return;
-    const int address = gSelectedAddressProvider().value();
-    const bool sweeping = TorvaProviders::getSpectrumProvider(address)->chartState == SpectrumChartState::running;
-    const bool monitoring = TorvaProviders::getRfMonitorProvider(address)->chartState == SpectrumChartState::running;
+    const int address = _ui.selectedAddress.value();
+    const bool sweeping = _session.getSpectrumProvider(address)->chartState == SpectrumChartState::running;
+    const bool monitoring = _session.getRfMonitorProvider(address)->chartState == SpectrumChartState::running;
     if (!sweeping && !monitoring)
         return;
     QmSnackBar::showWarning(this, FreqSpectrumHome::kLeaveWarning, FreqSpectrumHome::kWarningMs);

@@ -16,14 +16,20 @@ class ReceiverScannerView;
 // the measuring channel), and the "Spectrum" and "RF Monitor" sub-tabs on the right. Neither the
 // sub-tab nor the home tab can be left while the picked channel sweeps or monitors: the warning
 // shows and the tab is put back.
+class BusSession;
+class HomeUiState;
+
 class FrequencyAnalysisPage : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kScannerWidth = 386;
     enum Tab { spectrum = 0, rfMonitor = 1 };
 
     // setHomeTabIndex switches the home shell's tab.
-    explicit FrequencyAnalysisPage(std::function<void(int)> setHomeTabIndex, QWidget *parent = nullptr);
+    explicit FrequencyAnalysisPage(BusSession &session, HomeUiState &ui, std::function<void(int)> setHomeTabIndex, QWidget *parent = nullptr);
     ~FrequencyAnalysisPage() override;
 
     void setTabIndex(int index);

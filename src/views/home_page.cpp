@@ -4,7 +4,7 @@
 #include "home_languages.h"
 #include "monitor_page.h"
 #include "my_uikits/qm_theme.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/tv_channel_notifier.h"
 
 #include <QCoreApplication>
@@ -34,7 +34,16 @@ QStringList HomePage::tabTitles()
     return {QStringLiteral("Device Arrangement"), QStringLiteral("Frequency Analysis"), QStringLiteral("Monitor")};
 }
 
-HomePage::HomePage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("Home")))
+HomePage::HomePage(BusSession &session, QWidget *parent) : HomePage(session, nullptr, parent) {}
+
+HomePage::HomePage(BusSession &session, HomeUiState &ui, QWidget *parent) : HomePage(session, &ui, parent) {}
+
+HomePage::HomePage(BusSession &session, HomeUiState *ui, QWidget *parent)
+    : QWidget(parent),
+      _session(session),
+      _uiOwned(ui ? nullptr : std::make_unique<HomeUiState>(session)),
+      _ui(ui ? *ui : *_uiOwned),
+      _log(QmLog::getLogger(QStringLiteral("Home")))
 {
     setObjectName(QStringLiteral("HomePage"));
     auto *column = new QVBoxLayout(this);
@@ -89,7 +98,7 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QSt
     for (int i = 0; i < _tabBar->count(); ++i) {
         QWidget *page = nullptr;
         if (i == monitor) {
-            page = new MonitorPage(_pages);
+            page = new MonitorPage(_session, _ui, _pages);
         } else {
             page = new QWidget(_pages);
             page->setObjectName(QStringLiteral("HomeTabPage%1").arg(i));
@@ -104,6 +113,9 @@ HomePage::HomePage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QSt
 HomePage::~HomePage()
 {
     disconnect(_tabBar, nullptr, this, nullptr);
+    // The pages hold the UI state: they go before it does.
+    const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(children);
     _log.debug(QStringLiteral("dispose"));
 }
 
@@ -115,7 +127,7 @@ void HomePage::showEvent(QShowEvent *event)
     _started = true;
     _log.debug(QStringLiteral("initState"));
     // The TV channel state makes its country labels in the console's language (once).
-    gTvChannelProvider().init(HomeLanguages::applicationLocale());
+    _ui.tvChannel.init(HomeLanguages::applicationLocale());
     _readVersion();
     // The retention sweep runs on its own; nobody waits for it.
     QmLog::deleteFilesOlderThan();
@@ -174,6 +186,6 @@ QWidget *HomePage::tabPage(int index) const
 void HomePage::_onTabChanged(int index)
 {
     _pages->setCurrentIndex(index);
-    if (index != gHomeTabProvider().value())
-        gHomeTabProvider().set(index);
+    if (index != _ui.homeTab.value())
+        _ui.homeTab.set(index);
 }

@@ -4,20 +4,34 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QStackedWidget;
 class QTabBar;
 
 // The home shell: an application bar with the logo and "Ombrevo" over the three tabs
 // "Device Arrangement", "Frequency Analysis" and "Monitor". The visible tab is published in
-// gHomeTabProvider (set only when the index really changes). Pressing the logo opens the About box.
+// the UI state's homeTab (set only when the index really changes). Pressing the logo opens the About box.
+class BusSession;
+class HomeUiState;
+
 class HomePage : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    // The screens' own state (tabs, selection, the dialog's address, the rack plan), handed to
+    // the pages; made before them and gone after them.
+    std::unique_ptr<HomeUiState> _uiOwned;
+    HomeUiState &_ui;
+
 public:
     enum Tab { deviceArrangement = 0, frequencyAnalysis = 1, monitor = 2 };
 
-    explicit HomePage(QWidget *parent = nullptr);
+    explicit HomePage(BusSession &session, QWidget *parent = nullptr);
+    // A home page on a UI state made elsewhere (it must outlive the page): a test that holds
+    // the UI state its screens are built with.
+    HomePage(BusSession &session, HomeUiState &ui, QWidget *parent = nullptr);
     ~HomePage() override;
 
     // Switches the visible tab; handed to the pages that switch tabs themselves.
@@ -34,6 +48,10 @@ public:
 
     static QStringList tabTitles();
 
+    // The UI state this home page owns and hands to its pages, and the session it was given.
+    HomeUiState &uiState() const { return _ui; }
+    BusSession &session() const { return _session; }
+
 signals:
     void versionTextChanged(const QString &versionText);
 
@@ -42,6 +60,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    HomePage(BusSession &session, HomeUiState *ui, QWidget *parent);
     void _onTabChanged(int index);
     void _readVersion();
 

@@ -6,10 +6,10 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/qm_vertical_smooth_progress_bar.h"
 #include "my_uikits/torva_common_ui.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "torva_channel_control_dialog.h"
 #include "utils/torva_helper.h"
 
@@ -240,8 +240,8 @@ QSize MonitorChannelWidget::sizeFor(qreal width)
     return QSize(qRound(width), qRound(kTileHeight * width / 160.0));
 }
 
-MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *parent)
-    : QWidget(parent), address(address_), spacing1(width * 0.018), spacing2(width * 0.036), _width(width)
+MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui, int address_, qreal width, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), address(address_), spacing1(width * 0.018), spacing2(width * 0.036), _width(width)
 {
     setObjectName(QStringLiteral("MonitorChannelWidget%1").arg(TorvaHelper::toStringAddress(address)));
     setFixedSize(sizeFor(width));
@@ -307,7 +307,7 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     connect(_moreButton, &QPushButton::clicked, this, &MonitorChannelWidget::_onMore);
     column->addWidget(_moreButton);
 
-    _watch(TorvaProviders::getChannelProvider(address));
+    _watch(_session.getChannelProvider(address));
     const std::shared_ptr<TorvaChannelNotifier> state = _state();
     _singleRf = !state || state->model == TorvaModel::qir8 || state->model == TorvaModel::unknown;
     _rfGroup = _buildRfBarGroup(_singleRf);
@@ -325,10 +325,10 @@ MonitorChannelWidget::MonitorChannelWidget(int address_, qreal width, QWidget *p
     meters->addWidget(_buildBaBarGroup(), 0, Qt::AlignBottom);
     meters->addStretch(1);
 
-    connect(&gHomeTabProvider(), &QmIntProvider::changed, this, [this](int, int tab) { _onHomeTabChanged(tab); });
-    connect(&gCtrlDialogAddressProvider(), &QmIntProvider::changed, this,
+    connect(&_ui.homeTab, &QmIntProvider::changed, this, [this](int, int tab) { _onHomeTabChanged(tab); });
+    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this,
             [this](int, int dialog) { _onCtrlDialogChanged(dialog); });
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, [this] { _refresh(); });
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refresh(); });
 
     _startMonitoringIfShown();
     _refresh();
@@ -350,7 +350,7 @@ void MonitorChannelWidget::_watch(const std::shared_ptr<TorvaChannelNotifier> &s
 
 void MonitorChannelWidget::refreshState()
 {
-    const std::shared_ptr<TorvaChannelNotifier> state = TorvaProviders::getChannelProvider(address);
+    const std::shared_ptr<TorvaChannelNotifier> state = _session.getChannelProvider(address);
     if (state != _state()) {
         _watch(state);
         _startMonitoringIfShown();
@@ -361,7 +361,7 @@ void MonitorChannelWidget::refreshState()
 void MonitorChannelWidget::_startMonitoringIfShown()
 {
     const auto state = _state();
-    if (state && gHomeTabProvider().value() == MonitorNotifier::kMonitorTabIndex && gCtrlDialogAddressProvider().value() == 0)
+    if (state && _ui.homeTab.value() == MonitorNotifier::kMonitorTabIndex && _ui.ctrlDialogAddress.value() == 0)
         state->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
 }
 
@@ -384,7 +384,7 @@ void MonitorChannelWidget::_onCtrlDialogChanged(int dialogAddress)
     if (dialogAddress < 1) {
         // The dialog closed: back to monitoring, on the Monitor tab only (elsewhere the tab's
         // own rule keeps these channels quiet).
-        if (gHomeTabProvider().value() == MonitorNotifier::kMonitorTabIndex)
+        if (_ui.homeTab.value() == MonitorNotifier::kMonitorTabIndex)
             state->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
     } else if (dialogAddress != address) {
         state->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
@@ -393,7 +393,7 @@ void MonitorChannelWidget::_onCtrlDialogChanged(int dialogAddress)
 
 void MonitorChannelWidget::_onMore()
 {
-    TorvaChannelControlDialog::show(address, this);
+    TorvaChannelControlDialog::show(_session, _ui, address, this);
 }
 
 void MonitorChannelWidget::_onMute()
@@ -489,7 +489,7 @@ void MonitorChannelWidget::_refresh()
     Shown now;
     now.valid = true;
     now.hasState = bool(s);
-    now.busy = gBusyAddressProvider().value() > 0;
+    now.busy = _session.exclusive().value() > 0;
     if (s) {
         now.offline = s->isOffline;
         now.name = s->name;

@@ -23,10 +23,16 @@ class TorvaChannelNotifier;
 // exists the tile monitors the channel under "MonitorChannelWidget" when the Monitor tab is
 // visible and no other channel's control dialog is open. The tile can be dragged (the address
 // travels as MIME data of mimeType()); the page takes the drop.
+class BusSession;
+class HomeUiState;
+
 class MonitorChannelWidget : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
-    explicit MonitorChannelWidget(int address, qreal width = 160, QWidget *parent = nullptr);
+    explicit MonitorChannelWidget(BusSession &session, HomeUiState &ui, int address, qreal width = 160, QWidget *parent = nullptr);
     ~MonitorChannelWidget() override;
 
     const int address;

@@ -7,8 +7,8 @@
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/torva_button_factory.h"
 #include "providers/monitor_notifier.h"
-#include "providers/global_provider.h"
-#include "providers/torva_providers.h"
+#include "home_ui_state.h"
+#include "providers/bus_session.h"
 #include "receiver_scanner_view.h"
 
 #include <QApplication>
@@ -90,7 +90,7 @@ protected:
 
 } // namespace
 
-MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogger(QStringLiteral("MonitorPage")))
+MonitorPage::MonitorPage(BusSession &session, HomeUiState &ui, QWidget *parent) : QWidget(parent), _session(session), _ui(ui), _log(QmLog::getLogger(QStringLiteral("MonitorPage")))
 {
     setObjectName(QStringLiteral("MonitorPage"));
 
@@ -115,8 +115,8 @@ MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogg
     _scroll->setWidget(_tileArea);
 
     // 2. Sort by address.
-    _sortButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Sort By Address"), QIcon(), [] {
-        gMonitorProvider().setSortBy(MonitorSortBy::address);
+    _sortButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Sort By Address"), QIcon(), [this] {
+        _session.monitor().setSortBy(MonitorSortBy::address);
     }, this);
     _sortButton->setObjectName(QStringLiteral("MonitorSortButton"));
     _sortButton->setGraphicsEffect(new QGraphicsOpacityEffect(_sortButton));
@@ -139,7 +139,7 @@ MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogg
     _drawer->setObjectName(QStringLiteral("MonitorDrawer"));
     auto *drawerColumn = new QVBoxLayout(_drawer);
     drawerColumn->setContentsMargins(0, 0, 0, 0);
-    _scannerView = new ReceiverScannerView(ReceiverScannerMode::multiSelect, _drawer);
+    _scannerView = new ReceiverScannerView(_session, _ui, ReceiverScannerMode::multiSelect, _drawer);
     drawerColumn->addWidget(_scannerView);
     _drawer->hide();
     _drawerAnimation = new QPropertyAnimation(_drawer, "pos", this);
@@ -157,10 +157,10 @@ MonitorPage::MonitorPage(QWidget *parent) : QWidget(parent), _log(QmLog::getLogg
     _hideTimer->setInterval(kHideButtonsMs);
     connect(_hideTimer, &QTimer::timeout, this, [this] { _setButtonsVisible(false); });
 
-    connect(&gMonitorProvider(), &MonitorNotifier::changed, this, &MonitorPage::_onMonitorChanged);
-    connect(&TorvaProviders::chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
+    connect(&_session.monitor(), &MonitorNotifier::changed, this, &MonitorPage::_onMonitorChanged);
+    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this,
             &MonitorPage::_onFoundChannelsChanged);
-    _lastRowCount = int(TorvaProviders::chInfoListProvider().value().size());
+    _lastRowCount = int(_session.chInfoListProvider().value().size());
     // Pointer movement anywhere over the tile area, whatever child is under it.
     qApp->installEventFilter(this);
 
@@ -193,7 +193,7 @@ bool MonitorPage::isHideTimerRunning() const
 
 void MonitorPage::_onMonitorChanged()
 {
-    const MonitorNotifier &monitor = gMonitorProvider();
+    const MonitorNotifier &monitor = _session.monitor();
     if (monitor.selectedAddressListRevision != _shownRevision || monitor.selectedAddressList != _shownList
         || tiles().size() != _shownList.size()) {
         _shownRevision = monitor.selectedAddressListRevision;
@@ -212,7 +212,7 @@ void MonitorPage::_rebuildTiles()
     // One tile per address, keyed by the address so that a tile keeps its identity (and its
     // meters their state) when the order changes. An address listed twice gets one tile.
     QList<int> wanted;
-    for (int address : gMonitorProvider().selectedAddressList) {
+    for (int address : _session.monitor().selectedAddressList) {
         if (!wanted.contains(address))
             wanted << address;
     }
@@ -247,7 +247,7 @@ void MonitorPage::_rebuildTiles()
                 missing = true;
                 continue;
             }
-            tile = new MonitorChannelWidget(address, kTileWidth, _tileArea);
+            tile = new MonitorChannelWidget(_session, _ui, address, kTileWidth, _tileArea);
             _tiles.insert(address, tile);
             ++made;
         }
@@ -280,7 +280,7 @@ void MonitorPage::_nextTileTurn()
 
 void MonitorPage::_updateSortButton()
 {
-    const bool byAddress = gMonitorProvider().sortBy == MonitorSortBy::address;
+    const bool byAddress = _session.monitor().sortBy == MonitorSortBy::address;
     _sortButton->setIcon(QmIcons::checkBox(byAddress, QmTheme::primary()));
     _sortButton->setProperty("sortByAddress", byAddress);
     _sortButton->adjustSize();
@@ -289,7 +289,7 @@ void MonitorPage::_updateSortButton()
 
 void MonitorPage::_onFoundChannelsChanged()
 {
-    const int rows = int(TorvaProviders::chInfoListProvider().value().size());
+    const int rows = int(_session.chInfoListProvider().value().size());
     const int previous = _lastRowCount;
     _lastRowCount = rows;
     if (waitingForChannels && rows > 0) {
@@ -320,7 +320,7 @@ void MonitorPage::reorder(int from, int to)
     const qsizetype t = list.indexOf(_shownList.at(to));
     if (f < 0 || t < 0)
         return;
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = _session.monitor();
     if (monitor.sortBy != MonitorSortBy::manual)
         monitor.setSortBy(MonitorSortBy::manual);
     list.move(f, t);

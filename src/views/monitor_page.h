@@ -23,8 +23,14 @@ class ReceiverScannerView;
 // (opened on the first visit, and again when a new scan has refilled the found-channel list).
 // The floating buttons fade to 20 % and the pointer hides over the tiles after 5 s without mouse
 // movement. The page is created once and keeps its state while other tabs are shown.
+class BusSession;
+class HomeUiState;
+
 class MonitorPage : public QWidget {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kHideButtonsMs = 5000;
     static constexpr int kDrawerWidth = 386;
@@ -36,7 +42,7 @@ public:
     // How long after the page is shown tile turns wait, so that its first paint comes first.
     static constexpr int kFirstPaintMs = 50;
 
-    explicit MonitorPage(QWidget *parent = nullptr);
+    explicit MonitorPage(BusSession &session, HomeUiState &ui, QWidget *parent = nullptr);
     ~MonitorPage() override;
 
     // Page state.

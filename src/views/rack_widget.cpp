@@ -1,5 +1,8 @@
 #include "rack_widget.h"
 
+#include "home_ui_state.h"
+#include "providers/bus_session.h"
+
 #include "arrange_dialogs.h"
 #include "receiver_widget.h"
 
@@ -26,8 +29,8 @@ QColor rackPanelColour()
 
 } // namespace
 
-RackWidget::RackWidget(std::shared_ptr<Rack> rack, qreal tileWidth, qreal tileHeight, QWidget *parent)
-    : QWidget(parent), rack(std::move(rack)), _log(QmLog::getLogger(QStringLiteral("RackWidget"))),
+RackWidget::RackWidget(BusSession &session, HomeUiState &ui, std::shared_ptr<Rack> rack, qreal tileWidth, qreal tileHeight, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), rack(std::move(rack)), _log(QmLog::getLogger(QStringLiteral("RackWidget"))),
       _tileWidth(tileWidth), _tileHeight(tileHeight)
 {
     setObjectName(QStringLiteral("RackWidget"));
@@ -87,7 +90,7 @@ void RackWidget::_rebuildReceivers()
         _body->setFixedHeight(38);
     } else {
         for (const auto &receiver : rack->receivers) {
-            auto *tile = new ReceiverWidget(rack, receiver, _tileWidth, _tileHeight, _body);
+            auto *tile = new ReceiverWidget(_session, _ui, rack, receiver, _tileWidth, _tileHeight, _body);
             connect(tile, &ReceiverWidget::edited, this, &RackWidget::edited);
             column->addWidget(tile);
             _receivers << tile;
@@ -161,5 +164,5 @@ void RackWidget::_deleteMySelf()
     _log.debug(QStringLiteral("Delete RACK: ") + rack->name);
     emit edited();
     // The page redraws its list without this tile (later, so nothing here runs on a freed tile).
-    rackManager().deleteRack(rack);
+    _ui.racks.deleteRack(rack);
 }

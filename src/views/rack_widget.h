@@ -20,11 +20,17 @@ class ReceiverWidget;
 // The receiver tiles are made again whenever the rack's receiverCount is announced.
 //
 // Object names: "RackName", "RackMenuButton"; the receivers are ReceiverWidget.
+class BusSession;
+class HomeUiState;
+
 class RackWidget : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
-    RackWidget(std::shared_ptr<Rack> rack, qreal tileWidth, qreal tileHeight, QWidget *parent = nullptr);
+    RackWidget(BusSession &session, HomeUiState &ui, std::shared_ptr<Rack> rack, qreal tileWidth, qreal tileHeight, QWidget *parent = nullptr);
 
     const std::shared_ptr<Rack> rack;
 

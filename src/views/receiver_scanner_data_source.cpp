@@ -2,7 +2,7 @@
 
 #include "my_uikits/qm_theme.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QColor>
 #include <QFont>
@@ -17,7 +17,7 @@ QString frequencyLabel(double mhz)
 
 } // namespace
 
-ReceiverScannerDataSource::ReceiverScannerDataSource(QObject *parent) : QAbstractTableModel(parent)
+ReceiverScannerDataSource::ReceiverScannerDataSource(BusSession &session, QObject *parent) : QAbstractTableModel(parent), _session(session)
 {
     initLocalizationStrings();
 }
@@ -123,7 +123,7 @@ std::shared_ptr<TorvaChannelNotifier> ReceiverScannerDataSource::_notifierFor(in
     const auto &info = _rows.at(index);
     if (!info)
         return nullptr;
-    std::shared_ptr<TorvaChannelNotifier> notifier = TorvaProviders::getChannelProvider(info->intAddress());
+    std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(info->intAddress());
     Binding &binding = _bindings[index];
     if (notifier != binding.notifier.lock()) {
         QObject::disconnect(binding.connection);

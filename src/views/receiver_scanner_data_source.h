@@ -16,15 +16,19 @@ class TorvaChannelNotifier;
 // discovery order. The GR & CH and frequency cells show the live values of the channel's state
 // object where it has one, else the values the row was found with. The Location column holds no
 // text: the view puts a Check button or a tick box there.
+class BusSession;
+
 class ReceiverScannerDataSource : public QAbstractTableModel
 {
     Q_OBJECT
+    BusSession &_session;
+
 public:
     enum Column { colAdd = 0, colModel, colGrAndCh, colFreq, colChkLoc, columnCount_ };
     using Rows = QList<std::shared_ptr<RxChannelInfo>>;
     using SelectChanged = std::function<void(int address, bool ticked)>;
 
-    explicit ReceiverScannerDataSource(QObject *parent = nullptr);
+    explicit ReceiverScannerDataSource(BusSession &session, QObject *parent = nullptr);
     ~ReceiverScannerDataSource() override;
 
     // "ColAdd", "ColModel", "ColGrAndCh", "ColFreq", "ColChkLoc".

@@ -11,10 +11,10 @@
 #include "my_uikits/torva_button_factory.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -79,9 +79,9 @@ QString checkStyleSheet()
 
 } // namespace
 
-ReceiverScannerView::ReceiverScannerView(ReceiverScannerMode mode, QWidget *parent)
-    : QWidget(parent), _mode(mode), _log(QmLog::getLogger(QStringLiteral("ReceiverScanner"))),
-      _rxChannelDataSource(new ReceiverScannerDataSource(this))
+ReceiverScannerView::ReceiverScannerView(BusSession &session, HomeUiState &ui, ReceiverScannerMode mode, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), _mode(mode), _log(QmLog::getLogger(QStringLiteral("ReceiverScanner"))),
+      _rxChannelDataSource(new ReceiverScannerDataSource(session, this))
 {
     setObjectName(QStringLiteral("ReceiverScannerView"));
     setFixedWidth(kWidth);
@@ -103,7 +103,7 @@ ReceiverScannerView::ReceiverScannerView(ReceiverScannerMode mode, QWidget *pare
         column->addWidget(_bar);
     }
 
-    RxChannelInfoListProvider &list = TorvaProviders::chInfoListProvider();
+    RxChannelInfoListProvider &list = _session.chInfoListProvider();
     connect(&list, &RxChannelInfoListProvider::changed, this, &ReceiverScannerView::_onListChanged);
     connect(_rxChannelDataSource, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { _installCells(first, last); });
@@ -111,28 +111,28 @@ ReceiverScannerView::ReceiverScannerView(ReceiverScannerMode mode, QWidget *pare
         _installCells(0, _rxChannelDataSource->rowCount() - 1);
     });
 
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, &ReceiverScannerView::_updateCheckButtons);
-    connect(&gSelectedAddressProvider(), &QmIntProvider::changed, this, &ReceiverScannerView::_syncSelectionFromProvider);
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, &ReceiverScannerView::_updateCheckButtons);
+    connect(&_ui.selectedAddress, &QmIntProvider::changed, this, &ReceiverScannerView::_syncSelectionFromProvider);
 
     if (_mode == ReceiverScannerMode::main) {
-        connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, this,
+        connect(&_session.scanProgressProvider(), &TorvaScanStatusProvider::changed, this,
                 &ReceiverScannerView::_updateBar);
-        connect(&gHomeTabProvider(), &QmIntProvider::changed, this, &ReceiverScannerView::_onHomeTabChanged);
+        connect(&_ui.homeTab, &QmIntProvider::changed, this, &ReceiverScannerView::_onHomeTabChanged);
         // The first registration of a link-error listener wins; this view keeps it for its life.
         QPointer<ReceiverScannerView> self(this);
-        TorvaProviders::cancelErrorListener();
-        TorvaProviders::setErrorListener([self](int code, const QString &message) {
+        _session.cancelErrorListener();
+        _session.setErrorListener([self](int code, const QString &message) {
             if (self)
                 self->_onLinkError(code, message);
         });
         _ownsErrorListener = true;
     }
     if (_mode == ReceiverScannerMode::singleSelect) {
-        connect(&TorvaProviders::scanProgressProvider(), &TorvaScanStatusProvider::changed, this,
+        connect(&_session.scanProgressProvider(), &TorvaScanStatusProvider::changed, this,
                 &ReceiverScannerView::_resetSingleSelectIfScanning);
     }
     if (_mode == ReceiverScannerMode::multiSelect)
-        connect(&gMonitorProvider(), &MonitorNotifier::changed, this, &ReceiverScannerView::_updateSelectAll);
+        connect(&_session.monitor(), &MonitorNotifier::changed, this, &ReceiverScannerView::_updateSelectAll);
 
     _onListChanged();
     _updateBar();
@@ -142,7 +142,7 @@ ReceiverScannerView::ReceiverScannerView(ReceiverScannerMode mode, QWidget *pare
 ReceiverScannerView::~ReceiverScannerView()
 {
     if (_ownsErrorListener)
-        TorvaProviders::cancelErrorListener();
+        _session.cancelErrorListener();
     if (_sleepWakeConnected) {
         QDBusConnection::systemBus().disconnect(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
@@ -207,9 +207,9 @@ void ReceiverScannerView::_buildGrid()
         _selectAll->setToolTip(QStringLiteral("Select all"));
         connect(_selectAll, &QCheckBox::clicked, this, [this] {
             if (_selectAll->checkState() == Qt::Checked)
-                gMonitorProvider().selectAll();
+                _session.monitor().selectAll();
             else
-                gMonitorProvider().unselectAll();
+                _session.monitor().unselectAll();
             _updateSelectAll();
         });
         connect(header, &QHeaderView::sectionResized, this, &ReceiverScannerView::_placeSelectAll);
@@ -289,7 +289,7 @@ void ReceiverScannerView::showEvent(QShowEvent *event)
 void ReceiverScannerView::_onListChanged()
 {
     _rxChannelDataSource->initLocalizationStrings();
-    _rxChannelDataSource->buildDataRow(TorvaProviders::chInfoListProvider().value());
+    _rxChannelDataSource->buildDataRow(_session.chInfoListProvider().value());
     // The grid controller keeps its index across a rebuild; the row it names may be new.
     _applySelection(_selectedIndex);
     _syncSelectionFromProvider();
@@ -352,7 +352,7 @@ void ReceiverScannerView::_updateCheckButtons()
 {
     if (_mode == ReceiverScannerMode::multiSelect)
         return;
-    const bool idle = gBusyAddressProvider().value() == 0;
+    const bool idle = _session.exclusive().value() == 0;
     for (int i = 0; i < _rxChannelDataSource->rowCount(); ++i) {
         QWidget *cell = locationCell(i);
         auto *check = cell ? cell->findChild<QmCountdownButton *>() : nullptr;
@@ -363,27 +363,24 @@ void ReceiverScannerView::_updateCheckButtons()
         if (check->isEnabled() == enabled)
             continue;
         if (enabled)
-            check->setOnPressed([address] { _runCheckLocation(address); });
+            check->setOnPressed([this, address] { _runCheckLocation(address); });
         else
             check->setOnPressed({});
     }
 }
 
-QCoro::Task<void> ReceiverScannerView::_runCheckLocation(int address)
+void ReceiverScannerView::_runCheckLocation(int address)
 {
-    std::shared_ptr<TorvaChannelNotifier> notifier = TorvaProviders::getChannelProvider(address);
-    if (!notifier)
-        co_return;
-    gBusyAddressProvider().set(address);
-    co_await notifier->checkLocation();
-    gBusyAddressProvider().set(0);
+    // The check holds the session's exclusive slot (which every screen watches) while it runs.
+    if (std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address))
+        notifier->checkLocation();
 }
 
 void ReceiverScannerView::_onTick(int address, bool ticked)
 {
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = _session.monitor();
     if (monitor.sortBy == MonitorSortBy::address) {
-        TorvaProviders::updateSelectedAddressList();
+        _session.updateSelectedAddressList();
     } else if (ticked) {
         monitor.addToAddressList(address);
     } else {
@@ -406,7 +403,7 @@ void ReceiverScannerView::_updateSelectAll()
 {
     if (!_selectAll)
         return;
-    const std::optional<bool> state = gMonitorProvider().selectAllState;
+    const std::optional<bool> state = _session.monitor().selectAllState;
     const Qt::CheckState shown = !state ? Qt::PartiallyChecked : (*state ? Qt::Checked : Qt::Unchecked);
     if (_selectAll->checkState() != shown)
         _selectAll->setCheckState(shown);
@@ -422,7 +419,7 @@ void ReceiverScannerView::notifySelectProvider(int index)
     _applySelection(index);
     const auto info = _rxChannelDataSource->row(index);
     if (info)
-        gSelectedAddressProvider().set(info->intAddress());
+        _ui.selectedAddress.set(info->intAddress());
 }
 
 void ReceiverScannerView::_applySelection(int index)
@@ -443,10 +440,10 @@ void ReceiverScannerView::_applySelection(int index)
 
 void ReceiverScannerView::_onUserSelected(int index)
 {
-    const int current = gSelectedAddressProvider().value();
+    const int current = _ui.selectedAddress.value();
     if (current > 0) {
-        const auto spectrum = TorvaProviders::getSpectrumProvider(current);
-        const auto rfMonitor = TorvaProviders::getRfMonitorProvider(current);
+        const auto spectrum = _session.getSpectrumProvider(current);
+        const auto rfMonitor = _session.getRfMonitorProvider(current);
         const bool running = (spectrum && spectrum->chartState == SpectrumChartState::running)
                              || (rfMonitor && rfMonitor->chartState == SpectrumChartState::running);
         if (running) {
@@ -466,7 +463,7 @@ void ReceiverScannerView::_onUserSelected(int index)
 
 void ReceiverScannerView::_syncSelectionFromProvider()
 {
-    const int address = gSelectedAddressProvider().value();
+    const int address = _ui.selectedAddress.value();
     if (address <= 0)
         return;
     const int index = _rxChannelDataSource->indexOfAddress(address);
@@ -476,11 +473,11 @@ void ReceiverScannerView::_syncSelectionFromProvider()
 
 void ReceiverScannerView::_resetSingleSelectIfScanning()
 {
-    if (_mode != ReceiverScannerMode::singleSelect || !TorvaProviders::isScanning() || _selectedIndex < 0)
+    if (_mode != ReceiverScannerMode::singleSelect || !_session.isScanning() || _selectedIndex < 0)
         return;
     _log.info(QStringLiteral("Reset Single Select"));
     _applySelection(-1);
-    QTimer::singleShot(100, this, [] { gSelectedAddressProvider().set(0); });
+    QTimer::singleShot(100, this, [this] { _ui.selectedAddress.set(0); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,29 +485,32 @@ void ReceiverScannerView::_resetSingleSelectIfScanning()
 
 void ReceiverScannerView::startScan()
 {
-    if (TorvaProviders::isScanning())
+    if (_session.isScanning())
         return;
     _runScan(QPointer<ReceiverScannerView>(this));
 }
 
 QCoro::Task<void> ReceiverScannerView::_runScan(QPointer<ReceiverScannerView> view)
 {
-    const bool answer = co_await TorvaProviders::startScan();
-    if (!view || !answer)
+    if (!view)
+        co_return;
+    QPointer<BusSession> session(&view->_session);
+    const bool answer = co_await session->startScan();
+    if (!view || !session || !answer)
         co_return;
     view->_isScanFinished = true;
     view->notifySelectProvider(0);
     view->_updateBar();
     // A port this user may not open would otherwise pass for an empty port.
-    const QStringList denied = TorvaProviders::deniedPorts();
+    const QStringList denied = session->deniedPorts();
     if (!denied.isEmpty())
-        QmAutoDismissDialog::showWarning(view.data(), TorvaProviders::noPermissionMessage(denied));
+        QmAutoDismissDialog::showWarning(view.data(), BusSession::noPermissionMessage(denied));
     emit view->scanFinished();
 }
 
 void ReceiverScannerView::stopScan()
 {
-    TorvaProviders::stopScan();
+    _session.stopScan();
 }
 
 QString ReceiverScannerView::statusText() const
@@ -522,7 +522,7 @@ void ReceiverScannerView::_updateBar()
 {
     if (!_bar)
         return;
-    const TorvaScanStatus status = TorvaProviders::scanProgressProvider().value();
+    const TorvaScanStatus status = _session.scanProgressProvider().value();
     const bool scanning = status.progress > 0.0 && status.progress < 1.0;
     _busy->setVisible(scanning);
     _stopButton->setVisible(scanning);
@@ -541,7 +541,7 @@ void ReceiverScannerView::_updateBar()
         _status->clear();
         return;
     }
-    const int rows = int(TorvaProviders::chInfoListProvider().value().size());
+    const int rows = int(_session.chInfoListProvider().value().size());
     _status->setText(rows > 0 ? QLocale().toString(rows) + QStringLiteral(" channels found.")
                               : QStringLiteral("Device not found."));
 }
@@ -552,18 +552,18 @@ void ReceiverScannerView::_updateBar()
 void ReceiverScannerView::_onHomeTabChanged(int previous, int current)
 {
     if (current == 1)
-        TorvaProviders::forceStopAllMonitoring();
-    if (previous == 0 && TorvaProviders::isScanning()) {
-        TorvaProviders::stopScan();
+        _session.forceStopAllMonitoring();
+    if (previous == 0 && _session.isScanning()) {
+        _session.stopScan();
         QmSnackBar::showMessage(this, QStringLiteral("Device scan stopped."), 1000);
     }
 }
 
 void ReceiverScannerView::_onLinkError(int code, const QString &message)
 {
-    if (TorvaProviders::isScanning())
-        TorvaProviders::stopScan();
-    TorvaProviders::clearAllChannels();
+    if (_session.isScanning())
+        _session.stopScan();
+    _session.clearAllChannels();
     const QString text = code == 1 ? QStringLiteral("'") + message + QStringLiteral("' was removed.") : message;
     QmSnackBar::showWarning(this, text, 3000);
 }
@@ -584,9 +584,9 @@ void ReceiverScannerView::onPrepareForSleep(bool sleeping)
         return;
     if (sleeping) {
         _log.info(QStringLiteral("Power State : Sleep"));
-        TorvaProviders::setAllRemoteControl(false);
+        _session.setAllRemoteControl(false);
     } else {
         _log.info(QStringLiteral("Power State : Woke Up"));
-        TorvaProviders::setAllRemoteControl(true);
+        _session.setAllRemoteControl(true);
     }
 }

@@ -38,9 +38,15 @@ enum class ReceiverScannerMode { main, singleSelect, multiSelect };
 //   "ReceiverScannerTick<NN>" (a row's tick box), "ReceiverScannerSelectAll" (header tick box),
 //   "ReceiverScannerBar", "ReceiverScannerBusy", "ReceiverScannerInfoIcon", "ReceiverScannerStatus"
 //   (bar text), "ReceiverScannerScan", "ReceiverScannerStop" (main only).
+class BusSession;
+class HomeUiState;
+
 class ReceiverScannerView : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kWidth = 386;
     static constexpr int kRowHeight = 48;
@@ -48,7 +54,7 @@ public:
     static constexpr int kBarHeight = 60;
     static constexpr int kFirstScanDelayMs = 100;
 
-    explicit ReceiverScannerView(ReceiverScannerMode mode, QWidget *parent = nullptr);
+    explicit ReceiverScannerView(BusSession &session, HomeUiState &ui, ReceiverScannerMode mode, QWidget *parent = nullptr);
     ~ReceiverScannerView() override;
 
     ReceiverScannerMode mode() const { return _mode; }
@@ -108,7 +114,7 @@ private:
     void _setupSleepWake();
 
     static QCoro::Task<void> _runScan(QPointer<ReceiverScannerView> view);
-    static QCoro::Task<void> _runCheckLocation(int address);
+    void _runCheckLocation(int address);
 
     ReceiverScannerMode _mode;
     QmLogger _log;

@@ -1,5 +1,8 @@
 #include "receiver_widget.h"
 
+#include "home_ui_state.h"
+#include "providers/bus_session.h"
+
 #include "arrange_dialogs.h"
 #include "rx_channel_widget.h"
 
@@ -14,9 +17,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ReceiverWidget::ReceiverWidget(std::weak_ptr<Rack> rack, std::weak_ptr<Receiver> receiver, qreal tileWidth,
+ReceiverWidget::ReceiverWidget(BusSession &session, HomeUiState &ui, std::weak_ptr<Rack> rack, std::weak_ptr<Receiver> receiver, qreal tileWidth,
                                qreal tileHeight, QWidget *parent)
-    : QWidget(parent), rack(std::move(rack)), receiver(std::move(receiver)),
+    : QWidget(parent), _session(session), _ui(ui), rack(std::move(rack)), receiver(std::move(receiver)),
       _log(QmLog::getLogger(QStringLiteral("ReceiverWidget")))
 {
     setObjectName(QStringLiteral("ReceiverWidget"));
@@ -38,7 +41,7 @@ ReceiverWidget::ReceiverWidget(std::weak_ptr<Rack> rack, std::weak_ptr<Receiver>
     grid->setVerticalSpacing(10);
     const int slotCount = r ? int(r->channelType) : 4;
     for (int i = 0; i < slotCount; ++i) {
-        auto *tile = new RxChannelWidget(tileHeight, i, this->receiver, tileWidth, this);
+        auto *tile = new RxChannelWidget(_session, _ui, tileHeight, i, this->receiver, tileWidth, this);
         connect(tile, &RxChannelWidget::edited, this, &ReceiverWidget::edited);
         grid->addWidget(tile, i / kSlotsPerRow, i % kSlotsPerRow, Qt::AlignLeft | Qt::AlignTop);
         _slots << tile;
@@ -113,7 +116,7 @@ void ReceiverWidget::_deleteMySelf()
     if (!rk || !r || !rk->receivers.contains(r))
         return;
     _log.debug(QStringLiteral("Delete Receiver: ") + r->name);
-    r->cancelAllChannel();
+    r->cancelAllChannel(_ui.racks.channelDisposer);
     rk->receivers.removeOne(r);
     emit edited();
     // The rack tile redraws without this tile.

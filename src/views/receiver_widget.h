@@ -20,13 +20,19 @@ class RxChannelWidget;
 // empty slots, and deleting or renaming it does nothing.
 //
 // Object names: "ReceiverMenuButton" (the name button); the slots are RxChannelWidget.
+class BusSession;
+class HomeUiState;
+
 class ReceiverWidget : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static constexpr int kSlotsPerRow = 4;
 
-    ReceiverWidget(std::weak_ptr<Rack> rack, std::weak_ptr<Receiver> receiver, qreal tileWidth, qreal tileHeight,
+    ReceiverWidget(BusSession &session, HomeUiState &ui, std::weak_ptr<Rack> rack, std::weak_ptr<Receiver> receiver, qreal tileWidth, qreal tileHeight,
                    QWidget *parent = nullptr);
 
     const std::weak_ptr<Rack> rack;

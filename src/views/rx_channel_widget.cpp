@@ -9,9 +9,9 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "models/racks_model.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -69,8 +69,8 @@ protected:
 
 } // namespace
 
-RxChannelWidget::RxChannelWidget(qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent)
-    : QWidget(parent), receiver(std::move(receiver)), slot(slot), tileWidth(width), tileHeight(height),
+RxChannelWidget::RxChannelWidget(BusSession &session, HomeUiState &ui, qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent)
+    : QWidget(parent), _session(session), _ui(ui), receiver(std::move(receiver)), slot(slot), tileWidth(width), tileHeight(height),
       componentWidth(width * 0.24), _log(QmLog::getLogger(QStringLiteral("RxChannelWidget")))
 {
     setObjectName(QStringLiteral("RxChannelWidget"));
@@ -81,7 +81,7 @@ RxChannelWidget::RxChannelWidget(qreal height, int slot, std::weak_ptr<Receiver>
 
     connect(&rxAddressProvider, &QmIntProvider::changed, this, &RxChannelWidget::_rebuild);
     _setupEventListener(rxAddressProvider.value());
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, &RxChannelWidget::_updateButtons);
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, &RxChannelWidget::_updateButtons);
     _rebuild();
 }
 
@@ -94,8 +94,8 @@ RxChannelWidget::~RxChannelWidget()
             shownAddresses().remove(_shownAddress);
             // The plan no longer shows this channel (its tile was replaced by a load or a
             // rebuild without it): the tiles' monitoring of it ends here.
-            if (TorvaProviders::channelProviderAddresses().contains(_shownAddress)) {
-                if (auto notifier = TorvaProviders::getChannelProvider(_shownAddress))
+            if (_session.channelProviderAddresses().contains(_shownAddress)) {
+                if (auto notifier = _session.getChannelProvider(_shownAddress))
                     notifier->stopMonitoring(kMonitorTag);
             }
         }
@@ -115,11 +115,11 @@ int RxChannelWidget::getAddress() const
 
 void RxChannelWidget::_setupEventListener(int)
 {
-    connect(&gHomeTabProvider(), &QmIntProvider::changed, this, [this](int, int current) {
+    connect(&_ui.homeTab, &QmIntProvider::changed, this, [this](int, int current) {
         const int a = rxAddressProvider.value();
         if (a <= 0)
             return;
-        const auto notifier = TorvaProviders::getChannelProvider(a);
+        const auto notifier = _session.getChannelProvider(a);
         if (!notifier)
             return;
         if (current == 0)
@@ -127,15 +127,15 @@ void RxChannelWidget::_setupEventListener(int)
         else
             notifier->stopMonitoring(kMonitorTag);
     });
-    connect(&gCtrlDialogAddressProvider(), &QmIntProvider::changed, this, [this](int, int current) {
+    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this, [this](int, int current) {
         const int a = rxAddressProvider.value();
         if (a <= 0)
             return;
-        const auto notifier = TorvaProviders::getChannelProvider(a);
+        const auto notifier = _session.getChannelProvider(a);
         if (!notifier)
             return;
         if (current < 1) {
-            if (gHomeTabProvider().value() == 0)
+            if (_ui.homeTab.value() == 0)
                 notifier->startMonitoring(kMonitorTag);
         } else if (current != a) {
             notifier->stopMonitoring(kMonitorTag);
@@ -156,7 +156,7 @@ void RxChannelWidget::_rebuild()
 
     QObject::disconnect(_notifierConnection);
     _notifierConnection = {};
-    std::shared_ptr<TorvaChannelNotifier> notifier = a > 0 ? TorvaProviders::getChannelProvider(a) : nullptr;
+    std::shared_ptr<TorvaChannelNotifier> notifier = a > 0 ? _session.getChannelProvider(a) : nullptr;
     _notifier = notifier;
     if (!notifier) {
         _log.debug(QStringLiteral("%1:%2 build,  channelProvider is null").arg(slot).arg(a));
@@ -167,7 +167,7 @@ void RxChannelWidget::_rebuild()
         _offline = notifier->isOffline;
         _notifierConnection = connect(notifier.get(), &TorvaChannelNotifier::changed, this, &RxChannelWidget::_onNotifierChanged);
         _log.debug(QStringLiteral("%1:%2 build,  watch - offline : %3").arg(slot).arg(a).arg(_offline ? "yes" : "no"));
-        if (gHomeTabProvider().value() == 0) {
+        if (_ui.homeTab.value() == 0) {
             if (_offline)
                 _startCheckDeviceChannel();
             else
@@ -235,8 +235,8 @@ QPushButton *RxChannelWidget::_createButton(QWidget *parent)
     auto *button = TorvaButtonFactory::buildFilledButton(QStringLiteral("..."), QSizeF(componentWidth, height), {},
                                                          [this] {
                                                              const int a = rxAddressProvider.value();
-                                                             if (a > 0 && showControlDialog)
-                                                                 showControlDialog(this, a);
+                                                             if (a > 0 && _ui.showControlDialog)
+                                                                 _ui.showControlDialog(this, a);
                                                          },
                                                          parent);
     button->setObjectName(QStringLiteral("RxChannelMore"));
@@ -328,7 +328,7 @@ void RxChannelWidget::_onNotifierChanged()
 
 void RxChannelWidget::_updateButtons()
 {
-    const bool idle = gBusyAddressProvider().value() < 1;
+    const bool idle = _session.exclusive().value() < 1;
     if (_qir) {
         std::weak_ptr<TorvaChannelNotifier> weak = _notifier;
         if (idle) {
@@ -346,17 +346,17 @@ void RxChannelWidget::_updateButtons()
 
 QCoro::Task<void> RxChannelWidget::_runQir(std::shared_ptr<TorvaChannelNotifier> notifier)
 {
-    co_await notifier->qir(gBusyAddressProvider());
+    co_await notifier->qir();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Assigning a channel
 
-QList<int> RxChannelWidget::getAvailableChannelList()
+QList<int> RxChannelWidget::getAvailableChannelList() const
 {
-    const QList<qint64> placed = rackManager().getSelectedChannelList();
+    const QList<qint64> placed = _ui.racks.getSelectedChannelList();
     QList<int> available;
-    for (int address : TorvaProviders::foundAddressList()) {
+    for (int address : _session.foundAddressList()) {
         if (!placed.contains(address))
             available << address;
     }
@@ -376,8 +376,8 @@ QList<std::pair<int, QString>> RxChannelWidget::channelMenuEntries() const
 void RxChannelWidget::doSelectChannel(int address)
 {
     const int current = getAddress();
-    if (current > 0 && TorvaProviders::channelProviderAddresses().contains(current)) {
-        if (auto notifier = TorvaProviders::getChannelProvider(current))
+    if (current > 0 && _session.channelProviderAddresses().contains(current)) {
+        if (auto notifier = _session.getChannelProvider(current))
             notifier->stopMonitoring(kMonitorTag);
     }
     const auto r = receiver.lock();
@@ -402,7 +402,7 @@ bool RxChannelWidget::eventFilter(QObject *watched, QEvent *event)
 
 void RxChannelWidget::openAddressMenu(QPoint globalPosition)
 {
-    if (TorvaProviders::foundChannelCount() == 0) {
+    if (_session.foundChannelCount() == 0) {
         QmSnackBar::showMessage(this, QStringLiteral("No channel available."), 2000);
         return;
     }
@@ -458,10 +458,10 @@ void RxChannelWidget::_stopCheckDeviceChannel()
 
 void RxChannelWidget::_checkDeviceChannelTick()
 {
-    if (TorvaProviders::isScanning())
+    if (_session.isScanning())
         return;
     const int address = getAddress();
-    if (address == 0 || !TorvaProviders::hasFoundChannel(address))
+    if (address == 0 || !_session.hasFoundChannel(address))
         return;
     _stopCheckDeviceChannel();
     // Announce 0 and then the address again, so that the tile redraws with the channel found.

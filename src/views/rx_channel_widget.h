@@ -31,18 +31,20 @@ class TorvaChannelNotifier;
 //
 // Object names: "RxChannelAddress" (the address label), "RxChannelQir", "RxChannelMore" (the
 // "..." button), "RxChannelRf", "RxChannelAf", "RxChannelBattery".
+class BusSession;
+class HomeUiState;
+
 class RxChannelWidget : public QWidget
 {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     static inline const QString kMonitorTag = QStringLiteral("RxChannelWidget");
     static constexpr int kCheckDeviceChannelMs = 2000;
 
-    // Opens the channel control dialog for address over context. Empty until the control dialog
-    // is wired in (the "..." button then does nothing).
-    static inline std::function<void(QWidget *context, int address)> showControlDialog;
-
-    RxChannelWidget(qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent = nullptr);
+    RxChannelWidget(BusSession &session, HomeUiState &ui, qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent = nullptr);
     ~RxChannelWidget() override;
 
     const std::weak_ptr<Receiver> receiver;
@@ -58,7 +60,7 @@ public:
     // Assigns address (0 = none) to the slot.
     void doSelectChannel(int address);
     // Found addresses not placed in any slot of any rack.
-    static QList<int> getAvailableChannelList();
+    QList<int> getAvailableChannelList() const;
     // The entries of the slot's address menu: "None" (0) first when the slot holds an address,
     // then the available addresses.
     QList<std::pair<int, QString>> channelMenuEntries() const;

@@ -6,24 +6,24 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/torva_button_factory.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-SquelchColumn::SquelchColumn(const QString &objectPrefix, QWidget *parent) : QWidget(parent)
+SquelchColumn::SquelchColumn(BusSession &session, const QString &objectPrefix, QWidget *parent) : QWidget(parent), _session(session)
 {
     setObjectName(objectPrefix + QStringLiteral("SquelchColumn"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     _up = TorvaButtonFactory::buildIconFAB(34, QmIcons::arrowUp(), [this] {
-        if (auto state = TorvaProviders::getChannelProvider(_address))
+        if (auto state = _session.getChannelProvider(_address))
             state->increaseSQ();
     }, this);
     _up->setObjectName(objectPrefix + QStringLiteral("SqUpButton"));
     _down = TorvaButtonFactory::buildIconFAB(34, QmIcons::arrowDown(), [this] {
-        if (auto state = TorvaProviders::getChannelProvider(_address))
+        if (auto state = _session.getChannelProvider(_address))
             state->reduceSQ();
     }, this);
     _down->setObjectName(objectPrefix + QStringLiteral("SqDownButton"));

@@ -14,9 +14,9 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
-#include "providers/global_provider.h"
+#include "home_ui_state.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "providers/tv_channel_notifier.h"
 #include "utils/torva_helper.h"
 
@@ -98,13 +98,15 @@ protected:
 };
 
 // Opens the country menu and applies the choice. A named coroutine: nothing is captured, the
-// dialog is not touched after the wait (the choice goes to the program-wide TV state).
-QCoro::Task<void> runCountryMenu(QPointer<QWidget> context, QPoint position, QList<QmPopupMenuItem> items)
+// dialog is not touched after the wait (the choice goes to the window's TV state, when it is
+// still there).
+QCoro::Task<void> runCountryMenu(QPointer<QWidget> context, QPoint position, QList<QmPopupMenuItem> items,
+                                 QPointer<TvChannelNotifier> tvState)
 {
     const std::optional<int> chosen = co_await TorvaCommonUI::showPopupMenu(context.data(), position, items);
-    if (!chosen)
+    if (!chosen || !tvState)
         co_return;
-    TvChannelNotifier &tv = gTvChannelProvider();
+    TvChannelNotifier &tv = *tvState;
     const int index = *chosen - 1;
     if (index >= 0 && index < tv.countries.size())
         tv.setCountry(tv.countries.at(index));
@@ -112,15 +114,15 @@ QCoro::Task<void> runCountryMenu(QPointer<QWidget> context, QPoint position, QLi
 
 } // namespace
 
-TorvaChannelControlDialog *TorvaChannelControlDialog::show(int address, QWidget *context)
+TorvaChannelControlDialog *TorvaChannelControlDialog::show(BusSession &session, HomeUiState &ui, int address, QWidget *context)
 {
     // A channel that the registry cannot find (no channel object) opens no dialog.
-    const std::shared_ptr<TorvaChannelNotifier> state = TorvaProviders::getChannelProvider(address);
+    const std::shared_ptr<TorvaChannelNotifier> state = session.getChannelProvider(address);
     if (!state)
         return nullptr;
-    gCtrlDialogAddressProvider().set(address);
+    ui.ctrlDialogAddress.set(address);
     QWidget *window = context ? context->window() : nullptr;
-    auto *dialog = new TorvaChannelControlDialog(address, state->channelModel(), window);
+    auto *dialog = new TorvaChannelControlDialog(session, ui, address, state->channelModel(), window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     if (window) {
@@ -138,13 +140,13 @@ qreal TorvaChannelControlDialog::_determineDialogSize(TorvaModel model)
     return model == TorvaModel::qir8 ? 750 : 620;
 }
 
-bool TorvaChannelControlDialog::_isBusy()
+bool TorvaChannelControlDialog::_isBusy() const
 {
-    return gBusyAddressProvider().value() > 0;
+    return _session.exclusive().value() > 0;
 }
 
-TorvaChannelControlDialog::TorvaChannelControlDialog(int address_, TorvaModel model_, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), address(address_), model(model_),
+TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUiState &ui, int address_, TorvaModel model_, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), _session(session), _ui(ui), address(address_), model(model_),
       _log(QmLog::getLogger(QStringLiteral("TorvaChannelControlDialog"))), _dialogHeight(_determineDialogSize(model_))
 {
     setObjectName(QStringLiteral("TorvaChannelControlDialog"));
@@ -208,8 +210,8 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(int address_, TorvaModel mo
     column->addStretch(1);
     column->addWidget(_buildProgressBarGroup());
 
-    connect(&gBusyAddressProvider(), &QmIntProvider::changed, this, [this] { _refreshBusy(); });
-    connect(&gTvChannelProvider(), &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
+    connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
+    connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
     _watch(_state());
     _refresh();
     _refreshTv();
@@ -220,16 +222,16 @@ TorvaChannelControlDialog::~TorvaChannelControlDialog()
     disconnect(_watchConnection);
     // Also when the dialog goes without its close button (its window is torn down).
     if (!_closing) {
-        if (const auto state = TorvaProviders::getChannelProvider(address))
+        if (const auto state = _session.getChannelProvider(address))
             state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
     }
-    if (gCtrlDialogAddressProvider().value() == address)
-        gCtrlDialogAddressProvider().set(0);
+    if (_ui.ctrlDialogAddress.value() == address)
+        _ui.ctrlDialogAddress.set(0);
 }
 
 std::shared_ptr<TorvaChannelNotifier> TorvaChannelControlDialog::_state()
 {
-    std::shared_ptr<TorvaChannelNotifier> state = TorvaProviders::getChannelProvider(address);
+    std::shared_ptr<TorvaChannelNotifier> state = _session.getChannelProvider(address);
     if (state != _watched.lock())
         _watch(state);
     return state;
@@ -256,10 +258,10 @@ void TorvaChannelControlDialog::showEvent(QShowEvent *event)
         QTimer::singleShot(50, this, [this] {
             _tvFollowsFrequency = true;
             if (const auto s = _state())
-                gTvChannelProvider().setFrequency(s->frequency);
+                _ui.tvChannel.setFrequency(s->frequency);
         });
     }
-    gTvChannelProvider().refreshCountrySetting();
+    _ui.tvChannel.refreshCountrySetting();
 }
 
 void TorvaChannelControlDialog::close()
@@ -280,7 +282,7 @@ void TorvaChannelControlDialog::close()
         state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
     _closing = true;
     disconnect(_watchConnection);
-    gCtrlDialogAddressProvider().set(0);
+    _ui.ctrlDialogAddress.set(0);
     done(QDialog::Accepted);
 }
 
@@ -815,11 +817,12 @@ void TorvaChannelControlDialog::_revertEditorFrequency(double frequency)
 
 void TorvaChannelControlDialog::_onTapDownTvChannel(QPoint globalPosition)
 {
-    const TvChannelNotifier &tv = gTvChannelProvider();
+    const TvChannelNotifier &tv = _ui.tvChannel;
     if (tv.countryLabels.isEmpty())
         return;
     runCountryMenu(this, globalPosition + QPoint(-60, 30),
-                   TorvaCommonUI::createPopupMenuItems(tv.countryLabels, 1, tv.selectedCountryIndex + 1));
+                   TorvaCommonUI::createPopupMenuItems(tv.countryLabels, 1, tv.selectedCountryIndex + 1),
+                   QPointer<TvChannelNotifier>(&_ui.tvChannel));
 }
 
 // --- operations ---------------------------------------------------------------------------------
@@ -927,7 +930,7 @@ void TorvaChannelControlDialog::_refresh()
     if (all || now.frequency != was.frequency) {
         _setFrequencyText(now.frequency);
         if (_tvFollowsFrequency)
-            gTvChannelProvider().setFrequency(now.frequency);
+            _ui.tvChannel.setFrequency(now.frequency);
     }
     if (all || now.start != was.start || now.end != was.end)
         _rangeLabel->setText(frequencyText(qMax(0.0, now.start)) + QStringLiteral(" ~ ") + frequencyText(qMax(0.0, now.end)));
@@ -996,13 +999,13 @@ void TorvaChannelControlDialog::_refreshBusy()
     _muteButton->setMuteDisabled(busy);
     _qirButton->setOnPressed(busy ? QmAction() : QmAction([this] {
         if (const auto s = _state())
-            s->qir(gBusyAddressProvider());
+            s->qir();
     }));
 }
 
 void TorvaChannelControlDialog::_refreshTv()
 {
-    const int tv = gTvChannelProvider().tvChannel;
+    const int tv = _ui.tvChannel.tvChannel;
     const QString text = tv < 0 ? QString() : tv == 0 ? QStringLiteral("--") : QString::number(tv);
     _tvValue->setText(text);
     _tvValue->setVisible(!text.isEmpty());

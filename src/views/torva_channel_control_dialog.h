@@ -33,13 +33,19 @@ class TorvaChannelNotifier;
 // an operation of the state object. While open it monitors the channel under "ControlDialog" and
 // gCtrlDialogAddressProvider names its address, so the tiles of other channels stop theirs. It
 // closes only through its own close button, and deletes itself then.
+class BusSession;
+class HomeUiState;
+
 class TorvaChannelControlDialog : public QDialog {
     Q_OBJECT
+    BusSession &_session;
+    HomeUiState &_ui;
+
 public:
     // Opens the dialog of the channel at address over context's window, modal, and answers it
     // (finished() tells when it has closed). Answers null and opens nothing when no channel is
     // found at address.
-    static TorvaChannelControlDialog *show(int address, QWidget *context);
+    static TorvaChannelControlDialog *show(BusSession &session, HomeUiState &ui, int address, QWidget *context);
 
     ~TorvaChannelControlDialog() override;
 
@@ -66,7 +72,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    TorvaChannelControlDialog(int address, TorvaModel model, QWidget *parent);
+    TorvaChannelControlDialog(BusSession &session, HomeUiState &ui, int address, TorvaModel model, QWidget *parent);
 
     // The registry's state object for address (none when the channel is not found); keeps the
     // change listener on the object that is current.
@@ -74,7 +80,7 @@ private:
     void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
 
     static qreal _determineDialogSize(TorvaModel model);
-    static bool _isBusy();
+    bool _isBusy() const;
 
     QWidget *_buildAddressLabel();
     QWidget *_buildAdjustGroup(const QString &title, const QString &key, void (TorvaChannelControlDialog::*onUp)(),

@@ -7,9 +7,8 @@
 #include "channel/log_capture.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "harness/sim_rack_fixture.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_connect_serial.h"
@@ -86,10 +85,10 @@ struct Prepared {
 Prepared prepare(int address)
 {
     Prepared p;
-    p.channelState = TorvaProviders::getChannelProvider(address);
+    p.channelState = testBus().getChannelProvider(address);
     if (p.channelState)
         QCoro::waitFor(p.channelState->initForSpectrumHome());
-    p.spectrum = FreqSpectrumNotifier::create();
+    p.spectrum = FreqSpectrumNotifier::create(&testBus());
     QCoro::waitFor(p.spectrum->initWithAddress(address));
     return p;
 }
@@ -135,19 +134,19 @@ private slots:
     void initTestCase()
     {
         rack = std::make_unique<SimRackFixture>(QByteArray(kRack));
-        TorvaConnectSerial::addPort(rack->url());
+        testBus().addPort(rack->url());
 
         // No channel object yet: the range stays unknown and the table has one point.
-        unknownRange = FreqSpectrumNotifier::create();
+        unknownRange = FreqSpectrumNotifier::create(&testBus());
         QCoro::waitFor(unknownRange->initWithAddress(12));
 
-        QVERIFY(QCoro::waitFor(TorvaProviders::startScan()));
-        QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
+        QVERIFY(QCoro::waitFor(testBus().startScan()));
+        QCOMPARE(testBus().foundAddressList(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
     }
 
     void cleanupTestCase()
     {
-        resetProgramState();
+        renewTestBus();
     }
 
     // A run listens to its channel's points only when the previous run's listener has gone,
@@ -361,7 +360,7 @@ private slots:
         FreqSpectrumNotifier &s = *unknownRange;
         QCOMPARE(s.spotList.size(), 1);
         QCOMPARE(s.spotList.first(), QPointF(0.0, FreqSpectrumNotifier::kUnmeasured));
-        std::shared_ptr<TorvaChannelNotifier> cs = TorvaProviders::getChannelProvider(12);
+        std::shared_ptr<TorvaChannelNotifier> cs = testBus().getChannelProvider(12);
         QVERIFY(cs);
         QCoro::waitFor(s.runSpectrum(cs, false, 25));
         QCOMPARE(s.chartState, SpectrumChartState::finish);
@@ -388,14 +387,14 @@ private slots:
         QCOMPARE(s.analysisGroup, 1);
         QCOMPARE(s.totalChannel, 5);
 
-        QSignalSpy busy(&gBusyAddressProvider(), &QmIntProvider::changed);
+        QSignalSpy busy(&testBus().exclusive(), &BusExclusiveSlot::changed);
         QList<int> busyDuring;
         QList<double> testedFrequencies;
         bool raised = false;
         QMetaObject::Connection watch = connect(&s, &FreqSpectrumNotifier::changed, this, [&] {
             if (s.analysisState != FreeChannelAnalysisState::analysing)
                 return;
-            busyDuring << gBusyAddressProvider().value();
+            busyDuring << testBus().exclusive().value();
             testedFrequencies << s.selectedFrequency;
             // A squelch change in the middle of the analysis must not move its threshold.
             if (!raised && s.foundChannels == 1) {
@@ -404,7 +403,7 @@ private slots:
             }
         });
         LogCapture log;
-        const AnalysisResult result = QCoro::waitFor(s.analyzeFreeChannels(cs, gBusyAddressProvider()));
+        const AnalysisResult result = QCoro::waitFor(s.analyzeFreeChannels(cs));
         const QStringList lines = log.stop();
         disconnect(watch);
         QCoro::waitFor(cs->setSqLevel(2, false));
@@ -536,7 +535,7 @@ private slots:
     {
         std::shared_ptr<FreqSpectrumNotifier> s = instrument;
         QVERIFY(s);
-        std::shared_ptr<TorvaChannel> channel = TorvaWirelessSystem::getChannel(1);
+        std::shared_ptr<TorvaChannel> channel = testBus().system().getChannel(1);
         QCOMPARE(channel->maxChannels.value(1), 0);
         QCoro::Task<void> earlier = s->setAnalysisGroup(2);
         QCoro::waitFor(s->setAnalysisGroup(1));
@@ -549,7 +548,7 @@ private slots:
     // qir7: two curves with the same times; a second run appends and starts a new clock.
     void monitorDualAntenna()
     {
-        auto m = FreqMonitorNotifier::create();
+        auto m = FreqMonitorNotifier::create(&testBus());
         QCoro::waitFor(m->initWithAddress(3));
         QVERIFY(m->isDualAntenna);
         qsizetype stopAt = 3;
@@ -598,7 +597,7 @@ private slots:
         QFETCH(int, address);
         QFETCH(double, frequency);
         QCOMPARE(rack->bus.channel(address)->frequency, frequency);
-        auto m = FreqMonitorNotifier::create();
+        auto m = FreqMonitorNotifier::create(&testBus());
         QCoro::waitFor(m->initWithAddress(address));
         QVERIFY(!m->isDualAntenna);
         QMetaObject::Connection stopper = connect(m.get(), &FreqMonitorNotifier::changed, this, [&] {
@@ -621,7 +620,7 @@ private slots:
     // 30 s.
     void monitorPruning()
     {
-        auto m = FreqMonitorNotifier::create();
+        auto m = FreqMonitorNotifier::create(&testBus());
         QCoro::waitFor(m->initWithAddress(3));
         qint64 calls = 0;
         const qint64 base = 1'700'000'000'000'000;

@@ -6,9 +6,8 @@
 #include "channel/log_capture.h"
 #include "harness/sim_rack_fixture.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QtTest>
 
@@ -50,17 +49,17 @@ Run analyseAndUpload(bool imd)
 {
     Run run;
     SimRackFixture rack{QByteArray(kRack)};
-    if (!rack.scan() || TorvaWirelessSystem::getFoundAddressList() != QList<int>{1, 2, 4, 10}) {
-        resetProgramState();
+    if (!rack.scan() || testBus().foundAddressList() != QList<int>{1, 2, 4, 10}) {
+        renewTestBus();
         return run;
     }
-    std::shared_ptr<TorvaChannelNotifier> cs = TorvaProviders::getChannelProvider(1);
-    std::shared_ptr<FreqSpectrumNotifier> s = TorvaProviders::getSpectrumProvider(1);
+    std::shared_ptr<TorvaChannelNotifier> cs = testBus().getChannelProvider(1);
+    std::shared_ptr<FreqSpectrumNotifier> s = testBus().getSpectrumProvider(1);
     QCoro::waitFor(cs->initForSpectrumHome());
     QCoro::waitFor(s->initWithAddress(1));
     s->setImdSafe(imd);
     QCoro::waitFor(s->setAnalysisGroup(1));
-    QCoro::waitFor(s->analyzeFreeChannels(cs, gBusyAddressProvider()));
+    QCoro::waitFor(s->analyzeFreeChannels(cs));
     run.found = s->foundChannels;
     run.accepted = s->acceptedChannels;
 
@@ -74,7 +73,7 @@ Run analyseAndUpload(bool imd)
         run.assigned << e.assignedAddress;
         run.reasons << e.imdReason;
     }
-    resetProgramState();
+    renewTestBus();
     return run;
 }
 
@@ -84,7 +83,7 @@ class TestImdUpload : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { resetProgramState(); }
+    void cleanup() { renewTestBus(); }
 
     void switchOffAndOn()
     {

@@ -6,8 +6,8 @@
 #include "providers/free_channel_analysis.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
+#include "providers/bus_session.h"
 
 #include <QtTest>
 
@@ -17,9 +17,9 @@ namespace {
 
 constexpr double U = FreqSpectrumNotifier::kUnmeasured;
 
-std::shared_ptr<FreqSpectrumNotifier> spectrumOver(double start, double end)
+std::shared_ptr<FreqSpectrumNotifier> spectrumOver(double start, double end, BusSession *session = nullptr)
 {
-    auto s = FreqSpectrumNotifier::create();
+    auto s = FreqSpectrumNotifier::create(session);
     s->startFrequency = start;
     s->endFrequency = end;
     s->spotList = s->_createSpotList();
@@ -221,7 +221,9 @@ private slots:
     // operations log and leave every field as it was.
     void withoutAChannel()
     {
-        auto s = spectrumOver(470.0, 470.1);
+        // A session with nothing found: no channel at address 42.
+        BusSession session;
+        auto s = spectrumOver(470.0, 470.1, &session);
         s->address = 42;
         s->_updateFrequencyStrength(470.05, 20, 25);
         s->cursorIndex = 4;
@@ -232,9 +234,9 @@ private slots:
         QCoro::waitFor(s->selectFrequency(470.075));
         QCoro::waitFor(s->goTopPeak());
         QCoro::waitFor(s->runSpectrum(nullptr, false, 25));
-        const AnalysisResult noState = QCoro::waitFor(s->analyzeFreeChannels(nullptr, gBusyAddressProvider()));
+        const AnalysisResult noState = QCoro::waitFor(s->analyzeFreeChannels(nullptr));
         auto orphan = TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel>());
-        const AnalysisResult noChannel = QCoro::waitFor(s->analyzeFreeChannels(orphan, gBusyAddressProvider()));
+        const AnalysisResult noChannel = QCoro::waitFor(s->analyzeFreeChannels(orphan));
         QCoro::waitFor(s->uploadReport());
         auto monitor = FreqMonitorNotifier::create();
         monitor->address = 42;
@@ -248,7 +250,7 @@ private slots:
         QCOMPARE(noState, AnalysisResult::error);
         QCOMPARE(noChannel, AnalysisResult::error);
         QCOMPARE(s->analysisState, FreeChannelAnalysisState::none);
-        QCOMPARE(gBusyAddressProvider().value(), 0);
+        QCOMPARE(session.exclusive().value(), 0);
         QVERIFY(!s->isUploading);
         QCOMPARE(monitor->chartState, SpectrumChartState::none);
 

@@ -4,6 +4,7 @@
 // port that the scan tries first, and helpers to read what the user sees.
 
 #include "discovery/discovery_fixture.h"
+#include "harness/ui_state_fixture.h"
 #include "my_uikits/qm_snack_bar.h"
 
 #include <QLabel>

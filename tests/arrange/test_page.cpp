@@ -8,9 +8,8 @@
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/torva_input_dialog.h"
 #include "models/racks_model.h"
-#include "providers/global_provider.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "views/arrange_dialogs.h"
 #include "views/device_arrangement_page.h"
 #include "views/home_page.h"
@@ -148,7 +147,7 @@ RxChannelWidget *slotTile(DeviceArrangementPage *page, int rack, int receiver, i
 
 void resetPlan()
 {
-    RackManager &manager = rackManager();
+    RackManager &manager = testUi().racks;
     while (!manager.racks.isEmpty())
         manager.deleteRack(manager.racks.first());
     manager.path.reset();
@@ -168,25 +167,25 @@ TestPage::~TestPage() = default;
 void TestPage::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    resetProgramState();
+    renewTestUi();
     _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
-    TorvaConnectSerial::addPort(_port->url());
+    testBus().addPort(_port->url());
     resetPlan();
-    gHomeTabProvider().set(0);
+    testUi().homeTab.set(0);
 }
 
 void TestPage::cleanupTestCase()
 {
     _home.reset();
-    resetProgramState();
+    renewTestUi();
     resetPlan();
 }
 
 void TestPage::_openWindow()
 {
-    _home = std::make_unique<HomePage>();
+    _home = std::make_unique<HomePage>(testBus(), testUi());
     HomePage *home = _home.get();
-    auto *page = new DeviceArrangementPage([home](int index) { home->setHomeTabIndex(index); });
+    auto *page = new DeviceArrangementPage(testBus(), testUi(), [home](int index) { home->setHomeTabIndex(index); });
     _page = page;
     home->setTabPage(HomePage::deviceArrangement, page);
     home->setHomeTabIndex(0);
@@ -201,7 +200,7 @@ void TestPage::slotWaitsForItsChannelUntilTheScanFindsIt()
     _openWindow();
     QPushButton *save = _page->saveButton();
     QVERIFY(!save->isEnabled());
-    rackManager().addNewRack();
+    testUi().racks.addNewRack();
     QVERIFY(save->isEnabled());
     RackWidget *rack = rackTile(_page, 0);
     QVERIFY(rack);
@@ -248,13 +247,13 @@ void TestPage::slotsAreAssignedFromThePopup()
     QCOMPARE(slotMenu(slot1), (QStringList{"02", "03"}));
     QVERIFY(pickInOpenMenu(QStringLiteral("02")));
     QTRY_COMPARE(slot1->addressLabel()->text(), QStringLiteral("02"));
-    QCOMPARE(rackManager().getSelectedChannelList(), (QList<qint64>{1, 2, 0, 0}));
+    QCOMPARE(testUi().racks.getSelectedChannelList(), (QList<qint64>{1, 2, 0, 0}));
     QTRY_VERIFY(slot1->findChild<QmBlinkingButton *>(QStringLiteral("RxChannelQir")));
 
     QCOMPARE(slotMenu(slot0), (QStringList{"None", "03"}));
     QVERIFY(pickInOpenMenu(QStringLiteral("None")));
     QTRY_COMPARE(slot0->addressLabel()->text(), QStringLiteral("+"));
-    QVERIFY(!TorvaProviders::getChannelProvider(1)->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QVERIFY(!testBus().getChannelProvider(1)->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
     QTest::qWait(150); // a reading in flight may still land
     _port->bus.clearReceivedFrames();
     QTest::qWait(400);
@@ -269,14 +268,14 @@ void TestPage::slotsAreAssignedFromThePopup()
     auto *qir = slot1->findChild<QmBlinkingButton *>(QStringLiteral("RxChannelQir"));
     QVERIFY(more && qir && more->isEnabled() && qir->isEnabled());
     QList<int> opened;
-    RxChannelWidget::showControlDialog = [&opened](QWidget *, int address) { opened << address; };
+    testUi().showControlDialog = [&opened](QWidget *, int address) { opened << address; };
     QTest::mouseClick(more, Qt::LeftButton);
-    RxChannelWidget::showControlDialog = nullptr;
+    testUi().showControlDialog = nullptr;
     QCOMPARE(opened, QList<int>{2});
-    gBusyAddressProvider().set(3);
+    QVERIFY(testBus().exclusive().tryClaim(3, BusExclusiveSlot::Kind::freeChannelAnalysis));
     QVERIFY(!more->isEnabled());
     QVERIFY(!qir->isEnabled());
-    gBusyAddressProvider().set(0);
+    testBus().exclusive().release(BusExclusiveSlot::Kind::freeChannelAnalysis);
     QVERIFY(more->isEnabled() && qir->isEnabled());
 }
 
@@ -305,14 +304,14 @@ void TestPage::rackAndReceiverMenus()
     QTest::keyClicks(editor, QStringLiteral("Stage left"));
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(rack->name(), QStringLiteral("Stage left"));
-    QCOMPARE(rackManager().racks.first()->name, QStringLiteral("Stage left"));
+    QCOMPARE(testUi().racks.racks.first()->name, QStringLiteral("Stage left"));
 
     // Put 03 into RX2, then delete RX1 (holding 02): 02 is released and offered again.
     RxChannelWidget *rx2slot0 = rx2->slotTiles().at(0);
     QCOMPARE(slotMenu(rx2slot0), (QStringList{"01", "03"}));
     QVERIFY(pickInOpenMenu(QStringLiteral("03")));
     QTRY_COMPARE(rx2slot0->addressLabel()->text(), QStringLiteral("03"));
-    const std::shared_ptr<TorvaChannelNotifier> state02 = TorvaProviders::getChannelProvider(2);
+    const std::shared_ptr<TorvaChannelNotifier> state02 = testBus().getChannelProvider(2);
     QVERIFY(state02 && !state02->isDisposed);
 
     ReceiverWidget *rx1 = rack->receiverTiles().at(0);
@@ -326,7 +325,7 @@ void TestPage::rackAndReceiverMenus()
     QCOMPARE(rack->receiverTiles().first()->name(), QStringLiteral("RX2"));
     QVERIFY(state02->isDisposed);
     QVERIFY(state02->monitoringRequesters.isEmpty());
-    QCOMPARE(RxChannelWidget::getAvailableChannelList(), (QList<int>{1, 2}));
+    QCOMPARE(rack->receiverTiles().first()->slotTiles().value(0)->getAvailableChannelList(), (QList<int>{1, 2}));
 
     // A second rack, deleted again from its own menu after the confirmation.
     QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
@@ -336,7 +335,7 @@ void TestPage::rackAndReceiverMenus()
     QVERIFY(pickInOpenMenu(QStringLiteral("Delete")));
     QVERIFY(clickInDialog(ArrangeDialogs::deleteConfirmationName(), QStringLiteral("DeleteConfirmationDelete")));
     QTRY_COMPARE(_page->rackTiles().size(), 1);
-    QCOMPARE(rackManager().racks.size(), 1);
+    QCOMPARE(testUi().racks.racks.size(), 1);
 }
 
 // Save proposes "rackConf", then the file's own name; ".json" is appended; a failed write says so
@@ -371,7 +370,7 @@ void TestPage::saveLoadAndTheTitle()
     QCOMPARE(proposed, QStringLiteral("stage"));
     QTRY_COMPARE(snackText(_page), QStringLiteral("Unable to save file."));
     QCOMPARE(_home->windowTitle(), QStringLiteral("TORVA Ombrevo \u2014 stage.json \u2022"));
-    QCOMPARE(rackManager().path, std::optional<QString>(stage));
+    QCOMPARE(testUi().racks.path, std::optional<QString>(stage));
     QVERIFY(waitSnackGone());
 
     // Load with unsaved changes: dismissing the question loads nothing.
@@ -391,7 +390,7 @@ void TestPage::saveLoadAndTheTitle()
     QVERIFY(clickInDialog(ArrangeDialogs::unsavedChangesName(), QStringLiteral("UnsavedChangesNo")));
     QVERIFY(answerFileDialog(ArrangeDialogs::openFileDialogName(), bad));
     QTRY_COMPARE(snackText(_page), QStringLiteral("Unable to load file."));
-    QCOMPARE(rackManager().racks.size(), 2);
+    QCOMPARE(testUi().racks.racks.size(), 2);
     QVERIFY(waitSnackGone());
 
     // "Save" first: the plan goes to stage2.json, then stage.json is loaded in its place.
@@ -405,7 +404,7 @@ void TestPage::saveLoadAndTheTitle()
     QTRY_VERIFY(slotTile(_page, 0, 0, 0));
     QCOMPARE(slotTile(_page, 0, 0, 0)->addressLabel()->text(), QStringLiteral("03"));
     QCOMPARE(_home->windowTitle(), QStringLiteral("TORVA Ombrevo \u2014 stage.json"));
-    QVERIFY(!rackManager().isJsonModified());
+    QVERIFY(!testUi().racks.isJsonModified());
 }
 
 // Slot tiles poll their channel only while the Device Arrangement tab is visible.
@@ -417,7 +416,7 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
 
     // (The Frequency Analysis tab: the Monitor tab's own tiles poll the channels chosen there.)
     _home->setHomeTabIndex(HomePage::frequencyAnalysis);
-    QCOMPARE(gHomeTabProvider().value(), 1);
+    QCOMPARE(testUi().homeTab.value(), 1);
     QTest::qWait(150);
     _port->bus.clearReceivedFrames();
     QTest::qWait(500);
@@ -427,11 +426,11 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
     QTRY_VERIFY_WITH_TIMEOUT(levelReads(*_port, QStringLiteral("03")) >= 2, 3000);
 
     // Another channel's control dialog stops the tile's polling; its closing starts it again.
-    const auto state03 = TorvaProviders::getChannelProvider(3);
+    const auto state03 = testBus().getChannelProvider(3);
     QVERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
-    gCtrlDialogAddressProvider().set(1);
+    testUi().ctrlDialogAddress.set(1);
     QVERIFY(!state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
-    gCtrlDialogAddressProvider().set(0);
+    testUi().ctrlDialogAddress.set(0);
     QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
 
     // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
@@ -451,7 +450,7 @@ void TestPage::closeIsHeldUntilThePlanIsSaved()
 {
     QVERIFY(waitSnackGone());
     QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
-    QVERIFY(rackManager().isJsonModified());
+    QVERIFY(testUi().racks.isJsonModified());
     _home->setHomeTabIndex(HomePage::monitor);
 
     QVERIFY(!_home->close());
@@ -472,7 +471,7 @@ void TestPage::closeIsHeldUntilThePlanIsSaved()
     QTRY_COMPARE(snackText(_page), QStringLiteral("Unable to save file."));
     QTRY_VERIFY(!_page->isCloseFlowRunning());
     QVERIFY(_home->isVisible());
-    QVERIFY(rackManager().isJsonModified());
+    QVERIFY(testUi().racks.isJsonModified());
 
     _port->bus.clearReceivedFrames();
     QSignalSpy closed(_page, &DeviceArrangementPage::closed);
@@ -482,9 +481,9 @@ void TestPage::closeIsHeldUntilThePlanIsSaved()
     QVERIFY(closed.wait(5000));
     QTRY_VERIFY(!_home->isVisible());
     QVERIFY(QFile::exists(_dir.filePath(QStringLiteral("final.json"))));
-    QVERIFY(!rackManager().isJsonModified());
+    QVERIFY(!testUi().racks.isJsonModified());
     QVERIFY(_port->frames().contains(QStringLiteral("#00A0")));
-    QCOMPARE(TorvaProviders::foundChannelCount(), 0);
+    QCOMPARE(testBus().foundChannelCount(), 0);
 }
 
 // "No" closes at once, without writing anything, even while the first scan is still running.
@@ -492,18 +491,18 @@ void TestPage::closeWithoutSavingDuringAScan()
 {
     _home.reset();
     QVERIFY(waitSnackGone());
-    rackManager().addNewRack();
-    const QString savedBefore = rackManager().savedJson;
+    testUi().racks.addNewRack();
+    const QString savedBefore = testUi().racks.savedJson;
     _openWindow();
     QSignalSpy closed(_page, &DeviceArrangementPage::closed);
     _home->show();
     QVERIFY(QTest::qWaitForWindowExposed(_home.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(TorvaProviders::isScanning(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(testBus().isScanning(), 3000);
     _home->close();
     QVERIFY(clickInDialog(ArrangeDialogs::unsavedChangesName(), QStringLiteral("UnsavedChangesNo")));
     QVERIFY(closed.wait(5000));
     QTRY_VERIFY(!_home->isVisible());
-    QCOMPARE(rackManager().savedJson, savedBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(!TorvaWirelessSystem::isScanCallRunning(), 10000);
-    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QCOMPARE(testUi().racks.savedJson, savedBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!testBus().isScanCallRunning(), 10000);
+    QVERIFY(!testBus().system().connectSerial());
 }

@@ -6,9 +6,8 @@
 #include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_countdown_button.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/monitor_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "views/receiver_scanner_data_source.h"
 #include "views/receiver_scanner_view.h"
 
@@ -59,22 +58,22 @@ TestScanner::~TestScanner() = default;
 void TestScanner::initTestCase()
 {
     _port = std::make_unique<SimRackFixture>(rack({1, 2, 3}, {3}));
-    TorvaConnectSerial::addPort(_port->url());
-    gHomeTabProvider().set(0);
+    testBus().addPort(_port->url());
+    testUi().homeTab.set(0);
 }
 
 void TestScanner::cleanupTestCase()
 {
     _main.reset();
-    resetProgramState();
+    renewTestUi();
 }
 
 // The first scan starts by itself shortly after the view is shown; the bar shows its progress
 // with the port, then the result; the first channel becomes the selected address.
 void TestScanner::mainFirstScanFillsTheGridAndTheBar()
 {
-    gSelectedAddressProvider().set(0);
-    _main = std::make_unique<ReceiverScannerView>(ReceiverScannerMode::main);
+    testUi().selectedAddress.set(0);
+    _main = std::make_unique<ReceiverScannerView>(testBus(), testUi(), ReceiverScannerMode::main);
     _main->resize(ReceiverScannerView::kWidth, 600);
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
     QCOMPARE(_main->statusText(), QString());
@@ -96,7 +95,7 @@ void TestScanner::mainFirstScanFillsTheGridAndTheBar()
     QVERIFY(scan->isVisible());
     QVERIFY(!stop->isVisible());
     QVERIFY(!busy->isVisible());
-    QCOMPARE(gSelectedAddressProvider().value(), 1);
+    QCOMPARE(testUi().selectedAddress.value(), 1);
 
     // Rows in discovery order, the header texts and the live cells.
     auto *model = _main->dataSource();
@@ -124,7 +123,7 @@ void TestScanner::mainFirstScanFillsTheGridAndTheBar()
 // refuses another row while the chosen channel sweeps.
 void TestScanner::singleSelectPublishesAndRefusesDuringASweep()
 {
-    ReceiverScannerView view(ReceiverScannerMode::singleSelect);
+    ReceiverScannerView view(testBus(), testUi(), ReceiverScannerMode::singleSelect);
     view.resize(ReceiverScannerView::kWidth, 400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -134,37 +133,37 @@ void TestScanner::singleSelectPublishesAndRefusesDuringASweep()
     QVERIFY(view.findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan")) == nullptr);
 
     clickRow(&view, 2);
-    QCOMPARE(gSelectedAddressProvider().value(), 3);
+    QCOMPARE(testUi().selectedAddress.value(), 3);
     QCOMPARE(view.selectedIndex(), 2);
 
     // Channel 03 sweeps: another row is refused and the selection snaps back.
     QVERIFY(waitSnackGone());
-    auto spectrum = TorvaProviders::getSpectrumProvider(3);
+    auto spectrum = testBus().getSpectrumProvider(3);
     spectrum->chartState = SpectrumChartState::running;
     clickRow(&view, 1);
     QTRY_VERIFY(view.grid()->selectionModel()->isRowSelected(2, {}));
-    QCOMPARE(gSelectedAddressProvider().value(), 3);
+    QCOMPARE(testUi().selectedAddress.value(), 3);
     QCOMPARE(view.selectedIndex(), 2);
     QCOMPARE(snackText(&view), QStringLiteral("Cannot go to other page while performing spectrum analysis."));
     spectrum->chartState = SpectrumChartState::none;
     QVERIFY(waitSnackGone());
 
     // The published address moves the selection without publishing anything else.
-    QSignalSpy published(&gSelectedAddressProvider(), &QmIntProvider::changed);
-    gSelectedAddressProvider().set(2);
+    QSignalSpy published(&testUi().selectedAddress, &QmIntProvider::changed);
+    testUi().selectedAddress.set(2);
     QCOMPARE(view.selectedIndex(), 1);
     QCOMPARE(published.size(), 1);
-    gSelectedAddressProvider().set(1);
+    testUi().selectedAddress.set(1);
 }
 
 // The ticks choose the Monitor tab's channels: a rebuild of the list in address order, single
 // additions and removals in manual order; the header box selects and clears all.
 void TestScanner::multiSelectTicksDriveTheMonitorList()
 {
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     monitor.setSortBy(MonitorSortBy::address);
     monitor.selectAll();
-    ReceiverScannerView view(ReceiverScannerMode::multiSelect);
+    ReceiverScannerView view(testBus(), testUi(), ReceiverScannerMode::multiSelect);
     view.resize(ReceiverScannerView::kWidth, 400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -177,7 +176,7 @@ void TestScanner::multiSelectTicksDriveTheMonitorList()
 
     tickBox(&view, 1)->click();
     QCOMPARE(monitor.selectedAddressList, (QList<int>{1, 3}));
-    QVERIFY(!TorvaProviders::chInfoListProvider().value().at(1)->isSelected.value());
+    QVERIFY(!testBus().chInfoListProvider().value().at(1)->isSelected.value());
     QCOMPARE(all->checkState(), Qt::PartiallyChecked);
 
     // Undecided -> unticked clears everything; unticked -> ticked selects everything.
@@ -208,11 +207,11 @@ void TestScanner::checkLocationTogglesTheSquelchAndLocksEveryCheck()
     QmCountdownButton *first = checkButton(_main.get(), 0);
     QVERIFY(first && first->isEnabled());
     QTest::mouseClick(first, Qt::LeftButton);
-    QCOMPARE(gBusyAddressProvider().value(), 1);
+    QCOMPARE(testBus().exclusive().value(), 1);
     QVERIFY(first->isCounting());
     for (int r = 0; r < 3; ++r)
         QVERIFY(!checkButton(_main.get(), r)->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(gBusyAddressProvider().value(), 0, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(testBus().exclusive().value(), 0, 8000);
     for (int r = 0; r < 3; ++r)
         QVERIFY(checkButton(_main.get(), r)->isEnabled());
 
@@ -231,7 +230,7 @@ void TestScanner::sleepAndWakeSwitchRemoteControl()
     QTRY_COMPARE(_port->frames(), QStringList{"#00A0"});
     _main->onPrepareForSleep(false);
     QTRY_COMPARE(_port->frames(), (QStringList{"#00A0", "#00A1"}));
-    QCOMPARE(TorvaProviders::foundChannelCount(), 3);
+    QCOMPARE(testBus().foundChannelCount(), 3);
 }
 
 // Scan again, then leave the tab while it runs: the scan stops with "Device scan stopped.".
@@ -240,20 +239,20 @@ void TestScanner::leavingTheTabStopsTheScan()
     QVERIFY(waitSnackGone());
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
     _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(TorvaProviders::isScanning(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(testBus().isScanning(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(_main->dataSource()->rowCount() >= 1, 5000);
-    gHomeTabProvider().set(2);
-    QVERIFY(!TorvaProviders::isScanning());
+    testUi().homeTab.set(2);
+    QVERIFY(!testBus().isScanning());
     QCOMPARE(snackText(_main.get()), QStringLiteral("Device scan stopped."));
     QVERIFY(finished.wait(5000));
-    gHomeTabProvider().set(0);
+    testUi().homeTab.set(0);
     QVERIFY(_main->statusText().endsWith(QStringLiteral(" channels found.")));
 }
 
 // The bus goes away: the list empties and the warning names the port.
 void TestScanner::pulledBusEmptiesTheList()
 {
-    if (_main->dataSource()->rowCount() == 0 || !TorvaProviders::foundChannelCount()) {
+    if (_main->dataSource()->rowCount() == 0 || !testBus().foundChannelCount()) {
         QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
         _main->startScan();
         QVERIFY(finished.wait(20000));
@@ -262,7 +261,7 @@ void TestScanner::pulledBusEmptiesTheList()
     _port->bus.requestDisconnect();
     QTRY_COMPARE_WITH_TIMEOUT(_main->dataSource()->rowCount(), 0, 5000);
     QCOMPARE(snackText(_main.get()), QStringLiteral("'") + _port->url() + QStringLiteral("' was removed."));
-    QCOMPARE(TorvaProviders::foundChannelCount(), 0);
+    QCOMPARE(testBus().foundChannelCount(), 0);
     QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
 }
 
@@ -274,8 +273,8 @@ void TestScanner::portWithoutServerFindsNothing()
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(probe.serverPort());
     probe.close();
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(url);
+    testBus().clearAddedPorts();
+    testBus().addPort(url);
 
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
     auto *scan = _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"));
@@ -293,8 +292,8 @@ void TestScanner::busPulledMidScan()
     QVERIFY(waitSnackGone());
     SimRackFixture pulled(rack(range(1, 64)));
     pulled.bus.busFaults().disconnectAfterFrames = 12;
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(pulled.url());
+    testBus().clearAddedPorts();
+    testBus().addPort(pulled.url());
 
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
     _main->startScan();
@@ -302,7 +301,7 @@ void TestScanner::busPulledMidScan()
     QVERIFY(finished.wait(10000));
     QCOMPARE(_main->dataSource()->rowCount(), 0);
     QCOMPARE(_main->statusText(), QStringLiteral("Device not found."));
-    TorvaConnectSerial::clearAddedPorts();
+    testBus().clearAddedPorts();
 }
 
 // The only port is a local one this user may not open: after the scan a warning names it and
@@ -313,8 +312,8 @@ void TestScanner::refusedPortIsNamed()
     if (!why.isEmpty())
         QSKIP(qPrintable(QStringLiteral("pty harness unavailable: ") + why));
     const QString port = QStringLiteral("/dev/") + QLatin1String(kLocalPort.name);
-    TorvaConnectSerial::clearAddedPorts();
-    QCOMPARE(TorvaProviders::connectablePorts(), QStringList{port});
+    testBus().clearAddedPorts();
+    QCOMPARE(testBus().connectablePorts(), QStringList{port});
 
     qputenv(PtyHarness::kDenyOpenVariable, port.toLocal8Bit());
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);

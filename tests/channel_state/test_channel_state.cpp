@@ -89,7 +89,7 @@ private:
 
 void TestChannelState::init()
 {
-    resetProgramState();
+    renewTestBus();
     rack = std::make_unique<SimRackFixture>(kTestRack);
     QVERIFY(rack->openLink());
 }
@@ -130,7 +130,7 @@ void TestChannelState::setUps()
 
     auto ch = rack->channel(1);
     QVERIFY(ch);
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     rack->bus.clearReceivedFrames();
 
     QCoro::waitFor(n->startMonitoring(tag));
@@ -143,7 +143,7 @@ void TestChannelState::setUps()
 
 void TestChannelState::requesterTags()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QCoro::waitFor(n->startMonitoring(kMon));
     QCoro::waitFor(n->startMonitoring(kRx));
     QCOMPARE(n->monitoringRequesters, (QSet<QString>{kMon, kRx}));
@@ -171,7 +171,7 @@ void TestChannelState::requesterTags()
 
 void TestChannelState::monitoringPaceAndQuietChannel()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
     rack->bus.clearReceivedFrames();
     QElapsedTimer clock;
@@ -203,7 +203,7 @@ void TestChannelState::monitoringPaceAndQuietChannel()
 
 void TestChannelState::onePendingTickWhenRestartedDuringAReading()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     rack->bus.busFaults().lateMs = 40; // every reading stays in flight for a while
     QCoro::waitFor(n->startMonitoring(kRx));
     QTRY_VERIFY(rack->count("%01N") >= 1);
@@ -227,7 +227,7 @@ void TestChannelState::onePendingTickWhenRestartedDuringAReading()
 
 void TestChannelState::tagLeavesDuringSetUp()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     auto setUp = n->startMonitoring(kCd); // set-up still reading
     n->stopMonitoring(kCd);
     QCoro::waitFor(std::move(setUp));
@@ -242,7 +242,7 @@ void TestChannelState::tagLeavesDuringSetUp()
 
 void TestChannelState::offlineAndOnline()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QList<bool> offlineSeen; // isOffline at each notification
     connect(n.get(), &TorvaChannelNotifier::changed, this, [&] { offlineSeen << n->isOffline; });
     QCoro::waitFor(n->startMonitoring(kRx));
@@ -305,7 +305,7 @@ void TestChannelState::antennaPhase()
 
     rack->bus.channel(address)->transmitter.rfDbuvA = rfA;
     rack->bus.channel(address)->transmitter.rfDbuvB = rfB;
-    auto n = TorvaChannelNotifier::create(rack->channel(address));
+    auto n = TorvaChannelNotifier::create(rack->channel(address), &testBus());
     n->antennaPhase = phase == kA ? TorvaAntenna::b : TorvaAntenna::a; // anything else
     QCoro::waitFor(n->startMonitoring(tag));
     QTRY_VERIFY(n->rfDbuvA > 0);
@@ -317,7 +317,7 @@ void TestChannelState::initForScanList()
 {
     auto ch = rack->channel(3);
     ch->isMute = true;
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
     rack->bus.clearReceivedFrames();
     QCoro::waitFor(n->initForScanList());
@@ -425,7 +425,7 @@ void TestChannelState::controlSteps()
     QFETCH(int, notifications);
 
     auto ch = rack->channel(1);
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     NotifierFields::apply(*n, pre);
     QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
     rack->bus.clearReceivedFrames();
@@ -477,7 +477,7 @@ void TestChannelState::controlSteps()
 void TestChannelState::failedWritesRevert()
 {
     auto ch = rack->channel(1);
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     n->startFrequency = 470.0;
     n->endFrequency = 608.0;
     n->frequency = 500.0;
@@ -513,7 +513,7 @@ void TestChannelState::failedWritesRevert()
 void TestChannelState::muteRetriesThenReadsBack()
 {
     auto ch = rack->channel(1);
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
 
     // Answered: one write, one read-back; the button shows the device's state.
@@ -541,7 +541,7 @@ void TestChannelState::muteRetriesThenReadsBack()
 void TestChannelState::frequencyCorrectionAfterBurst()
 {
     auto ch = rack->channel(1);
-    auto n = TorvaChannelNotifier::create(ch);
+    auto n = TorvaChannelNotifier::create(ch, &testBus());
     n->startFrequency = 470.0;
     n->endFrequency = 608.0;
     n->frequency = 500.0;
@@ -566,7 +566,7 @@ void TestChannelState::frequencyCorrectionAfterBurst()
 
 void TestChannelState::renameStoresSettings()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QSignalSpy spy(n.get(), &TorvaChannelNotifier::changed);
     rack->bus.clearReceivedFrames();
     QCoro::waitFor(n->rename(QStringLiteral("LEAD")));
@@ -580,8 +580,8 @@ void TestChannelState::renameStoresSettings()
 
 void TestChannelState::locationCheckPausesOtherLoops()
 {
-    auto one = TorvaChannelNotifier::create(rack->channel(1));
-    auto two = TorvaChannelNotifier::create(rack->channel(2));
+    auto one = TorvaChannelNotifier::create(rack->channel(1), &testBus());
+    auto two = TorvaChannelNotifier::create(rack->channel(2), &testBus());
     two->address = QStringLiteral("02");
     QCoro::waitFor(one->startMonitoring(kRx));
     QTRY_VERIFY(rack->count("%01N") >= 1);
@@ -592,7 +592,7 @@ void TestChannelState::locationCheckPausesOtherLoops()
     clock.start();
     auto check = two->checkLocation();
     QVERIFY(two->isBusy);
-    QCOMPARE(gCheckLocationAddress, 2);
+    QCOMPARE(testBus().exclusive().value(), 2);
 
     // While it runs: a second check and the busy channel's own controls do nothing.
     QCoro::waitFor(one->checkLocation());
@@ -610,7 +610,7 @@ void TestChannelState::locationCheckPausesOtherLoops()
     QVERIFY(pausedReadings <= 1);
     QVERIFY2(rack->count("%01N") >= 3, "the loop resumes at its own pace after the check");
     QVERIFY(took >= 5000 && took < 6500);
-    QCOMPARE(gCheckLocationAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QVERIFY(!two->isBusy);
 
     // Squelch never read: read first, then 5, 0, 5, ... every half second, then the level read.
@@ -637,28 +637,28 @@ void TestChannelState::locationCheckPausesOtherLoops()
 
 void TestChannelState::loopsPauseWhileAScanRuns()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QCoro::waitFor(n->startMonitoring(kRx));
     QTRY_VERIFY(rack->count("%01N") >= 1);
 
     // A scan of another port (a second rack) runs while this link stays up.
     SimRackFixture other(kTestRack);
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(other.url());
-    auto scan = TorvaWirelessSystem::startScanChannel([](std::shared_ptr<TorvaChannel>) {}, [](const TorvaScanStatus &) {});
-    QVERIFY(TorvaWirelessSystem::isScanning());
+    testBus().clearAddedPorts();
+    testBus().addPort(other.url());
+    auto scan = testBus().system().startScanChannel([](std::shared_ptr<TorvaChannel>) {}, [](const TorvaScanStatus &) {});
+    QVERIFY(testBus().isScanning());
     settle(300);
     rack->bus.clearReceivedFrames();
     settle(1500);
     const int duringScan = rack->count("%01N");
 
-    TorvaWirelessSystem::stopScanChannel();
+    testBus().system().stopScanChannel();
     QCoro::waitFor(std::move(scan));
     rack->bus.clearReceivedFrames();
     settle(1500); // the paused loop looks again within a second
     const int afterScan = rack->count("%01N");
-    TorvaWirelessSystem::clearScanResult();
-    TorvaConnectSerial::clearAddedPorts();
+    testBus().system().clearScanResult();
+    testBus().clearAddedPorts();
 
     QCOMPARE(duringScan, 0);
     QVERIFY(afterScan >= 3);
@@ -683,21 +683,21 @@ void TestChannelState::qirEndsAtFirstAnsweredReading()
     QFETCH(bool, userDefined);
     QFETCH(QStringList, sent);
 
-    auto one = TorvaChannelNotifier::create(rack->channel(1));
+    auto one = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     one->address = QStringLiteral("01");
     one->frequency = 470.25;
     one->isEncryption = encryption;
     one->isUserDefinedFrequency = userDefined;
-    auto two = TorvaChannelNotifier::create(rack->channel(2));
+    auto two = TorvaChannelNotifier::create(rack->channel(2), &testBus());
     QCoro::waitFor(two->startMonitoring(kRx));
 
-    QmIntProvider busy;
+    BusExclusiveSlot &busy = testBus().exclusive();
     QList<int> busySeen;
-    connect(&busy, &QmIntProvider::changed, this, [&](int, int now) { busySeen << now; });
+    connect(&busy, &BusExclusiveSlot::changed, this, [&](int, int now) { busySeen << now; });
     rack->bus.clearReceivedFrames();
     QElapsedTimer clock;
     clock.start();
-    auto sync = one->qir(busy);
+    auto sync = one->qir();
     QVERIFY(one->isQIRing());
     QVERIFY(!two->isQIRing());
     QVERIFY(one->isBusy);
@@ -709,7 +709,7 @@ void TestChannelState::qirEndsAtFirstAnsweredReading()
     QVERIFY2(took >= 3000 && took < 3800, qPrintable(QString::number(took)));
     QCOMPARE(rack->frames("%01") + rack->frames("#01"), sent);
     QCOMPARE(busySeen, (QList<int>{1, 0}));
-    QCOMPARE(gQirAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QVERIFY(!one->isBusy);
     QVERIFY(!one->isQIRing());
     QVERIFY(pausedReadings <= 1);
@@ -718,22 +718,22 @@ void TestChannelState::qirEndsAtFirstAnsweredReading()
 
 void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
 {
-    auto one = TorvaChannelNotifier::create(rack->channel(1));
+    auto one = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     one->address = QStringLiteral("01");
-    auto three = TorvaChannelNotifier::create(rack->channel(3));
+    auto three = TorvaChannelNotifier::create(rack->channel(3), &testBus());
     three->address = QStringLiteral("03");
     rack->bus.faults(1).silent = true;
-    QmIntProvider busy;
+    BusExclusiveSlot &busy = testBus().exclusive();
 
     LogCapture log;
     rack->bus.clearReceivedFrames();
     QElapsedTimer clock;
     clock.start();
-    auto sync = one->qir(busy);
+    auto sync = one->qir();
     QCOMPARE(busy.value(), 1);
 
     // Only one sync at a time.
-    QCoro::waitFor(three->qir(busy));
+    QCoro::waitFor(three->qir());
     QVERIFY(!three->isBusy);
 
     // Every holder lets go of the state (without disposing it); the sync carries on. (A dispose
@@ -751,7 +751,7 @@ void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
 
     QCOMPARE(onWire, 3); // 3, 6 and 9 s
     QVERIFY2(took >= 15000 && took < 16500, qPrintable(QString::number(took)));
-    QCOMPARE(gQirAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QCOMPARE(busy.value(), 0);
     QVERIFY(lines.contains(QStringLiteral("03 SKIP qir, 1 doing QIR...")));
     QStringList countDown;
@@ -771,8 +771,8 @@ void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
 void TestChannelState::disposeWhileReadingsAndChecksInFlight()
 {
     rack->bus.busFaults().lateMs = 30; // replies stay on their way for a while
-    auto one = TorvaChannelNotifier::create(rack->channel(1));
-    auto two = TorvaChannelNotifier::create(rack->channel(2));
+    auto one = TorvaChannelNotifier::create(rack->channel(1), &testBus());
+    auto two = TorvaChannelNotifier::create(rack->channel(2), &testBus());
     QSignalSpy spyOne(one.get(), &TorvaChannelNotifier::changed);
     QSignalSpy spyTwo(two.get(), &TorvaChannelNotifier::changed);
     QCoro::waitFor(one->startMonitoring(kMon));
@@ -807,7 +807,7 @@ void TestChannelState::disposeWhileReadingsAndChecksInFlight()
     // flag.
     auto check = two->checkLocation();
     settle(1200);
-    QCOMPARE(gCheckLocationAddress, 2);
+    QCOMPARE(testBus().exclusive().value(), 2);
     two->dispose();
     const int notifiedTwo = spyTwo.count();
     std::weak_ptr<TorvaChannelNotifier> weakTwo = two;
@@ -815,7 +815,7 @@ void TestChannelState::disposeWhileReadingsAndChecksInFlight()
     rack->dropLink();
     rack->clearTable();
     QCoro::waitFor(std::move(check));
-    QCOMPARE(gCheckLocationAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QCOMPARE(spyTwo.count(), notifiedTwo);
     QTRY_VERIFY(weakTwo.expired());
 }
@@ -823,7 +823,7 @@ void TestChannelState::disposeWhileReadingsAndChecksInFlight()
 void TestChannelState::channelGoneGuards()
 {
     rack->bus.busFaults().lateMs = 30;
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QCoro::waitFor(n->startMonitoring(kRx));
     QTRY_VERIFY(n->rfDbuvA > 0);
     // A new scan clears the table and closes the link while a reading is on its way.
@@ -849,15 +849,15 @@ void TestChannelState::channelGoneGuards()
     QCoro::waitFor(n->checkLocation());
     QCOMPARE(QCoro::waitFor(n->setFrequency(500.0)), false);
     QCOMPARE(QCoro::waitFor(n->setGroupAndChannel(1, 1)), false);
-    QmIntProvider busy;
-    QCoro::waitFor(n->qir(busy));
+    BusExclusiveSlot &busy = testBus().exclusive();
+    QCoro::waitFor(n->qir());
     QVERIFY(!n->isQIRing());
     const QStringList warnings = LogCapture::texts(log.stop(), "TorvaChannelNotifier", "WARNING");
     QCOMPARE(warnings.mid(0, 4), (QStringList{"startMonitoring - ControlDialog, but cannot get channel.",
                                               " stopMonitoring - RxChannelWidget, but cannot get channel.",
                                               "initForScanList, but cannot get channel.",
                                               "checkLocation, but cannot get channel."}));
-    QCOMPARE(gQirAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QCOMPARE(busy.value(), 0);
     QVERIFY(!n->isBusy);
     QVERIFY(n->monitoringRequesters.contains(kRx)); // a stop that cannot reach the channel keeps the tag
@@ -911,7 +911,7 @@ void TestChannelState::outcomesAnswerTheWrite()
     QFETCH(bool, linkGone);
     QFETCH(bool, busy);
     QFETCH(bool, outcome);
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     NotifierFields::apply(*n, QVariantMap{{"startFrequency", 470.0}, {"endFrequency", 608.0}, {"group", 1},
                                           {"eqMax", 10}, {"sqLevel", 2}});
     n->isBusy = busy;
@@ -930,7 +930,7 @@ void TestChannelState::outcomesAnswerTheWrite()
 // the wait keep the loop's pace instead of going out back to back.
 void TestChannelState::oneReadingInFlightPerChannel()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QCoro::waitFor(n->startMonitoring(kRx));
     QTRY_VERIFY(rack->count("%01N") >= 1);
     rack->bus.faults(2).silent = true;
@@ -964,8 +964,8 @@ void TestChannelState::oneReadingInFlightPerChannel()
 // step, frees the busy address, and the state's tasks all end.
 void TestChannelState::disposedStateStaysOfflineAndItsTasksEnd()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
-    auto other = TorvaChannelNotifier::create(rack->channel(3));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
+    auto other = TorvaChannelNotifier::create(rack->channel(3), &testBus());
     QCoro::waitFor(n->startMonitoring(kRx));
     QTRY_VERIFY(n->rfDbuvA > 0);
     rack->bus.faults(2).silent = true;
@@ -985,16 +985,16 @@ void TestChannelState::disposedStateStaysOfflineAndItsTasksEnd()
 
     // A sync runs its count-down; disposed, it ends at the next tick (3 s), not after 15 s.
     rack->bus.faults(3).silent = true;
-    QmIntProvider busy;
-    QmOutcome<bool> sync = other->qir(busy);
-    QTRY_COMPARE(gQirAddress, 3);
+    BusExclusiveSlot &busy = testBus().exclusive();
+    QmOutcome<bool> sync = other->qir();
+    QTRY_COMPARE(testBus().exclusive().value(), 3);
     QCOMPARE(busy.value(), 3);
     QElapsedTimer clock;
     clock.start();
     other->dispose();
     QCOMPARE(QCoro::waitFor(sync), false);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(gQirAddress, 0);
+    QCOMPARE(testBus().exclusive().value(), 0);
     QCOMPARE(busy.value(), 0);
     QCoro::waitFor(other->whenIdle());
     QCOMPARE(other->runningTaskCount(), 0);

@@ -91,7 +91,7 @@ void TestSweepEngine::singleSweep()
     QFETCH(QList<int>, writes);
 
     const QString addressText = QStringLiteral("0%1").arg(address);
-    auto n = TorvaChannelNotifier::create(rack->channel(address));
+    auto n = TorvaChannelNotifier::create(rack->channel(address), &testBus());
     rack->bus.clearReceivedFrames();
     QCoro::waitFor(n->initForSpectrumHome());
     // Range, frequency and squelch, in that order.
@@ -128,7 +128,7 @@ void TestSweepEngine::runRightAfterARunGetsItsPoints()
 {
     // A second run started before the first run's listener is detached, and a third one whose
     // predecessor's context object is gone: each run's own listener receives its points.
-    auto n = TorvaChannelNotifier::create(rack->channel(4));
+    auto n = TorvaChannelNotifier::create(rack->channel(4), &testBus());
     QCoro::waitFor(n->initForSpectrumHome());
     Listener first;
     Listener second;
@@ -149,7 +149,7 @@ void TestSweepEngine::runRightAfterARunGetsItsPoints()
 
 void TestSweepEngine::continuousSweepAndStop()
 {
-    auto n = TorvaChannelNotifier::create(rack->channel(4));
+    auto n = TorvaChannelNotifier::create(rack->channel(4), &testBus());
     QCoro::waitFor(n->initForSpectrumHome());
     rack->bus.clearReceivedFrames();
     Listener listener;
@@ -173,14 +173,14 @@ void TestSweepEngine::sweepEndsWhenLinkOrStateGoes()
 {
     // No channel object: false at once.
     {
-        auto n = TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel>());
+        auto n = TorvaChannelNotifier::create(std::weak_ptr<TorvaChannel>(), &testBus());
         QCOMPARE(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, [](const FrequencyStrength &) {})), false);
     }
 
     // A new scan clears the table and closes the link during a continuous sweep.
     {
         rack->bus.busFaults().lateMs = 10;
-        auto n = TorvaChannelNotifier::create(rack->channel(4));
+        auto n = TorvaChannelNotifier::create(rack->channel(4), &testBus());
         QCoro::waitFor(n->initForSpectrumHome());
         Listener listener;
         auto sweep = n->startScanSpectrum(true, 25, std::nullopt, listener.callback());
@@ -198,7 +198,7 @@ void TestSweepEngine::sweepEndsWhenLinkOrStateGoes()
     // The state is disposed and let go, and the listener's owner destroyed, during a sweep.
     {
         QVERIFY(rack->openLink());
-        auto n = TorvaChannelNotifier::create(rack->channel(5));
+        auto n = TorvaChannelNotifier::create(rack->channel(5), &testBus());
         QCoro::waitFor(n->initForSpectrumHome());
         auto owner = std::make_unique<QObject>();
         int delivered = 0;
@@ -223,7 +223,7 @@ void TestSweepEngine::unmeasurableContinuousSweepDoesNotBlock()
 {
     // A range still at 0 to 0: every retune is refused without a command. A single sweep ends at
     // once; a continuous one keeps the event loop free and ends on Stop.
-    auto n = TorvaChannelNotifier::create(rack->channel(1));
+    auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     rack->bus.clearReceivedFrames();
     Listener listener;
     QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, listener.callback())));

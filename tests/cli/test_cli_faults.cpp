@@ -289,9 +289,10 @@ void TestCliFaults::interrupted_data()
     QTest::addColumn<QByteArray>("noWriteAfter"); // frames of this kind may not follow the signal but one in flight
     QTest::addColumn<int>("maxAfter");
 
-    QTest::newRow("set during its scan") << QStringList{"set", "01", "--name", "NEW"} << QByteArray("%20A") << 1
+    // (set and sweep probe only their own address: their scan is the probe of 01.)
+    QTest::newRow("set during its scan") << QStringList{"set", "01", "--name", "NEW"} << QByteArray("%01A") << 1
                                          << QByteArray("#01C") << 0;
-    QTest::newRow("sweep before it starts") << QStringList{"sweep", "01", "--csv", "CSV"} << QByteArray("%40A") << 1
+    QTest::newRow("sweep before it starts") << QStringList{"sweep", "01", "--csv", "CSV"} << QByteArray("%01A") << 1
                                             << QByteArray("#01E") << 0;
     QTest::newRow("sweep under way") << QStringList{"sweep", "01", "--step", "100", "--csv", "CSV"} << QByteArray("#01E") << 50
                                      << QByteArray("#01E") << 2;

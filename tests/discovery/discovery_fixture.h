@@ -39,13 +39,13 @@ struct Run {
 
 inline QCoro::Task<void> runSystemScan(std::shared_ptr<Run> run)
 {
-    co_await TorvaWirelessSystem::startScanChannel({}, {});
+    co_await testBus().system().startScanChannel({}, {});
     run->done = true;
 }
 
 inline QCoro::Task<void> runRegistryScan(std::shared_ptr<Run> run)
 {
-    run->answer = co_await TorvaProviders::startScan();
+    run->answer = co_await testBus().startScan();
     run->done = true;
 }
 
@@ -71,7 +71,7 @@ inline QMetaObject::Connection stopScanAtFrame(SimRackFixture &port, const QStri
     return QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus,
                             [wanted](const QByteArray &received) {
                                 if (received == wanted)
-                                    TorvaWirelessSystem::stopScanChannel();
+                                    testBus().system().stopScanChannel();
                             });
 }
 

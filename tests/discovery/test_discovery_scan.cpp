@@ -5,9 +5,8 @@
 #include "discovery_fixture.h"
 
 #include "models/rx_channel_info.h"
-#include "providers/global_provider.h"
 #include "providers/monitor_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -50,7 +49,7 @@ class TestDiscoveryScan : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { resetProgramState(); }
+    void cleanup() { renewTestBus(); }
 
     void scanFindsChannelsInAddressOrder();
     void portsAreTriedLastFirstUntilOneAnswers();
@@ -73,25 +72,25 @@ private slots:
 void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
 {
     SimRackFixture port(rack({3, 5, 9}, {5}));
-    TorvaConnectSerial::addPort(port.url());
-    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
-    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
-    QSignalSpy listChanges(&TorvaProviders::chInfoListProvider(), &RxChannelInfoListProvider::changed);
+    testBus().addPort(port.url());
+    QSignalSpy found(&testBus().system().events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&testBus().system().events(), &TorvaWirelessSystemEvents::scanProgress);
+    QSignalSpy listChanges(&testBus().chInfoListProvider(), &RxChannelInfoListProvider::changed);
 
     auto run = startRegistryScan();
-    QVERIFY(TorvaWirelessSystem::isScanning());
-    QCOMPARE(TorvaProviders::scanProgressProvider().value(), (TorvaScanStatus{QString(), 0.01}));
+    QVERIFY(testBus().isScanning());
+    QCOMPARE(testBus().scanProgressProvider().value(), (TorvaScanStatus{QString(), 0.01}));
     auto again = startRegistryScan(); // while one runs: refused, nothing cleared
     QVERIFY(again->done && !again->answer);
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
     QVERIFY(run->answer);
-    QVERIFY(!TorvaWirelessSystem::isScanning());
+    QVERIFY(!testBus().isScanning());
     QCoreApplication::processEvents();
 
     // The table, the events and the rows agree, in address order.
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{3, 5, 9}));
+    QCOMPARE(testBus().foundAddressList(), (QList<int>{3, 5, 9}));
     QCOMPARE(addressesOf(found), (QList<int>{3, 5, 9}));
-    const auto rows = TorvaProviders::chInfoListProvider().value();
+    const auto rows = testBus().chInfoListProvider().value();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(listChanges.size(), 1 + 3); // emptied by the clear, then one new list per channel
     const QStringList labels = {"QIR-8", "QIR-7", "QIR-8"};
@@ -104,19 +103,19 @@ void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
         QCOMPARE(row->group, sim->group);
         QCOMPARE(row->channel, sim->channel);
         QVERIFY(row->isSelected.value());
-        QCOMPARE(row->weakTorvaChannel.lock(), TorvaWirelessSystem::getChannel(sim->address));
-        QCOMPARE(TorvaWirelessSystem::getChannel(sim->address)->firmwareVersion, sim->firmware);
+        QCOMPARE(row->weakTorvaChannel.lock(), testBus().system().getChannel(sim->address));
+        QCOMPARE(testBus().system().getChannel(sim->address)->firmwareVersion, sim->firmware);
     }
-    QCOMPARE(gMonitorProvider().selectedAddressList, (QList<int>{3, 5, 9}));
-    QCOMPARE(gMonitorProvider().selectAllState, std::optional<bool>(true));
+    QCOMPARE(testBus().monitor().selectedAddressList, (QList<int>{3, 5, 9}));
+    QCOMPARE(testBus().monitor().selectAllState, std::optional<bool>(true));
 
     // Every address probed once, in order, after the broadcast; the port stays kept.
     const QStringList frames = port.frames();
     QCOMPARE(frames.first(), QStringLiteral("#00A1"));
     QCOMPARE(probes(frames), range(1, 64));
     QVERIFY(frames.contains("%05B") && frames.contains("%05D") && frames.contains("%05E"));
-    QVERIFY(TorvaWirelessSystem::connectSerial());
-    QCOMPARE(TorvaWirelessSystem::connectSerial()->getName(), std::optional<QString>(port.url()));
+    QVERIFY(testBus().system().connectSerial());
+    QCOMPARE(testBus().system().connectSerial()->getName(), std::optional<QString>(port.url()));
 
     // Progress: n / 64 after each address, below 1 until the final event.
     const auto events = statuses(progress);
@@ -125,16 +124,16 @@ void TestDiscoveryScan::scanFindsChannelsInAddressOrder()
         QCOMPARE(events.at(n - 1), (TorvaScanStatus{port.url(), n / 64.0}));
     QCOMPARE(events.at(63), (TorvaScanStatus{port.url(), TorvaWirelessSystem::kLastProbeProgress}));
     QCOMPARE(events.at(64), (TorvaScanStatus{QString(), 1.0}));
-    QCOMPARE(TorvaProviders::scanProgressProvider().value(), (TorvaScanStatus{QString(), 1.0}));
+    QCOMPARE(testBus().scanProgressProvider().value(), (TorvaScanStatus{QString(), 1.0}));
 
     // A cleared result disarms the channels handed out before.
-    std::shared_ptr<TorvaChannel> three = TorvaWirelessSystem::getChannel(3);
-    QVERIFY(TorvaWirelessSystem::getChannel(4) == nullptr);
-    QVERIFY(TorvaWirelessSystem::clearScanResult());
-    QVERIFY(TorvaWirelessSystem::getChannel(3) == nullptr);
+    std::shared_ptr<TorvaChannel> three = testBus().system().getChannel(3);
+    QVERIFY(testBus().system().getChannel(4) == nullptr);
+    QVERIFY(testBus().system().clearScanResult());
+    QVERIFY(testBus().system().getChannel(3) == nullptr);
     QVERIFY(!three->hasConnect());
     QVERIFY(!QCoro::waitFor(three->readModel()));
-    QVERIFY(!TorvaWirelessSystem::clearScanResult());
+    QVERIFY(!testBus().system().clearScanResult());
 }
 
 // Ports listed A, B, C are tried C, B, A: a port that does not answer the broadcast gets the
@@ -148,11 +147,11 @@ void TestDiscoveryScan::portsAreTriedLastFirstUntilOneAnswers()
     SimRackFixture deaf(rack({1}));
     deaf.bus.busFaults().silent = true;
     SimRackFixture never(rack({1}));
-    TorvaConnectSerial::addPort(never.url());
-    TorvaConnectSerial::addPort(good.url());
-    TorvaConnectSerial::addPort(empty.url());
-    TorvaConnectSerial::addPort(deaf.url());
-    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    testBus().addPort(never.url());
+    testBus().addPort(good.url());
+    testBus().addPort(empty.url());
+    testBus().addPort(deaf.url());
+    QSignalSpy progress(&testBus().system().events(), &TorvaWirelessSystemEvents::scanProgress);
 
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 30000);
@@ -163,8 +162,8 @@ void TestDiscoveryScan::portsAreTriedLastFirstUntilOneAnswers()
     QCOMPARE(empty.frames().first(), QStringLiteral("#00A1"));
     QCOMPARE(probes(empty.frames()), range(1, 64));
     QTRY_COMPARE(empty.server.hasClient(), false);
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), range(1, 64));
-    QCOMPARE(TorvaWirelessSystem::connectSerial()->getName(), std::optional<QString>(good.url()));
+    QCOMPARE(testBus().foundAddressList(), range(1, 64));
+    QCOMPARE(testBus().system().connectSerial()->getName(), std::optional<QString>(good.url()));
     QCOMPARE(never.server.connectionCount(), 0);
 
     const auto events = statuses(progress);
@@ -184,28 +183,28 @@ void TestDiscoveryScan::eventsArriveAfterThePublishingCall()
 {
     // A finished scan leaves the system idle and not stopped.
     SimRackFixture port(rack(range(1, 64)));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
     QCoreApplication::processEvents();
 
-    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
-    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    QSignalSpy found(&testBus().system().events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&testBus().system().events(), &TorvaWirelessSystemEvents::scanProgress);
     auto link = std::make_shared<TorvaConnectSerial>();
     auto channel = TorvaChannel::create(QStringLiteral("07"), link);
 
-    TorvaWirelessSystem::_didFoundDeviceChannel(channel);
-    TorvaWirelessSystem::_finishScanChannel(true);
+    testBus().system()._didFoundDeviceChannel(channel);
+    testBus().system()._finishScanChannel(true);
     QCOMPARE(found.size(), 0);
     QCOMPARE(progress.size(), 0);
-    QCOMPARE(TorvaWirelessSystem::getChannel(7), channel);
+    QCOMPARE(testBus().system().getChannel(7), channel);
     QTRY_COMPARE(found.size(), 1);
     QTRY_COMPARE(progress.size(), 1);
     QCOMPARE(progress.at(0).at(0).value<TorvaScanStatus>(), (TorvaScanStatus{QString(), 1.0}));
 
-    TorvaWirelessSystem::_didFoundDeviceChannel(channel);
-    TorvaWirelessSystem::_finishScanChannel(true);
-    TorvaWirelessSystem::clearScanResult();
+    testBus().system()._didFoundDeviceChannel(channel);
+    testBus().system()._finishScanChannel(true);
+    testBus().system().clearScanResult();
     QTest::qWait(50);
     QCOMPARE(found.size(), 1);
     QCOMPARE(progress.size(), 1);
@@ -216,18 +215,18 @@ void TestDiscoveryScan::eventsArriveAfterThePublishingCall()
 void TestDiscoveryScan::stopDuringTheProbe()
 {
     SimRackFixture port(rack({3, 7, 12}));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     stopScanAtFrame(port, "%10A");
-    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    QSignalSpy progress(&testBus().system().events(), &TorvaWirelessSystemEvents::scanProgress);
 
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 10000);
-    QVERIFY(!TorvaWirelessSystem::isScanning());
+    QVERIFY(!testBus().isScanning());
     QTest::qWait(100);
 
     QCOMPARE(port.frames().last(), QStringLiteral("%10A"));
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{3, 7}));
-    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QCOMPARE(testBus().foundAddressList(), (QList<int>{3, 7}));
+    QVERIFY(testBus().system().connectSerial());
     QVERIFY(port.server.hasClient());
     const auto events = statuses(progress);
     QVERIFY(!events.isEmpty());
@@ -249,18 +248,18 @@ void TestDiscoveryScan::stopWhileCompletingAChannel()
 {
     QFETCH(QString, stopAt);
     SimRackFixture port(rack({3, 5}));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     stopScanAtFrame(port, stopAt);
-    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy found(&testBus().system().events(), &TorvaWirelessSystemEvents::channelFound);
 
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 10000);
     QTest::qWait(100);
 
     QCOMPARE(port.frames().last(), stopAt);
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>{3});
+    QCOMPARE(testBus().foundAddressList(), QList<int>{3});
     QCOMPARE(addressesOf(found), QList<int>{3});
-    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QVERIFY(testBus().system().connectSerial());
 }
 
 // A scan started while a stopped one still finishes its exchange waits for that call to return,
@@ -268,19 +267,19 @@ void TestDiscoveryScan::stopWhileCompletingAChannel()
 void TestDiscoveryScan::scansNeverShareTheBus()
 {
     SimRackFixture port(rack({3, 7}));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     std::shared_ptr<Run> first;
     std::shared_ptr<Run> second;
     bool firstDoneAtSecondBroadcast = false;
     int broadcasts = 0;
     QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&](const QByteArray &frame) {
         if (frame == "%10A\r" && !second) {
-            TorvaWirelessSystem::stopScanChannel();
+            testBus().system().stopScanChannel();
             second = startSystemScan();
         } else if (frame == "#00A1\r" && ++broadcasts == 2) {
             firstDoneAtSecondBroadcast = first->done;
         } else if (frame == "%04A\r" && second) {
-            TorvaWirelessSystem::stopScanChannel();
+            testBus().system().stopScanChannel();
         }
     });
 
@@ -296,7 +295,7 @@ void TestDiscoveryScan::scansNeverShareTheBus()
     const qsizetype restart = frames.lastIndexOf("#00A1");
     QCOMPARE(frames.at(restart - 1), QStringLiteral("%10A"));
     QCOMPARE(probes(frames.mid(restart)), range(1, 4));
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>{3});
+    QCOMPARE(testBus().foundAddressList(), QList<int>{3});
 }
 
 // %A answers completely but %B never does: the port is accepted and kept, nothing is listed,
@@ -308,9 +307,9 @@ void TestDiscoveryScan::channelWhoseFirmwareReadKeepsFailing()
         if (frame == "%01B\r")
             port.bus.faults(1).dropNext = 1;
     });
-    TorvaConnectSerial::addPort(port.url());
-    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
-    QSignalSpy progress(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::scanProgress);
+    testBus().addPort(port.url());
+    QSignalSpy found(&testBus().system().events(), &TorvaWirelessSystemEvents::channelFound);
+    QSignalSpy progress(&testBus().system().events(), &TorvaWirelessSystemEvents::scanProgress);
 
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
@@ -320,9 +319,9 @@ void TestDiscoveryScan::channelWhoseFirmwareReadKeepsFailing()
     QCOMPARE(frames.count("%01B"), TorvaWirelessSystem::kCompletionRounds);
     QCOMPARE(frames.count("%01D"), 1);
     QCOMPARE(frames.count("%01E"), 1);
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    QCOMPARE(testBus().foundChannelCount(), 0);
     QCOMPARE(found.size(), 0);
-    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QVERIFY(testBus().system().connectSerial());
     QCOMPARE(statuses(progress).last(), (TorvaScanStatus{QString(), 1.0}));
 }
 
@@ -332,12 +331,12 @@ void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
 {
     SimRackFixture port(rack(range(1, 64)));
     port.bus.busFaults().disconnectAfterFrames = 12;
-    TorvaConnectSerial::addPort(port.url());
-    QSignalSpy errors(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred);
-    QObject::connect(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::errorOccurred, &port.bus,
+    testBus().addPort(port.url());
+    QSignalSpy errors(&testBus().system().events(), &TorvaWirelessSystemEvents::errorOccurred);
+    QObject::connect(&testBus().system().events(), &TorvaWirelessSystemEvents::errorOccurred, &port.bus,
                      [](const TorvaError &) {
-                         TorvaWirelessSystem::stopScanChannel();
-                         TorvaWirelessSystem::clearScanResult();
+                         testBus().system().stopScanChannel();
+                         testBus().system().clearScanResult();
                      });
 
     auto run = startSystemScan();
@@ -348,8 +347,8 @@ void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
     const auto error = errors.at(0).at(0).value<TorvaError>();
     QCOMPARE(error.code, 1);
     QCOMPARE(error.message, QStringLiteral("USB <--> Serial"));
-    QVERIFY(!TorvaWirelessSystem::connectSerial());
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    QVERIFY(!testBus().system().connectSerial());
+    QCOMPARE(testBus().foundChannelCount(), 0);
 }
 
 // After the scan the kept port fails: one error naming the port, to the one error listener;
@@ -357,15 +356,15 @@ void TestDiscoveryScan::linkFailureBeforeAPortIsKept()
 void TestDiscoveryScan::linkFailureAfterThePortIsKept()
 {
     SimRackFixture port(rack(range(1, 64)));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 64);
+    QCOMPARE(testBus().foundChannelCount(), 64);
 
     QList<TorvaError> first;
     int second = 0;
-    TorvaWirelessSystem::setErrorListener([&first](const TorvaError &e) { first << e; });
-    TorvaWirelessSystem::setErrorListener([&second](const TorvaError &) { ++second; });
+    testBus().system().setErrorListener([&first](const TorvaError &e) { first << e; });
+    testBus().system().setErrorListener([&second](const TorvaError &) { ++second; });
     port.bus.requestDisconnect();
     QTRY_COMPARE(first.size(), 1);
     QTest::qWait(200);
@@ -374,16 +373,16 @@ void TestDiscoveryScan::linkFailureAfterThePortIsKept()
     QCOMPARE(second, 0);
     QCOMPARE(first.at(0).code, 1);
     QCOMPARE(first.at(0).message, port.url());
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 64);
-    QVERIFY(TorvaWirelessSystem::connectSerial());
+    QCOMPARE(testBus().foundChannelCount(), 64);
+    QVERIFY(testBus().system().connectSerial());
 
     // After cancelling, a new listener can attach; dispose detaches it and clears everything.
-    TorvaWirelessSystem::cancelErrorListener();
-    TorvaWirelessSystem::setErrorListener([&second](const TorvaError &) { ++second; });
-    TorvaWirelessSystem::dispose();
-    QVERIFY(!TorvaWirelessSystem::connectSerial());
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
-    TorvaWirelessSystem::_onReceivedError(QStringLiteral("late"));
+    testBus().system().cancelErrorListener();
+    testBus().system().setErrorListener([&second](const TorvaError &) { ++second; });
+    testBus().system().dispose();
+    QVERIFY(!testBus().system().connectSerial());
+    QCOMPARE(testBus().foundChannelCount(), 0);
+    testBus().system()._onReceivedError(QStringLiteral("late"));
     QTest::qWait(50);
     QCOMPARE(second, 0);
 }
@@ -391,18 +390,18 @@ void TestDiscoveryScan::linkFailureAfterThePortIsKept()
 void TestDiscoveryScan::remoteControlGoesThroughTheKeptLink()
 {
     SimRackFixture port(rack(range(1, 64)));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
 
-    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(false)); // nothing kept: only a warning
+    QCoro::waitFor(testBus().system().setAllRemoteControl(false)); // nothing kept: only a warning
     QCOMPARE(port.frames(), QStringList());
 
     auto run = startSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 20000);
     port.bus.clearReceivedFrames();
-    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(false));
+    QCoro::waitFor(testBus().system().setAllRemoteControl(false));
     QCOMPARE(port.frames(), QStringList{"#00A0"});
     QVERIFY(!port.bus.channel(1)->remoteControl);
-    QCoro::waitFor(TorvaWirelessSystem::setAllRemoteControl(true));
+    QCoro::waitFor(testBus().system().setAllRemoteControl(true));
     QCOMPARE(port.frames(), (QStringList{"#00A0", "#00A1"}));
     QVERIFY(port.bus.channel(1)->remoteControl);
 }
@@ -426,8 +425,8 @@ void TestDiscoveryScan::clearOrDisposeDuringAScan()
     QFETCH(QString, how);
     QFETCH(QString, at);
     SimRackFixture port(rack(range(1, 64)));
-    TorvaConnectSerial::addPort(port.url());
-    QSignalSpy found(&TorvaWirelessSystem::events(), &TorvaWirelessSystemEvents::channelFound);
+    testBus().addPort(port.url());
+    QSignalSpy found(&testBus().system().events(), &TorvaWirelessSystemEvents::channelFound);
     int foundAtClear = -1;
     const QByteArray wanted = at.toLatin1() + '\r';
     QObject::connect(&port.bus, &OmbrevoSim::SimBus::frameReceived, &port.bus, [&](const QByteArray &frame) {
@@ -435,11 +434,11 @@ void TestDiscoveryScan::clearOrDisposeDuringAScan()
             return;
         foundAtClear = int(found.size());
         if (how == QLatin1String("clear"))
-            TorvaWirelessSystem::clearScanResult();
+            testBus().system().clearScanResult();
         else if (how == QLatin1String("dispose"))
-            TorvaWirelessSystem::dispose();
+            testBus().system().dispose();
         else
-            TorvaProviders::clearAllChannels();
+            testBus().clearAllChannels();
     });
 
     auto run = how == QLatin1String("registry") ? startRegistryScan() : startSystemScan();
@@ -449,15 +448,15 @@ void TestDiscoveryScan::clearOrDisposeDuringAScan()
     QTest::qWait(200);
 
     QCOMPARE(int(found.size()), foundAtClear);
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>());
+    QCOMPARE(testBus().foundChannelCount(), 0);
+    QCOMPARE(testBus().foundAddressList(), QList<int>());
     for (int a : {1, 20, 21, 64})
-        QVERIFY(!TorvaWirelessSystem::getChannel(a));
-    QVERIFY(!TorvaWirelessSystem::connectSerial());
-    QVERIFY(!TorvaWirelessSystem::isScanning());
+        QVERIFY(!testBus().system().getChannel(a));
+    QVERIFY(!testBus().system().connectSerial());
+    QVERIFY(!testBus().isScanning());
     QCOMPARE(int(port.frames().size()), framesAtEnd); // nothing more on the bus
     if (how == QLatin1String("registry")) // the screens' list (and its select-all count) too
-        QCOMPARE(TorvaProviders::chInfoListProvider().value().size(), 0);
+        QCOMPARE(testBus().chInfoListProvider().value().size(), 0);
 }
 
 // A stop while a tcp:// port is still connecting: the scan keeps the settle time after the
@@ -466,18 +465,18 @@ void TestDiscoveryScan::clearOrDisposeDuringAScan()
 void TestDiscoveryScan::stopWhileATcpConnectIsPending()
 {
     SimRackFixture port(rack({3}));
-    TorvaConnectSerial::addPort(port.url());
+    testBus().addPort(port.url());
     QElapsedTimer clock;
     clock.start();
     auto run = startSystemScan();
     QVERIFY(!run->done);
-    TorvaWirelessSystem::stopScanChannel();
+    testBus().system().stopScanChannel();
     QTRY_VERIFY_WITH_TIMEOUT(run->done, 5000);
 
     QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(port.server.connectionCount(), 1);
     QCOMPARE(port.frames(), QStringList());
-    QVERIFY(!TorvaWirelessSystem::connectSerial());
+    QVERIFY(!testBus().system().connectSerial());
     QTRY_VERIFY(!port.server.hasClient());
 }
 

@@ -5,10 +5,9 @@
 #include "discovery_fixture.h"
 
 #include "models/racks_model.h"
-#include "providers/global_provider.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -22,7 +21,7 @@ const QString kTag = QStringLiteral("MonitorChannelWidget");
 QList<bool> ticks()
 {
     QList<bool> out;
-    for (const auto &row : TorvaProviders::chInfoListProvider().value())
+    for (const auto &row : testBus().chInfoListProvider().value())
         out << row->isSelected.value();
     return out;
 }
@@ -38,20 +37,20 @@ class TestDiscoveryState : public QObject {
     bool scanThreeChannels()
     {
         _port = std::make_unique<SimRackFixture>(rack({3, 5, 9, 12}));
-        TorvaConnectSerial::addPort(_port->url());
+        testBus().addPort(_port->url());
         stopScanAtFrame(*_port, "%10A");
         auto run = startRegistryScan();
         if (!QTest::qWaitFor([&run] { return run->done; }, 10000))
             return false;
         QCoreApplication::processEvents();
-        return TorvaWirelessSystem::getFoundAddressList() == QList<int>{3, 5, 9}
-            && TorvaProviders::chInfoListProvider().value().size() == 3;
+        return testBus().foundAddressList() == QList<int>{3, 5, 9}
+            && testBus().chInfoListProvider().value().size() == 3;
     }
 
 private slots:
     void cleanup()
     {
-        resetProgramState();
+        renewTestBus();
         _port.reset();
     }
 
@@ -72,18 +71,18 @@ private slots:
 void TestDiscoveryState::rescanDisposesTheStateObjects()
 {
     QVERIFY(scanThreeChannels());
-    std::shared_ptr<TorvaChannelNotifier> three = TorvaProviders::getChannelProvider(3);
+    std::shared_ptr<TorvaChannelNotifier> three = testBus().getChannelProvider(3);
     QVERIFY(three);
-    QCOMPARE(TorvaProviders::getChannelProvider(3), three);
-    QVERIFY(!TorvaProviders::getChannelProvider(7)); // never found: no entry left behind
-    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{3});
+    QCOMPARE(testBus().getChannelProvider(3), three);
+    QVERIFY(!testBus().getChannelProvider(7)); // never found: no entry left behind
+    QCOMPARE(testBus().channelProviderAddresses(), QList<int>{3});
 
     QVERIFY(scanThreeChannels());
     QVERIFY(three->isDisposed);
-    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{});
-    std::shared_ptr<TorvaChannelNotifier> again = TorvaProviders::getChannelProvider(3);
+    QCOMPARE(testBus().channelProviderAddresses(), QList<int>{});
+    std::shared_ptr<TorvaChannelNotifier> again = testBus().getChannelProvider(3);
     QVERIFY(again && again != three && !again->isDisposed);
-    QCOMPARE(again->weakChannel.lock(), TorvaWirelessSystem::getChannel(3));
+    QCOMPARE(again->weakChannel.lock(), testBus().system().getChannel(3));
     // The old state object's channel went with the old scan.
     QVERIFY(three->weakChannel.expired());
 }
@@ -93,37 +92,38 @@ void TestDiscoveryState::rescanDisposesTheStateObjects()
 void TestDiscoveryState::stateObjectsFollowTheChannel()
 {
     QVERIFY(scanThreeChannels());
-    std::shared_ptr<TorvaChannelNotifier> five = TorvaProviders::getChannelProvider(5);
+    std::shared_ptr<TorvaChannelNotifier> five = testBus().getChannelProvider(5);
     QVERIFY(five);
 
-    QVERIFY(TorvaWirelessSystem::clearScanResult());
-    QVERIFY(!TorvaProviders::getChannelProvider(5));
-    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{});
+    QVERIFY(testBus().system().clearScanResult());
+    QVERIFY(!testBus().getChannelProvider(5));
+    QCOMPARE(testBus().channelProviderAddresses(), QList<int>{});
     QVERIFY(!five->isDisposed);
 
     // The registry's clear answers whether a port was closed and empties the list.
-    QVERIFY(!TorvaProviders::clearAllChannels());
-    QVERIFY(TorvaProviders::chInfoListProvider().value().isEmpty());
+    QVERIFY(!testBus().clearAllChannels());
+    QVERIFY(testBus().chInfoListProvider().value().isEmpty());
 }
 
 // Taking channels out of a rack receiver disposes their state objects through the registry.
 void TestDiscoveryState::leavingARackDisposesTheStateObject()
 {
     QVERIFY(scanThreeChannels());
-    auto three = TorvaProviders::getChannelProvider(3);
-    auto nine = TorvaProviders::getChannelProvider(9);
+    auto three = testBus().getChannelProvider(3);
+    auto nine = testBus().getChannelProvider(9);
     QVERIFY(three && nine);
-    QVERIFY(RackManager::channelDisposer);
+    // The rack plan releases through the session, as the home page's UI state wires it.
+    const std::function<void(int)> release = [](int address) { testBus().disposeChannelProvider(address); };
 
     Receiver receiver(QStringLiteral("RX"), 4);
     receiver.setChannel(0, 3);
     receiver.setChannel(2, 42); // no state object there: only logged
-    receiver.cancelAllChannel();
+    receiver.cancelAllChannel(release);
 
     QVERIFY(three->isDisposed);
     QVERIFY(!nine->isDisposed);
-    QCOMPARE(TorvaProviders::channelProviderAddresses(), QList<int>{9});
-    auto threeAgain = TorvaProviders::getChannelProvider(3);
+    QCOMPARE(testBus().channelProviderAddresses(), QList<int>{9});
+    auto threeAgain = testBus().getChannelProvider(3);
     QVERIFY(threeAgain && threeAgain != three);
 }
 
@@ -132,19 +132,19 @@ void TestDiscoveryState::leavingARackDisposesTheStateObject()
 void TestDiscoveryState::selectedRowsReachTheMonitorListByCount()
 {
     QVERIFY(scanThreeChannels());
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     QCOMPARE(ticks(), (QList<bool>{true, true, true}));
     QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 5, 9}));
 
-    const auto rows = TorvaProviders::chInfoListProvider().value();
+    const auto rows = testBus().chInfoListProvider().value();
     rows.at(1)->isSelected.set(false);
-    TorvaProviders::updateSelectedAddressList();
+    testBus().updateSelectedAddressList();
     QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 9}));
 
     rows.at(1)->isSelected.set(true);
     rows.at(2)->isSelected.set(false);
     monitor.setSelectedAddressList({3, 9});
-    TorvaProviders::updateSelectedAddressList();
+    testBus().updateSelectedAddressList();
     QCOMPARE(monitor.selectedAddressList, (QList<int>{3, 9})); // same count: kept
 
     // A rescan that finds the same number of channels leaves the list as it is.
@@ -153,15 +153,15 @@ void TestDiscoveryState::selectedRowsReachTheMonitorListByCount()
     QCOMPARE(monitor.selectedAddressList, (QList<int>{9, 5, 3}));
 
     // Rows whose channel is gone are not collected.
-    TorvaWirelessSystem::clearScanResult();
-    TorvaProviders::updateSelectedAddressList();
+    testBus().system().clearScanResult();
+    testBus().updateSelectedAddressList();
     QCOMPARE(monitor.selectedAddressList, QList<int>{});
 }
 
 void TestDiscoveryState::selectAllAndUnselectAll()
 {
     QVERIFY(scanThreeChannels());
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     monitor.unselectAll();
     QSignalSpy changed(&monitor, &MonitorNotifier::changed);
 
@@ -180,8 +180,8 @@ void TestDiscoveryState::selectAllAndUnselectAll()
 
 void TestDiscoveryState::nothingFoundLeavesTheSelectAllBoxUndecided()
 {
-    MonitorNotifier &monitor = gMonitorProvider();
-    QCOMPARE(TorvaWirelessSystem::getFoundChannelCount(), 0);
+    MonitorNotifier &monitor = testBus().monitor();
+    QCOMPARE(testBus().foundChannelCount(), 0);
     monitor.selectAll();
     QCOMPARE(monitor.selectedAddressList, QList<int>{});
     QCOMPARE(monitor.selectAllState, std::nullopt);
@@ -207,9 +207,9 @@ void TestDiscoveryState::selectAllStateFollowsTheCount()
     QFETCH(QList<int>, selected);
     QFETCH(std::optional<bool>, state);
     QVERIFY(scanThreeChannels());
-    gMonitorProvider().setSelectedAddressList(selected);
-    QCOMPARE(gMonitorProvider().selectedAddressList, selected);
-    QCOMPARE(gMonitorProvider().selectAllState, state);
+    testBus().monitor().setSelectedAddressList(selected);
+    QCOMPARE(testBus().monitor().selectedAddressList, selected);
+    QCOMPARE(testBus().monitor().selectAllState, state);
 }
 
 // Manual order keeps the order of checking; sorting by address sorts; going back to manual
@@ -217,7 +217,7 @@ void TestDiscoveryState::selectAllStateFollowsTheCount()
 void TestDiscoveryState::manualOrderAndSortByAddress()
 {
     QVERIFY(scanThreeChannels());
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     monitor.setSelectedAddressList({});
     monitor.setSortBy(MonitorSortBy::manual);
     for (int address : {9, 3, 5})
@@ -241,7 +241,7 @@ void TestDiscoveryState::manualOrderAndSortByAddress()
 
 void TestDiscoveryState::removingAnAbsentAddressStillNotifies()
 {
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     monitor.setSelectedAddressList({4, 2, 4});
     const quint64 revision = monitor.selectedAddressListRevision;
     QSignalSpy changed(&monitor, &MonitorNotifier::changed);
@@ -260,15 +260,15 @@ void TestDiscoveryState::removingAnAbsentAddressStillNotifies()
 void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
 {
     QVERIFY(scanThreeChannels());
-    MonitorNotifier &monitor = gMonitorProvider();
+    MonitorNotifier &monitor = testBus().monitor();
     monitor.setSelectedAddressList({3, 9});
-    QVERIFY(TorvaProviders::channelProviderAddresses().isEmpty()); // nothing asked for yet
+    QVERIFY(testBus().channelProviderAddresses().isEmpty()); // nothing asked for yet
 
-    gHomeTabProvider().set(2);
+    testBus().monitor().setMonitorTabVisible(true);
     monitor.setSelectedAddressList({3, 9});
-    auto three = TorvaProviders::getChannelProvider(3);
-    auto five = TorvaProviders::getChannelProvider(5);
-    auto nine = TorvaProviders::getChannelProvider(9);
+    auto three = testBus().getChannelProvider(3);
+    auto five = testBus().getChannelProvider(5);
+    auto nine = testBus().getChannelProvider(9);
     QVERIFY(three->monitoringRequesters.contains(kTag));
     QVERIFY(!five->monitoringRequesters.contains(kTag));
     QVERIFY(nine->monitoringRequesters.contains(kTag));
@@ -282,12 +282,12 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
     QVERIFY(five->monitoringRequesters.contains(kTag));
 
     // On another tab the list changes, monitoring does not.
-    gHomeTabProvider().set(0);
+    testBus().monitor().setMonitorTabVisible(false);
     monitor.unselectAll();
     QVERIFY(three->monitoringRequesters.contains(kTag));
     QVERIFY(five->monitoringRequesters.contains(kTag));
 
-    TorvaProviders::forceStopAllMonitoring();
+    testBus().forceStopAllMonitoring();
     for (const auto &notifier : {three, five, nine})
         QVERIFY(notifier->monitoringRequesters.isEmpty());
 
@@ -297,7 +297,7 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
     three.reset();
     five.reset();
     nine.reset();
-    TorvaProviders::clearAllChannels();
+    testBus().clearAllChannels();
     QTRY_VERIFY_WITH_TIMEOUT(weakThree.expired() && weakFive.expired() && weakNine.expired(), 5000);
 }
 

@@ -13,11 +13,11 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
-#include "providers/global_provider.h"
 #include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "harness/sim_rack_fixture.h"
+#include "harness/ui_state_fixture.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 #include "views/free_channel_upload_dialog.h"
@@ -160,7 +160,7 @@ class TestFreqAn : public QObject {
     QTemporaryDir dir;
 
     FreqSpectrumHome *spectrumHome() const { return page->spectrumHome(); }
-    std::shared_ptr<FreqSpectrumNotifier> spectrum(int address) const { return TorvaProviders::getSpectrumProvider(address); }
+    std::shared_ptr<FreqSpectrumNotifier> spectrum(int address) const { return testBus().getSpectrumProvider(address); }
     QPushButton *button(const QString &name) const { return find<QPushButton>(home.get(), name); }
     QString labelText(const QString &name) const { return find<QLabel>(home.get(), name)->text(); }
 
@@ -178,17 +178,17 @@ class TestFreqAn : public QObject {
     // Picks the channel in the scanner list and waits until the screens are prepared for it.
     void pick(int address)
     {
-        if (gSelectedAddressProvider().value() != address) {
+        if (testUi().selectedAddress.value() != address) {
             QTableView *grid = page->scannerView()->grid();
             const int row = page->scannerView()->dataSource()->indexOfAddress(address);
             QVERIFY(row >= 0);
             const QRect cell = grid->visualRect(grid->model()->index(row, 1));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-            QTRY_COMPARE(gSelectedAddressProvider().value(), address);
+            QTRY_COMPARE(testUi().selectedAddress.value(), address);
         }
         QTRY_COMPARE(spectrum(address)->address, address);
         QTRY_VERIFY(spectrum(address)->spotList.size() > 1);
-        QTRY_VERIFY(TorvaProviders::getChannelProvider(address)->sqLevel >= 0);
+        QTRY_VERIFY(testBus().getChannelProvider(address)->sqLevel >= 0);
     }
 
     void chooseStep(int kHzStep)
@@ -221,25 +221,25 @@ private slots:
         rack = std::make_unique<SimRackFixture>(QByteArray(kRack));
         bus = &rack->bus;
         QVERIFY(rack->scan());
-        QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), (QList<int>{1, 2, 3, 4, 5, 6}));
+        QCOMPARE(testBus().foundAddressList(), (QList<int>{1, 2, 3, 4, 5, 6}));
 
-        home = std::make_unique<HomePage>();
-        page = new FrequencyAnalysisPage([this](int index) { home->setHomeTabIndex(index); });
+        home = std::make_unique<HomePage>(testBus(), testUi());
+        page = new FrequencyAnalysisPage(testBus(), testUi(), [this](int index) { home->setHomeTabIndex(index); });
         home->setTabPage(HomePage::frequencyAnalysis, page);
         home->resize(1400, 830);
         home->setHomeTabIndex(HomePage::frequencyAnalysis);
         home->show();
         QVERIFY(QTest::qWaitForWindowExposed(home.get()));
-        QCOMPARE(gHomeTabProvider().value(), 1);
+        QCOMPARE(testUi().homeTab.value(), 1);
     }
 
     void cleanupTestCase()
     {
         for (int a : {1, 4})
-            TorvaProviders::getRfMonitorProvider(a)->stopSpectrum();
+            testBus().getRfMonitorProvider(a)->stopSpectrum();
         home.reset();
         QTest::qWait(500); // the screens' last preparations finish on the bus
-        resetProgramState();
+        renewTestUi();
     }
 
     void init()
@@ -368,7 +368,7 @@ private slots:
         QVERIFY2(replaced.count() < notified.count() / 2,
                  qPrintable(QStringLiteral("%1 redraws for %2 notifications").arg(replaced.count()).arg(notified.count())));
         QCOMPARE(chart->axisX()->categoriesLabels(), (QStringList{QStringLiteral("500.000"), QStringLiteral("512.000 MHz")}));
-        const double threshold = TorvaProviders::getChannelProvider(1)->sqThresholdDbuv;
+        const double threshold = testBus().getChannelProvider(1)->sqThresholdDbuv;
         QCOMPARE(threshold, 6 + 6.8 * 2);
         QCOMPARE(chart->squelchSeries()->points(), (QList<QPointF>{{500.0, threshold}, {512.0, threshold}}));
         QVERIFY(button(QStringLiteral("SpectrumClearButton"))->isVisible());
@@ -439,10 +439,10 @@ private slots:
         page->tabBar()->setCurrentIndex(FrequencyAnalysisPage::rfMonitor);
         QTRY_COMPARE(page->tabIndex(), int(FrequencyAnalysisPage::spectrum));
         QCOMPARE(snackText(home.get()), FreqSpectrumHome::kLeaveWarning);
-        QCOMPARE(gFrAnTabProvider().value(), 0);
+        QCOMPARE(testUi().frAnTab.value(), 0);
         home->tabBar()->setCurrentIndex(HomePage::monitor);
         QTRY_COMPARE(home->homeTabIndex(), int(HomePage::frequencyAnalysis));
-        QCOMPARE(gHomeTabProvider().value(), 1);
+        QCOMPARE(testUi().homeTab.value(), 1);
 
         // A full pass with the strongest carrier on, then it goes off for the next pass.
         const FreqSpectrumNotifier &s = *spectrum(1);
@@ -473,7 +473,7 @@ private slots:
         page->tabBar()->setCurrentIndex(FrequencyAnalysisPage::rfMonitor);
         QTest::qWait(50);
         QCOMPARE(page->tabIndex(), int(FrequencyAnalysisPage::rfMonitor));
-        QCOMPARE(gFrAnTabProvider().value(), 1);
+        QCOMPARE(testUi().frAnTab.value(), 1);
         page->setTabIndex(FrequencyAnalysisPage::spectrum);
         home->tabBar()->setCurrentIndex(HomePage::monitor);
         QTest::qWait(50);
@@ -559,7 +559,7 @@ private slots:
 
         button(QStringLiteral("SpectrumAnalyzeButton"))->click();
         QTRY_COMPARE(spectrum(1)->analysisState, FreeChannelAnalysisState::finish);
-        QTRY_COMPARE(gBusyAddressProvider().value(), 0);
+        QTRY_COMPARE(testBus().exclusive().value(), 0);
         QTRY_COMPARE(find<QmColorBgLabel>(home.get(), QStringLiteral("SpectrumFoundChannels"))->text(), QStringLiteral("3"));
         QTRY_VERIFY(button(QStringLiteral("SpectrumUploadButton"))->isEnabled());
 
@@ -699,7 +699,7 @@ private slots:
         QCOMPARE(labelText(QStringLiteral("MonitorFrequencyText")), QStringLiteral("502.000 MHz"));
         QCOMPARE(labelText(QStringLiteral("MonitorStrengthUvA")), TorvaHelper::getString_uV_from_dBuV(0));
 
-        auto monitor = TorvaProviders::getRfMonitorProvider(4);
+        auto monitor = testBus().getRfMonitorProvider(4);
         button(QStringLiteral("MonitorRunButton"))->click();
         QTRY_COMPARE(monitor->chartState, SpectrumChartState::running);
         QTRY_VERIFY_WITH_TIMEOUT(monitor->spotsA.size() >= 4, 10000);
@@ -742,7 +742,7 @@ private slots:
 
         // Stop and Run again before the loop has noticed the stop: the running loop carries on
         // (its start time kept, about 100 ms between readings), never a second loop beside it.
-        auto single = TorvaProviders::getRfMonitorProvider(1);
+        auto single = testBus().getRfMonitorProvider(1);
         QPushButton *run = button(QStringLiteral("MonitorRunButton"));
         run->click();
         QTRY_VERIFY_WITH_TIMEOUT(single->spotsA.size() >= 2, 10000);

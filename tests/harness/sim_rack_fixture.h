@@ -9,8 +9,9 @@
 //   rack.url()                            // "tcp://127.0.0.1:PORT"
 //   rack.frames("%01")  rack.count("%01N")  rack.clearFrames()
 //                                         // frames the rack received, as text without CR
-//   rack.scan()                           // offers the port to scans and runs the registry's
-//                                         // scan to its end, as the scanner list does
+//   rack.scan()                           // offers the port to the test's session (testBus())
+//                                         // and runs its scan to its end, as the scanner list does
+//   rack.scan(session)                    // the same on a session of the test's own
 //   rack.openLink()                       // a link of the test's own (not the receiver
 //                                         // system's), open and accepted by the rack
 //   rack.channel(3)                       // a channel object on that link, completed as a scan
@@ -20,21 +21,16 @@
 //   SimRackFixture::rackOf({3, 5, 9}, {5}) // one single-channel receiver per address (qir8,
 //                                          // qir7 for those listed as analog)
 //
-//   resetProgramState();                  // between cases: stops any scan and waits for its
-//                                         // call to end, disposes every state object and waits
-//                                         // until their tasks have ended, clears
-//                                         // the found channels, the added ports and every
-//                                         // program-wide value (g...Provider, gQirAddress,
-//                                         // the rack model)
+//   testBus()                             // the bus session of the test, made on first use
+//   renewTestBus();                       // leaves it (waiting until its work has ended) and
+//                                         // drops it: the next testBus() is a fresh session
 //
-// Only one SimRackFixture should offer its port to scans at a time (resetProgramState() takes
-// the offered ports back).
+// Tests make sessions: nothing program-wide is left to reset between cases.
 
-#include "models/racks_model.h"
-#include "providers/global_provider.h"
+#include "providers/bus_session.h"
+#include "test_bus.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
-#include "providers/torva_providers.h"
 #include "sim_bus.h"
 #include "sim_rack.h"
 #include "sim_tcp_server.h"
@@ -88,14 +84,15 @@ public:
     int count(const QString &prefix) const { return int(frames(prefix).size()); }
     void clearFrames() { bus.clearReceivedFrames(); }
 
-    // Offers this rack's port and runs the registry's scan; answers whether it found channels.
-    bool scan()
+    // Offers this rack's port to session and runs its scan; answers whether it found channels.
+    bool scan(BusSession &session)
     {
-        TorvaConnectSerial::addPort(url());
-        if (!QCoro::waitFor(TorvaProviders::startScan()))
+        session.addPort(url());
+        if (!QCoro::waitFor(session.startScan()))
             return false;
-        return TorvaWirelessSystem::getFoundChannelCount() > 0;
+        return session.foundChannelCount() > 0;
     }
+    bool scan() { return scan(testBus()); }
 
     // A new link to the rack (the rack serves the newest connection); null when it fails.
     std::shared_ptr<TorvaConnectSerial> openLink()
@@ -181,32 +178,3 @@ private:
         co_return firmware && groupChannel && freq;
     }
 };
-
-// Leaves no scan, link, channel, state object or program-wide value behind for the next case.
-inline void resetProgramState()
-{
-    TorvaWirelessSystem::stopScanChannel();
-    QTRY_VERIFY_WITH_TIMEOUT(!TorvaWirelessSystem::isScanCallRunning(), 10000);
-    gHomeTabProvider().set(0); // before the Monitor list is emptied: no monitoring follows it
-    TorvaProviders::disposeAll();
-    QCoro::waitFor(TorvaProviders::whenIdle());
-    TorvaWirelessSystem::cancelErrorListener();
-    TorvaConnectSerial::clearAddedPorts();
-    MonitorNotifier &monitor = gMonitorProvider();
-    monitor.setSelectedAddressList({});
-    monitor.sortBy = MonitorSortBy::address;
-    monitor.selectAllState.reset();
-    gFrAnTabProvider().set(0);
-    gSelectedAddressProvider().set(0);
-    gBusyAddressProvider().set(0);
-    gCtrlDialogAddressProvider().set(0);
-    gQirAddress = 0;
-    gCheckLocationAddress = 0;
-    RackManager &racks = rackManager();
-    racks.racks.clear();
-    racks.path.reset();
-    racks.savedJson = QStringLiteral("[]");
-    racks.rackCount.set(0);
-    // Deliver (and so drop) whatever events the last case left on their way.
-    QCoreApplication::processEvents();
-}

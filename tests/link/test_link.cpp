@@ -6,6 +6,7 @@
 #include "harness/loopback_peer.h"
 #include "torva_connect/torva_command.h"
 #include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
 #include "utils/qm_async_lock.h"
 #include "utils/qm_log.h"
 
@@ -363,15 +364,15 @@ void TestLink::bluetoothRule()
 
 void TestLink::addedPortsAreTriedFirst()
 {
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(QStringLiteral("tcp://127.0.0.1:1"));
-    TorvaConnectSerial::addPort(QStringLiteral("tcp://127.0.0.1:2"));
-    TorvaConnectSerial::addPort(QStringLiteral("tcp://127.0.0.1:1"));
-    const QStringList available = TorvaConnectSerial::getAvailableSerialPorts();
+    // The ports a receiver system adds (a port given twice is kept once).
+    TorvaWirelessSystem system;
+    system.addPort(QStringLiteral("tcp://127.0.0.1:1"));
+    system.addPort(QStringLiteral("tcp://127.0.0.1:2"));
+    system.addPort(QStringLiteral("tcp://127.0.0.1:1"));
+    const QStringList available = TorvaConnectSerial::getAvailableSerialPorts(system.addedPorts());
     QCOMPARE(available.mid(available.size() - 2), (QStringList{"tcp://127.0.0.1:1", "tcp://127.0.0.1:2"}));
-    const QStringList order = TorvaConnectSerial::getConnectableAddress();
+    const QStringList order = system.connectablePorts();
     QCOMPARE(order.mid(0, 2), (QStringList{"tcp://127.0.0.1:2", "tcp://127.0.0.1:1"}));
-    TorvaConnectSerial::clearAddedPorts();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // so that the screens meet the channel state objects exactly as in the running console.
 
 #include "harness/sim_rack_fixture.h"
+#include "harness/ui_state_fixture.h"
 
 #include <QString>
 

@@ -12,7 +12,6 @@
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/qm_vertical_smooth_progress_bar.h"
-#include "providers/global_provider.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
 #include "utils/torva_helper.h"
@@ -40,7 +39,7 @@ const QString kMon = TorvaChannelNotifier::kMonitorChannelWidget;
 
 std::shared_ptr<TorvaChannelNotifier> state(int address)
 {
-    return TorvaProviders::getChannelProvider(address);
+    return testBus().getChannelProvider(address);
 }
 
 template <typename T>
@@ -125,7 +124,7 @@ void TestMonitor::initTestCase()
     QmTheme::apply(*qApp);
     _rack = new SimRackFixture(kMonitorRack);
     QVERIFY(_rack->scan());
-    QCOMPARE(TorvaWirelessSystem::getFoundAddressList(), QList<int>({1, 2, 5}));
+    QCOMPARE(testBus().foundAddressList(), QList<int>({1, 2, 5}));
     _host = new QWidget;
     _host->resize(900, 800);
     _host->show();
@@ -135,7 +134,7 @@ void TestMonitor::initTestCase()
 void TestMonitor::cleanupTestCase()
 {
     delete _host;
-    resetProgramState();
+    renewTestUi();
     delete _rack;
 }
 
@@ -151,10 +150,10 @@ void TestMonitor::cleanup()
         if (auto *d = qobject_cast<TorvaChannelControlDialog *>(w))
             d->close();
     }
-    QTRY_COMPARE(gCtrlDialogAddressProvider().value(), 0);
-    gHomeTabProvider().set(0);
-    gMonitorProvider().unselectAll();
-    gMonitorProvider().setSortBy(MonitorSortBy::address);
+    QTRY_COMPARE(testUi().ctrlDialogAddress.value(), 0);
+    testUi().homeTab.set(0);
+    testBus().monitor().unselectAll();
+    testBus().monitor().setSortBy(MonitorSortBy::address);
     for (int address : {1, 2, 5}) {
         if (const auto s = state(address))
             s->forceStopMonitoring();
@@ -165,7 +164,7 @@ void TestMonitor::cleanup()
 
 TorvaChannelControlDialog *TestMonitor::openDialog(int address)
 {
-    TorvaChannelControlDialog *dialog = TorvaChannelControlDialog::show(address, _host);
+    TorvaChannelControlDialog *dialog = TorvaChannelControlDialog::show(testBus(), testUi(), address, _host);
     if (!dialog)
         return nullptr;
     if (!QTest::qWaitForWindowActive(dialog))
@@ -199,13 +198,13 @@ void TestMonitor::dialogOpensByModel()
     QFETCH(int, rfMeters);
 
     // No channel at the address: nothing opens and nobody is told of a dialog.
-    QVERIFY(!TorvaChannelControlDialog::show(9, _host));
-    QCOMPARE(gCtrlDialogAddressProvider().value(), 0);
+    QVERIFY(!TorvaChannelControlDialog::show(testBus(), testUi(), 9, _host));
+    QCOMPARE(testUi().ctrlDialogAddress.value(), 0);
 
     QPointer<TorvaChannelControlDialog> dialog = openDialog(address);
     QVERIFY(dialog);
     QVERIFY(dialog->isModal());
-    QCOMPARE(gCtrlDialogAddressProvider().value(), address);
+    QCOMPARE(testUi().ctrlDialogAddress.value(), address);
     QCOMPARE(dialog->height(), height);
     QVERIFY(dialog->width() <= 440);
     QCOMPARE(bool(dialog->findChild<QWidget *>(QStringLiteral("ControlEqGroup"))), qir8Row);
@@ -234,7 +233,7 @@ void TestMonitor::dialogOpensByModel()
     QVERIFY(dialog && dialog->isVisible());
     QTest::mouseClick(child<QWidget>(dialog, QStringLiteral("ControlCloseButton")), Qt::LeftButton);
     QTRY_VERIFY(!dialog);
-    QCOMPARE(gCtrlDialogAddressProvider().value(), 0);
+    QCOMPARE(testUi().ctrlDialogAddress.value(), 0);
     QVERIFY(!state(address)->monitoringRequesters.contains(kCd));
 }
 
@@ -423,7 +422,7 @@ void TestMonitor::qirSyncDisablesTheOtherControls()
     QCOMPARE(progress->maximum(), 1);
 
     QTest::mouseClick(qir, Qt::LeftButton);
-    QCOMPARE(gBusyAddressProvider().value(), 2);
+    QCOMPARE(testBus().exclusive().value(), 2);
     QVERIFY(!qir->isEnabled());
     for (const QString &name : disabled)
         QVERIFY2(!child<QWidget>(dialog, name)->isEnabled(), qPrintable(name));
@@ -435,7 +434,7 @@ void TestMonitor::qirSyncDisablesTheOtherControls()
     QTRY_COMPARE(_rack->frames(QStringLiteral("%02O")).size(), 1);
 
     // The receiver answers the first reading after the command: the sync ends after 3 s.
-    QTRY_COMPARE_WITH_TIMEOUT(gBusyAddressProvider().value(), 0, 16000);
+    QTRY_COMPARE_WITH_TIMEOUT(testBus().exclusive().value(), 0, 16000);
     QVERIFY(qir->isEnabled());
     QCOMPARE(progress->maximum(), 1);
     for (const QString &name : disabled)
@@ -447,8 +446,8 @@ void TestMonitor::qirSyncDisablesTheOtherControls()
 
 void TestMonitor::tilesFollowTheListAndItsOrder()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -461,7 +460,7 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     };
 
     // Ticking channels in the drawer; manual order keeps the order of the ticks.
-    gMonitorProvider().setSortBy(MonitorSortBy::manual);
+    testBus().monitor().setSortBy(MonitorSortBy::manual);
     tick(5);
     tick(1);
     QCOMPARE(tileOrder(page), QList<int>({5, 1}));
@@ -489,22 +488,22 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     QTRY_VERIFY(!state(1)->monitoringRequesters.contains(kMon));
 
     // Another tab stops every tile's monitoring; the Monitor tab starts it again.
-    gHomeTabProvider().set(0);
+    testUi().homeTab.set(0);
     QTRY_VERIFY(state(5)->monitoringRequesters.isEmpty());
     QTRY_VERIFY(state(5)->adcTimer == nullptr);
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
     QVERIFY(state(5)->monitoringRequesters.contains(kMon));
 }
 
 void TestMonitor::dragReordersIntoManualOrder()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    gMonitorProvider().selectAll();
-    QCOMPARE(gMonitorProvider().sortBy, MonitorSortBy::address);
+    testBus().monitor().selectAll();
+    QCOMPARE(testBus().monitor().sortBy, MonitorSortBy::address);
     QCOMPARE(tileOrder(page), QList<int>({1, 2, 5}));
     auto *sort = child<QPushButton>(&page, QStringLiteral("MonitorSortButton"));
     QVERIFY(sort->property("sortByAddress").toBool());
@@ -521,8 +520,8 @@ void TestMonitor::dragReordersIntoManualOrder()
     QApplication::sendEvent(area, &drop);
     QVERIFY(drop.isAccepted());
     QCOMPARE(tileOrder(page), QList<int>({5, 1, 2}));
-    QCOMPARE(gMonitorProvider().selectedAddressList, QList<int>({5, 1, 2}));
-    QCOMPARE(gMonitorProvider().sortBy, MonitorSortBy::manual);
+    QCOMPARE(testBus().monitor().selectedAddressList, QList<int>({5, 1, 2}));
+    QCOMPARE(testBus().monitor().sortBy, MonitorSortBy::manual);
     QVERIFY(!sort->property("sortByAddress").toBool());
 
     // Dropped past the last tile: to the end.
@@ -551,16 +550,16 @@ void TestMonitor::longListTilesFollowOverTurnsAndReorderKeepsThem()
 {
     // A full rack's list: the tiles are made over several turns of the event loop; a drag made
     // before they all exist moves the two tiles and loses none of the addresses still waiting.
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    gMonitorProvider().setSortBy(MonitorSortBy::manual);
+    testBus().monitor().setSortBy(MonitorSortBy::manual);
     QList<int> list;
     for (int address = 1; address <= 40; ++address)
         list << address;
-    gMonitorProvider().setSelectedAddressList(list);
+    testBus().monitor().setSelectedAddressList(list);
     QVERIFY(page.tiles().size() >= MonitorPage::kTilesPerTurn);
     QVERIFY(page.tiles().size() < list.size());
     // The tiles still to be made keep their places: the area has its final height from the first
@@ -572,7 +571,7 @@ void TestMonitor::longListTilesFollowOverTurnsAndReorderKeepsThem()
     const QRect firstPlace = page.tiles().first()->geometry();
     page.reorder(0, 1);
     list.swapItemsAt(0, 1);
-    QCOMPARE(gMonitorProvider().selectedAddressList, list);
+    QCOMPARE(testBus().monitor().selectedAddressList, list);
     QTRY_COMPARE(tileOrder(page), list);
     QVERIFY(!page.isBuildingTiles());
     QCOMPARE(page.shownAddresses(), list);
@@ -583,13 +582,13 @@ void TestMonitor::longListTilesFollowOverTurnsAndReorderKeepsThem()
 
 void TestMonitor::tileFollowsLevelsAndGoesOffline()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    gMonitorProvider().setSortBy(MonitorSortBy::manual);
-    gMonitorProvider().addToAddressList(5);
+    testBus().monitor().setSortBy(MonitorSortBy::manual);
+    testBus().monitor().addToAddressList(5);
     MonitorChannelWidget *tile = page.tiles().first();
     auto *meterA = child<QmVerticalSmoothProgressBar>(tile, QStringLiteral("TileRfMeterA"));
     auto *meterB = child<QmVerticalSmoothProgressBar>(tile, QStringLiteral("TileRfMeterB"));
@@ -635,13 +634,13 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
 
 void TestMonitor::muteFromTileAndDialog()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    gMonitorProvider().setSortBy(MonitorSortBy::manual);
-    gMonitorProvider().addToAddressList(1);
+    testBus().monitor().setSortBy(MonitorSortBy::manual);
+    testBus().monitor().addToAddressList(1);
     MonitorChannelWidget *tile = page.tiles().first();
     auto *mute = child<QmMuteButton>(tile, QStringLiteral("TileMuteButton"));
     QTRY_VERIFY(!state(1)->name.isEmpty()); // the monitor set-up has read the flags
@@ -672,12 +671,12 @@ void TestMonitor::muteFromTileAndDialog()
 
 void TestMonitor::dialogPausesTheOtherTiles()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    gMonitorProvider().selectAll();
+    testBus().monitor().selectAll();
     for (int address : {1, 2, 5})
         QTRY_VERIFY(state(address)->monitoringRequesters.contains(kMon));
 
@@ -694,7 +693,7 @@ void TestMonitor::dialogPausesTheOtherTiles()
         QTRY_COMPARE(state(address)->monitoringRequesters, QSet<QString>{kMon});
 
     // Opened and closed while another tab is shown: the tiles stay quiet there.
-    gHomeTabProvider().set(1);
+    testUi().homeTab.set(1);
     for (int address : {1, 2, 5})
         QTRY_VERIFY(state(address)->monitoringRequesters.isEmpty());
     dialog = openDialog(2);
@@ -707,8 +706,8 @@ void TestMonitor::dialogPausesTheOtherTiles()
 
 void TestMonitor::drawerOpensOnFirstVisitAndAfterARescan()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.resize(900, 700);
     QVERIFY(!page.isDrawerOpen());
     page.show();
@@ -735,18 +734,18 @@ void TestMonitor::drawerOpensOnFirstVisitAndAfterARescan()
     QVERIFY(!page.isDrawerOpen());
 
     // A new scan empties the found-channel list and fills it again: the drawer opens.
-    const RxChannelInfoListProvider::List rows = TorvaProviders::chInfoListProvider().value();
-    TorvaProviders::chInfoListProvider().set({});
+    const RxChannelInfoListProvider::List rows = testBus().chInfoListProvider().value();
+    testBus().chInfoListProvider().set({});
     QVERIFY(page.waitingForChannels);
-    TorvaProviders::chInfoListProvider().set(rows);
+    testBus().chInfoListProvider().set(rows);
     QVERIFY(!page.waitingForChannels);
     QTRY_VERIFY(page.isDrawerOpen());
 }
 
 void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
 {
-    gHomeTabProvider().set(MonitorNotifier::kMonitorTabIndex);
-    MonitorPage page;
+    testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
+    MonitorPage page(testBus(), testUi());
     page.openDrawerPending = false;
     page.resize(900, 700);
     page.show();

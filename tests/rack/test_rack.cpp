@@ -69,13 +69,18 @@ private slots:
     {
         QVERIFY(_dir.isValid());
         _disposed.clear();
-        RackManager::channelDisposer = [this](int address) { _disposed.append(address); };
     }
-    void cleanup() { RackManager::channelDisposer = nullptr; }
+
+    // What a manager's owner wires in: here a record of the released addresses.
+    std::function<void(int)> recorder()
+    {
+        return [this](int address) { _disposed.append(address); };
+    }
 
     void saveWritesCompactJsonInKeyOrder()
     {
         RackManager manager;
+        manager.channelDisposer = recorder();
         QVERIFY(manager.isEmpty());
         QVERIFY(!manager.isJsonModified());
         QVERIFY(manager.save(file(QStringLiteral("empty.json"))));
@@ -94,6 +99,7 @@ private slots:
     {
         const QString awkward = QStringLiteral("Bühne \"A\"\\ \t\n\x01 舞台 🎤");
         RackManager manager;
+        manager.channelDisposer = recorder();
         auto rack = manager.addNewRack();
         rack->name = awkward;
         rack->addReceiver(awkward, 2)->setChannel(1, 64);
@@ -106,6 +112,7 @@ private slots:
         QCOMPARE(doc.array().at(0)[QStringLiteral("name")].toString(), awkward);
 
         RackManager reloaded;
+        reloaded.channelDisposer = recorder();
         QVERIFY(load(reloaded, path));
         QCOMPARE(reloaded.racks.size(), 1);
         QCOMPARE(reloaded.racks[0]->name, awkward);
@@ -121,6 +128,7 @@ private slots:
         writeBytes(path, kSampleJson);
 
         RackManager manager;
+        manager.channelDisposer = recorder();
         manager.addNewRack();
         manager.addNewRack();
         auto old = manager.racks[0];
@@ -174,6 +182,7 @@ private slots:
         writeBytes(path, content);
 
         RackManager manager;
+        manager.channelDisposer = recorder();
         QVERIFY(load(manager, path));
         QCOMPARE(manager.toJson(), readAs);
         QCOMPARE(manager.savedJson, QString::fromUtf8(content));
@@ -183,6 +192,7 @@ private slots:
     void modifiedFollowsEdits()
     {
         RackManager manager;
+        manager.channelDisposer = recorder();
         auto rack = manager.addNewRack();
         QVERIFY(manager.isJsonModified());
         manager.deleteRack(rack);
@@ -254,6 +264,7 @@ private slots:
         QFETCH(QByteArray, content);
         const QString good = file(QStringLiteral("good.json"));
         RackManager manager;
+        manager.channelDisposer = recorder();
         buildSample(manager);
         QVERIFY(manager.save(good));
         manager.racks[1]->name = QStringLiteral("edited"); // unsaved change must survive too
@@ -286,6 +297,7 @@ private slots:
         const QString path = file(QStringLiteral("limit.json"));
         writeBytes(path, paddedJson(kSampleJson, FilePathHelper::kMaxUserFileBytes));
         RackManager manager;
+        manager.channelDisposer = recorder();
         QVERIFY(load(manager, path));
         QCOMPARE(manager.toJson(), QByteArray(kSampleJson));
     }
@@ -293,6 +305,7 @@ private slots:
     void rackNamesCountFromTheCurrentNumber()
     {
         RackManager manager;
+        manager.channelDisposer = recorder();
         QSignalSpy rackCounts(&manager.rackCount, &QmIntProvider::changed);
         auto rack1 = manager.addNewRack();
         auto rack2 = manager.addNewRack();
@@ -311,6 +324,7 @@ private slots:
     void deletingReleasesTheChannels()
     {
         RackManager manager;
+        manager.channelDisposer = recorder();
         auto rack1 = manager.addNewRack();
         auto a = rack1->addReceiver(QStringLiteral("RX1"), 4);
         a->setChannel(0, 5);
@@ -342,16 +356,16 @@ private slots:
         const QString path = file(QStringLiteral("odd.json"));
         writeBytes(path, R"([{"name":"R","receivers":[{"name":"X","channelType":6,"address_list":[3,0,-2,4294967301,3,64]}]}])");
         RackManager manager;
+        manager.channelDisposer = recorder();
         QVERIFY(load(manager, path));
         auto receiver = manager.racks[0]->receivers[0];
-        receiver->cancelAllChannel();
+        receiver->cancelAllChannel(manager.channelDisposer);
         QCOMPARE(_disposed, (QList<int>{3, 3, 64}));
         QCOMPARE(receiver->addressOfChannels, QList<qint64>(6, 0));
 
         // Without a disposer wired, cancelling only empties the slots.
-        RackManager::channelDisposer = nullptr;
         receiver->setChannel(0, 8);
-        receiver->cancelAllChannel();
+        receiver->cancelAllChannel({});
         QCOMPARE(receiver->addressOfChannels, QList<qint64>(6, 0));
     }
 
@@ -379,6 +393,7 @@ private slots:
     void selectedChannelListHoldsEverySlot()
     {
         RackManager manager;
+        manager.channelDisposer = recorder();
         auto rack = manager.addNewRack();
         rack->addReceiver(QStringLiteral("RX1"), 2)->setChannel(0, 5);
         rack->addReceiver(QStringLiteral("RX2"), 4);
@@ -390,6 +405,7 @@ private slots:
     {
         const QString path = file(QStringLiteral("keep.json"));
         RackManager manager;
+        manager.channelDisposer = recorder();
         QVERIFY(manager.save(path)); // "[]"
         buildSample(manager);
         QString error;

@@ -5,7 +5,7 @@
 #include "harness/pty_harness.h"
 #include "harness/pty_peer.h"
 #include "rack/stdout_capture.h"
-#include "providers/torva_providers.h"
+#include "providers/bus_session.h"
 #include "torva_connect/torva_connect_serial.h"
 
 #include <QCoreApplication>
@@ -185,15 +185,13 @@ void TestSerialPty::listing()
 
     QStringList expected = library;
     expected.removeAll(kBluetooth);
-    TorvaConnectSerial::clearAddedPorts();
     QCOMPARE(TorvaConnectSerial::getAvailableSerialPorts(), expected);
 
-    TorvaConnectSerial::addPort(QStringLiteral("tcp://127.0.0.1:4001"));
+    const QStringList added{QStringLiteral("tcp://127.0.0.1:4001")};
     expected << QStringLiteral("tcp://127.0.0.1:4001");
-    QCOMPARE(TorvaConnectSerial::getAvailableSerialPorts(), expected);
+    QCOMPARE(TorvaConnectSerial::getAvailableSerialPorts(added), expected);
     std::reverse(expected.begin(), expected.end());
-    QCOMPARE(TorvaConnectSerial::getConnectableAddress(), expected);
-    TorvaConnectSerial::clearAddedPorts();
+    QCOMPARE(TorvaConnectSerial::getConnectableAddress(added), expected);
 }
 
 void TestSerialPty::openAppliesSettings()
@@ -385,20 +383,19 @@ void TestSerialPty::scanNamesTheRefusedPort()
 {
     for (auto &entry : _peers)
         entry.second->frames.clear();
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaConnectSerial::addPort(QStringLiteral("/dev/ttyUSB7"));
+    BusSession session;
+    session.addPort(QStringLiteral("/dev/ttyUSB7"));
     qputenv(PtyHarness::kDenyOpenVariable, kUsb0.toLocal8Bit());
-    const QStringList tried = TorvaProviders::connectablePorts();
-    const bool returned = QCoro::waitFor(TorvaProviders::startScan());
-    const QStringList denied = TorvaProviders::deniedPorts();
+    const QStringList tried = session.connectablePorts();
+    const bool returned = QCoro::waitFor(session.startScan());
+    const QStringList denied = session.deniedPorts();
     qunsetenv(PtyHarness::kDenyOpenVariable);
-    TorvaConnectSerial::clearAddedPorts();
-    TorvaProviders::clearAllChannels();
+    session.clearAllChannels();
 
     QVERIFY(tried.contains(kUsb0) && tried.contains(QStringLiteral("/dev/ttyUSB7")));
     QVERIFY(returned);
     QCOMPARE(denied, QStringList{kUsb0});
-    QCOMPARE(TorvaProviders::foundChannelCount(), 0);
+    QCOMPARE(session.foundChannelCount(), 0);
     // Every other port was still tried with the remote-control broadcast; the refused one heard
     // nothing.
     for (const char *name : {"ttyUSB1", "ttyUSB2", "ttyACM0"})

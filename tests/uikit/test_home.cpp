@@ -1,7 +1,8 @@
 #include "test_home.h"
 
+#include "harness/ui_state_fixture.h"
+
 #include "my_uikits/circular_button.h"
-#include "providers/global_provider.h"
 #include "providers/tv_channel_notifier.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
@@ -75,9 +76,9 @@ void TestHome::windowSizes()
 
 void TestHome::homeTabProviderSetOnlyOnRealChange()
 {
-    gHomeTabProvider().set(0);
-    QSignalSpy changes(&gHomeTabProvider(), &QmIntProvider::changed);
-    HomePage home;
+    testUi().homeTab.set(0);
+    QSignalSpy changes(&testUi().homeTab, &QmIntProvider::changed);
+    HomePage home(testBus(), testUi());
     home.resize(1000, 750);
     home.show();
     QVERIFY(QTest::qWaitForWindowExposed(&home));
@@ -90,7 +91,7 @@ void TestHome::homeTabProviderSetOnlyOnRealChange()
     QCOMPARE(changes.count(), 0);
 
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
-    QCOMPARE(gHomeTabProvider().value(), 2);
+    QCOMPARE(testUi().homeTab.value(), 2);
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.at(0).at(0).toInt(), 0);
     QCOMPARE(changes.at(0).at(1).toInt(), 2);
@@ -103,7 +104,7 @@ void TestHome::homeTabProviderSetOnlyOnRealChange()
 
     // Pages can switch tabs themselves.
     home.setHomeTabIndex(HomePage::frequencyAnalysis);
-    QCOMPARE(gHomeTabProvider().value(), 1);
+    QCOMPARE(testUi().homeTab.value(), 1);
     QCOMPARE(changes.count(), 2);
     QVERIFY(home.tabPage(1)->isVisible());
 
@@ -112,12 +113,12 @@ void TestHome::homeTabProviderSetOnlyOnRealChange()
     home.setTabPage(HomePage::monitor, monitorPage);
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
     QVERIFY(monitorPage->isVisible());
-    gHomeTabProvider().set(0);
+    testUi().homeTab.set(0);
 }
 
 void TestHome::aboutBoxAndLicences()
 {
-    HomePage home;
+    HomePage home(testBus(), testUi());
     home.resize(1000, 750);
     home.show();
     QVERIFY(QTest::qWaitForWindowExposed(&home));
@@ -202,13 +203,13 @@ void TestHome::shellStartsTvChannelState()
 {
     // Country labels in the console's language once the shell has been shown (the earlier tests
     // showed it already; a new shell must not undo that).
-    HomePage home;
+    HomePage home(testBus(), testUi());
     home.show();
     QVERIFY(QTest::qWaitForWindowExposed(&home));
-    QVERIFY(gTvChannelProvider().isInitialized);
-    QTRY_VERIFY(!gTvChannelProvider().countryLabels.isEmpty());
-    QCOMPARE(gTvChannelProvider().countryLabels.size(), gTvChannelProvider().countries.size());
-    QVERIFY(gTvChannelProvider().countryLabels.join(QLatin1Char('|')).contains(QStringLiteral("Japan")));
+    QVERIFY(testUi().tvChannel.isInitialized);
+    QTRY_VERIFY(!testUi().tvChannel.countryLabels.isEmpty());
+    QCOMPARE(testUi().tvChannel.countryLabels.size(), testUi().tvChannel.countries.size());
+    QVERIFY(testUi().tvChannel.countryLabels.join(QLatin1Char('|')).contains(QStringLiteral("Japan")));
 
     QCOMPARE(HomeLanguages::applicationLocale(QLocale(QLocale::German, QLocale::Germany)).language(), QLocale::English);
     QCOMPARE(HomeLanguages::applicationLocale(QLocale(QLocale::Chinese, QLocale::China)).script(), QLocale::SimplifiedHanScript);

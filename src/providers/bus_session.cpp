@@ -1,0 +1,466 @@
+#include "bus_session.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "freq_monitor_notifier.h"
+#include "freq_spectrum_notifier.h"
+#include "monitor_notifier.h"
+#include "torva_channel_notifier.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+const QmLogger &BusSession::logger()
+{
+    static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaProviders"));
+    return log;
+}
+
+BusSession::BusSession(QObject *parent)
+    : QObject(parent),
+      _system(std::make_shared<TorvaWirelessSystem>()),
+      _chInfoList(std::make_unique<RxChannelInfoListProvider>()),
+      _scanProgress(std::make_unique<TorvaScanStatusProvider>()),
+      _exclusive(std::make_unique<BusExclusiveSlot>())
+{
+    _monitor = std::make_unique<MonitorNotifier>(*this);
+    // This session's scans report here; the connections end with the session.
+    TorvaWirelessSystemEvents *events = &_system->events();
+    connect(events, &TorvaWirelessSystemEvents::channelFound, this, &BusSession::_didFoundChannel);
+    connect(events, &TorvaWirelessSystemEvents::scanProgress, this, &BusSession::_onScanProgress);
+}
+
+BusSession::~BusSession()
+{
+    // A session that did not leave: nothing it started may reach back into it. A running scan
+    // keeps its system alive until its call returns, but finds nothing more.
+    disconnect(&_system->events(), nullptr, this, nullptr);
+    // Quiet when there is nothing to end (a command that stopped at a usage error).
+    const bool anyState = !_chProvidersMap.isEmpty() || !_spectrumProvidersMap.isEmpty() || !_rfMonitorProvidersMap.isEmpty();
+    if (anyState)
+        disposeAll();
+    if (_system->connectSerial() || _system->isScanCallRunning() || _system->getFoundChannelCount() > 0)
+        _system->dispose();
+}
+
+void BusSession::addPort(const QString &portName)
+{
+    _system->addPort(portName);
+}
+
+QStringList BusSession::addedPorts() const
+{
+    return _system->addedPorts();
+}
+
+void BusSession::clearAddedPorts()
+{
+    _system->clearAddedPorts();
+}
+
+QStringList BusSession::connectablePorts() const
+{
+    return _system->connectablePorts();
+}
+
+void BusSession::setProbedAddresses(const QList<int> &addresses)
+{
+    _system->setProbedAddresses(addresses);
+}
+
+QList<int> BusSession::probedAddresses() const
+{
+    return _system->probedAddresses();
+}
+
+std::shared_ptr<TorvaChannelNotifier> BusSession::getChannelProvider(int address)
+{
+    std::shared_ptr<TorvaChannel> channel = _system->getChannel(address);
+    if (!channel) {
+        _chProvidersMap.remove(address);
+        return nullptr;
+    }
+    auto it = _chProvidersMap.find(address);
+    if (it != _chProvidersMap.end())
+        return it.value();
+    auto notifier = TorvaChannelNotifier::create(channel, this);
+    _chProvidersMap.insert(address, notifier);
+    return notifier;
+}
+
+QCoro::Task<bool> BusSession::startScan()
+{
+    logger().debug(QStringLiteral("startScan"));
+    // Clearing under a running scan would pull its table away; that scan goes on by itself.
+    if (_system->isScanning()) {
+        logger().debug(QStringLiteral("startScan - a scan is running"));
+        co_return false;
+    }
+    const bool hadLink = clearAllChannels();
+    scanProgressProvider().set(TorvaScanStatus{QString(), 0.01});
+#ifdef Q_OS_WIN
+    if (hadLink) {
+        logger().debug(QStringLiteral("[WindowsOnly] sleep 300ms - because close serial port."));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    }
+#else
+    Q_UNUSED(hadLink)
+#endif
+    // The system holds itself alive for the call; this session is asked to leave only after
+    // its scan call has returned (leave() waits for it).
+    const std::shared_ptr<TorvaWirelessSystem> system = _system;
+    QPointer<BusSession> guard(this);
+    co_await system->startScanChannel(nullptr, nullptr);
+    if (!guard)
+        co_return false;
+    scanProgressProvider().set(TorvaScanStatus{QString(), 1.0});
+    updateSelectedAddressList();
+    co_return true;
+}
+
+void BusSession::_onScanProgress(const TorvaScanStatus &status)
+{
+    logger().info(QStringLiteral(" startScan - ") + status.portName + QStringLiteral(" progress : ")
+                  + QString::number(std::lround(status.progress * 100)) + QStringLiteral(" %"));
+    scanProgressProvider().set(status);
+}
+
+void BusSession::stopScan()
+{
+    logger().debug(QStringLiteral("stopScan"));
+    _system->stopScanChannel();
+}
+
+bool BusSession::clearAllChannels()
+{
+    logger().debug(QStringLiteral("clearAllChannels"));
+    const bool result = _system->clearScanResult();
+    // Taken out of the map before disposal: a disposal that reaches back into the registry
+    // finds a consistent (empty) map.
+    const auto providers = std::exchange(_chProvidersMap, {});
+    for (const auto &notifier : providers) {
+        if (notifier) {
+            notifier->dispose();
+            _retire(notifier);
+        }
+    }
+    chInfoListProvider().set({});
+    return result;
+}
+
+namespace {
+// Keeps a disposed state object in view while its tasks still run (whenIdle waits for them).
+template<typename T>
+void retire(QList<std::weak_ptr<T>> &retired, const std::shared_ptr<T> &object)
+{
+    retired.removeIf([](const std::weak_ptr<T> &w) { return w.expired(); });
+    if (object->runningTaskCount() > 0)
+        retired.append(object);
+}
+
+// Disposes every state object of a map, emptied first: a disposal that reaches back into the
+// registry finds a consistent map.
+template<typename T>
+void disposeAndRetire(QMap<int, std::shared_ptr<T>> &map, QList<std::weak_ptr<T>> &retired)
+{
+    const auto objects = std::exchange(map, {});
+    for (const auto &object : objects) {
+        if (!object)
+            continue;
+        object->dispose();
+        retire(retired, object);
+    }
+}
+} // namespace
+
+void BusSession::_retire(const std::shared_ptr<TorvaChannelNotifier> &notifier)
+{
+    retire(_retiredChannels, notifier);
+}
+
+void BusSession::disposeAll()
+{
+    logger().debug(QStringLiteral("disposeAll"));
+    clearAllChannels();
+    disposeAndRetire(_spectrumProvidersMap, _retiredSpectrums);
+    disposeAndRetire(_rfMonitorProvidersMap, _retiredMonitors);
+}
+
+namespace {
+template<typename T>
+QList<std::shared_ptr<T>> alive(const QList<std::weak_ptr<T>> &retired, const QMap<int, std::shared_ptr<T>> &current)
+{
+    QList<std::shared_ptr<T>> out;
+    for (const auto &weak : retired) {
+        if (auto object = weak.lock())
+            out.append(object);
+    }
+    for (const auto &object : current) {
+        if (object)
+            out.append(object);
+    }
+    return out;
+}
+
+template<typename T>
+bool anyRunning(const QList<std::shared_ptr<T>> &objects)
+{
+    return std::any_of(objects.cbegin(), objects.cend(), [](const auto &o) { return o->runningTaskCount() > 0; });
+}
+} // namespace
+
+QCoro::Task<void> BusSession::whenIdle()
+{
+    // A task that ends may start another (a set-up starts its squelch read): look again until a
+    // whole pass finds nothing running.
+    QPointer<BusSession> guard(this);
+    for (;;) {
+        if (!guard)
+            co_return;
+        const auto channels = alive(_retiredChannels, _chProvidersMap);
+        const auto spectrums = alive(_retiredSpectrums, _spectrumProvidersMap);
+        const auto monitors = alive(_retiredMonitors, _rfMonitorProvidersMap);
+        if (!anyRunning(channels) && !anyRunning(spectrums) && !anyRunning(monitors))
+            break;
+        for (const auto &object : channels)
+            co_await object->whenIdle();
+        for (const auto &object : spectrums)
+            co_await object->whenIdle();
+        for (const auto &object : monitors)
+            co_await object->whenIdle();
+    }
+    _retiredChannels.removeIf([](const auto &w) { return w.expired(); });
+    _retiredSpectrums.removeIf([](const auto &w) { return w.expired(); });
+    _retiredMonitors.removeIf([](const auto &w) { return w.expired(); });
+}
+
+namespace {
+QCoro::Task<void> settleWhenIdle(QPointer<BusSession> session, QmOutcome<bool> settled)
+{
+    if (session)
+        co_await session->whenIdle();
+    settled.set(true);
+}
+} // namespace
+
+namespace {
+QCoro::Task<void> settleLeave(QPointer<BusSession> session, QmOutcome<bool> settled)
+{
+    if (session)
+        co_await session->leave(true);
+    settled.set(true);
+}
+} // namespace
+
+QCoro::Task<bool> BusSession::leaveWithin(int timeoutMs)
+{
+    QmOutcome<bool> settled;
+    settleLeave(QPointer<BusSession>(this), settled);
+    if (!settled.isDone())
+        QTimer::singleShot(timeoutMs, qApp, [settled]() { settled.set(false); });
+    const bool left = co_await settled;
+    if (!left)
+        logger().warning(QStringLiteral("leave - work still running after %1 ms").arg(timeoutMs));
+    co_return left;
+}
+
+QCoro::Task<bool> BusSession::whenIdleWithin(int timeoutMs)
+{
+    QmOutcome<bool> settled;
+    settleWhenIdle(QPointer<BusSession>(this), settled);
+    if (!settled.isDone())
+        QTimer::singleShot(timeoutMs, qApp, [settled]() { settled.set(false); });
+    const bool idle = co_await settled;
+    if (!idle)
+        logger().warning(QStringLiteral("whenIdle - tasks still running after %1 ms").arg(timeoutMs));
+    co_return idle;
+}
+
+void BusSession::_didFoundChannel(std::shared_ptr<TorvaChannel> channel)
+{
+    if (!channel)
+        return;
+    logger().info(QStringLiteral(" didFoundChannel : ") + channel->address);
+    RxChannelInfoListProvider::List list = chInfoListProvider().value();
+    list.append(RxChannelInfo::fromTorvaChannel(channel));
+    chInfoListProvider().set(std::move(list));
+}
+
+void BusSession::forceStopAllMonitoring()
+{
+    logger().info(QStringLiteral("Force Stop All Monitoring"));
+    const auto providers = _chProvidersMap;
+    for (const auto &notifier : providers) {
+        if (notifier)
+            notifier->forceStopMonitoring();
+    }
+}
+
+void BusSession::updateSelectedAddressList()
+{
+    QList<int> addresses;
+    for (const auto &row : chInfoListProvider().value()) {
+        if (row && row->isSelected.value() && _system->getChannel(row->intAddress()))
+            addresses.append(row->intAddress());
+    }
+    MonitorNotifier &monitor = *_monitor;
+    if (addresses.size() != monitor.selectedAddressList.size())
+        monitor.setSelectedAddressList(addresses);
+}
+
+std::shared_ptr<FreqSpectrumNotifier> BusSession::getSpectrumProvider(int address)
+{
+    auto &entry = _spectrumProvidersMap[address];
+    if (!entry)
+        entry = FreqSpectrumNotifier::create(this);
+    return entry;
+}
+
+std::shared_ptr<FreqMonitorNotifier> BusSession::getRfMonitorProvider(int address)
+{
+    auto &entry = _rfMonitorProvidersMap[address];
+    if (!entry)
+        entry = FreqMonitorNotifier::create(this);
+    return entry;
+}
+
+void BusSession::disposeChannelProvider(int address)
+{
+    logger().debug(QStringLiteral("disposeChannelProvider : ") + QString::number(address));
+    auto it = _chProvidersMap.find(address);
+    if (it == _chProvidersMap.end())
+        return;
+    std::shared_ptr<TorvaChannelNotifier> notifier = it.value();
+    _chProvidersMap.erase(it);
+    if (notifier) {
+        notifier->dispose();
+        _retire(notifier);
+    }
+}
+
+QList<int> BusSession::channelProviderAddresses() const
+{
+    return _chProvidersMap.keys();
+}
+
+bool BusSession::isScanning() const
+{
+    return _system->isScanning();
+}
+
+bool BusSession::isScanCallRunning() const
+{
+    return _system->isScanCallRunning();
+}
+
+QList<int> BusSession::foundAddressList() const
+{
+    return _system->getFoundAddressList();
+}
+
+int BusSession::foundChannelCount() const
+{
+    return _system->getFoundChannelCount();
+}
+
+bool BusSession::hasFoundChannel(int address) const
+{
+    return _system->getChannel(address) != nullptr;
+}
+
+QCoro::Task<void> BusSession::setAllRemoteControl(bool on)
+{
+    const std::shared_ptr<TorvaWirelessSystem> system = _system;
+    co_await system->setAllRemoteControl(on);
+}
+
+void BusSession::setErrorListener(ErrorListener listener)
+{
+    if (!listener)
+        return;
+    _system->setErrorListener(
+        [listener = std::move(listener)](const TorvaError &error) { listener(error.code, error.message); });
+}
+
+void BusSession::cancelErrorListener()
+{
+    _system->cancelErrorListener();
+}
+
+void BusSession::disposeSystem()
+{
+    _system->dispose();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bus as a whole: the kept port, link failures and leaving the bus.
+
+QString BusSession::keptPortName() const
+{
+    const std::shared_ptr<TorvaConnectSerial> link = _system->connectSerial();
+    return link ? link->getName().value_or(QString()) : QString();
+}
+
+QStringList BusSession::deniedPorts() const
+{
+    return _system->deniedPorts();
+}
+
+QString BusSession::noPermissionMessage(const QStringList &ports)
+{
+    return QStringLiteral("No permission to open ") + ports.join(QStringLiteral(", "))
+           + QStringLiteral(": add your user to the 'dialout' group, then log in again.");
+}
+
+QMetaObject::Connection BusSession::onLinkError(QObject *context,
+                                                std::function<void(const QString &, const QString &)> listener)
+{
+    return QObject::connect(&_system->events(), &TorvaWirelessSystemEvents::errorOccurred, context,
+                            [listener = std::move(listener)](const TorvaError &error) {
+                                listener(error.port.isEmpty() ? error.message : error.port, error.reason);
+                            });
+}
+
+namespace {
+// Waits until the scan call of system has returned (a stopped scan ends after the exchange
+// under way). The system, and so its events object, outlives the wait.
+QCoro::Task<void> scanCallEnded(std::shared_ptr<TorvaWirelessSystem> system)
+{
+    while (system->isScanCallRunning())
+        co_await qCoro(&system->events(), &TorvaWirelessSystemEvents::scanCallEnded, std::chrono::milliseconds(1000));
+}
+} // namespace
+
+QCoro::Task<void> BusSession::leave(bool switchRemoteOff)
+{
+    const std::shared_ptr<TorvaWirelessSystem> system = _system;
+    QPointer<BusSession> guard(this);
+    if (system->isScanCallRunning()) {
+        system->stopScanChannel();
+        co_await scanCallEnded(system);
+        if (!guard)
+            co_return;
+    }
+    forceStopAllMonitoring();
+    const std::shared_ptr<TorvaConnectSerial> link = system->connectSerial();
+    if (link && switchRemoteOff) {
+        co_await system->setAllRemoteControl(false);
+        if (!guard)
+            co_return;
+    }
+    // Every state object is disposed and its tasks asked to stop; exchanges still queued on the
+    // closed link end at once. Then wait for the last task and the last exchange.
+    disposeAll();
+    system->dispose();
+    co_await whenIdle();
+    if (link)
+        co_await link->idle();
+}

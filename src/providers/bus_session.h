@@ -1,0 +1,214 @@
+#pragma once
+
+#include "models/rx_channel_info.h"
+#include "torva_connect/torva_channel.h"
+#include "bus_exclusive_slot.h"
+#include "torva_connect/torva_wireless_system.h"
+#include "utils/qm_log.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+class TorvaChannelNotifier;
+class FreqSpectrumNotifier;
+class FreqMonitorNotifier;
+class MonitorNotifier;
+
+// The found-channel list: rows of RxChannelInfo in discovery order. Every set() publishes a new
+// list and emits changed(), so every watcher redraws.
+class RxChannelInfoListProvider : public QObject {
+    Q_OBJECT
+public:
+    using List = QList<std::shared_ptr<RxChannelInfo>>;
+    using QObject::QObject;
+
+    const List &value() const { return _value; }
+    void set(List value)
+    {
+        _value = std::move(value);
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    List _value;
+};
+
+// The scan progress shown by the scanner view; changed() only when the status really changes.
+class TorvaScanStatusProvider : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    const TorvaScanStatus &value() const { return _value; }
+    void set(const TorvaScanStatus &value)
+    {
+        if (value == _value)
+            return;
+        const TorvaScanStatus previous = _value;
+        _value = value;
+        emit changed(previous, value);
+    }
+
+signals:
+    void changed(TorvaScanStatus previous, TorvaScanStatus current);
+
+private:
+    TorvaScanStatus _value;
+};
+
+// One bus session: everything the console knows and runs on one receiver bus. It owns the
+// receiver system (the address scan, the kept link and the found-channel table), the state
+// objects of the found channels (one TorvaChannelNotifier per address, created on first use and
+// disposed when the next scan starts or the channel leaves a rack), the spectrum and RF-level
+// monitor state of each address, the Monitor list, the found-channel list and the scan progress
+// as observable values, the exclusive-operation slot, and the polling leases. Made by the
+// window, by the command-line console and by each test; screens are handed a BusSession& and
+// never reach the bus by any other way. Two sessions share nothing.
+//
+// The session owns the state objects; callers that keep one beyond the current call hold it by
+// std::weak_ptr.
+//
+// Ownership of work: each state object owns the tasks it starts (see QmTaskScope) and disposing
+// it asks them to stop. leave() is the one way out: it ends every piece of work of this session
+// and completes once none is left. Destroying a session that has not left disposes everything
+// without waiting.
+class BusSession : public QObject {
+    Q_OBJECT
+public:
+    explicit BusSession(QObject *parent = nullptr);
+    ~BusSession() override;
+
+    // --- the ports and addresses this session's scans try ---
+    // Ports added by the user (--port URL) or a simulated rack: tried before the local ports.
+    void addPort(const QString &portName);
+    QStringList addedPorts() const;
+    void clearAddedPorts();
+    // The ports a scan tries, in that order.
+    QStringList connectablePorts() const;
+    // A session for named addresses: scans probe only these (ascending, 01..64); empty = all.
+    void setProbedAddresses(const QList<int> &addresses);
+    QList<int> probedAddresses() const;
+
+    // Found channels in discovery order, initially empty.
+    RxChannelInfoListProvider &chInfoListProvider() { return *_chInfoList; }
+    // Initially empty port name and progress 0.
+    TorvaScanStatusProvider &scanProgressProvider() { return *_scanProgress; }
+    // The Monitor list of this bus.
+    MonitorNotifier &monitor() { return *_monitor; }
+    // The exclusive-operation slot (infra-red sync, location check, free-channel analysis).
+    BusExclusiveSlot &exclusive() { return *_exclusive; }
+
+    // The state object of the found channel at address (created on first use), or null when no
+    // channel is found there or its link is gone (any entry for the address is then dropped,
+    // not disposed).
+    std::shared_ptr<TorvaChannelNotifier> getChannelProvider(int address);
+    // Runs a scan (disposing every channel state object first); answers true once the scan's
+    // call has returned. While a scan is running it does nothing and answers false.
+    QCoro::Task<bool> startScan();
+    void stopScan();
+    // Clears the scan result, disposes and drops every channel state object, empties the list;
+    // answers whether a kept link was closed.
+    bool clearAllChannels();
+    void forceStopAllMonitoring();
+    // Hands the ticked rows whose channel still exists to the Monitor list when their number
+    // differs from the Monitor list's length.
+    void updateSelectedAddressList();
+    // Disposes and drops the state object of address, if any.
+    void disposeChannelProvider(int address);
+
+    // Clears the scan result (which stops a running scan), and disposes and drops every channel
+    // state object, spectrum state and RF-level monitor; their tasks are asked to stop. The
+    // registry is empty afterwards and creates new objects on next use.
+    void disposeAll();
+    // Completes once no task of any state object is left, those disposed since included.
+    QCoro::Task<void> whenIdle();
+    // whenIdle(), but never longer than timeoutMs: answers whether every task had ended. For a
+    // window that must close even if a task does not wind down.
+    QCoro::Task<bool> whenIdleWithin(int timeoutMs);
+
+    // The spectrum state and the RF-level monitor of address, created on first use and kept for
+    // the whole session (they survive scans).
+    std::shared_ptr<FreqSpectrumNotifier> getSpectrumProvider(int address);
+    std::shared_ptr<FreqMonitorNotifier> getRfMonitorProvider(int address);
+
+    // Addresses that have a channel state object now, ascending.
+    QList<int> channelProviderAddresses() const;
+
+    // --- the bus as a whole ---
+    // Name of the port the last scan kept; empty when none is kept.
+    QString keptPortName() const;
+    // Local ports that the last scan could not open because this user may not open them, in the
+    // order tried; empty when none was refused (a missing or busy port is not listed).
+    QStringList deniedPorts() const;
+    // What to tell the user about deniedPorts(): "No permission to open PORT: add your user to
+    // the 'dialout' group, then log in again." (several ports joined by ", ").
+    static QString noPermissionMessage(const QStringList &ports);
+    // Calls listener(port, reason) on the event loop for every failure of this session's open
+    // port, until context is destroyed.
+    QMetaObject::Connection onLinkError(QObject *context, std::function<void(const QString &port, const QString &reason)> listener);
+    // Leaves the bus, the one way out for the window, the console and the tests: a running scan
+    // stopped, every monitoring loop stopped, remote control switched off on the kept port when
+    // switchRemoteOff (a port that failed is not written to), every state object disposed and
+    // the receiver system cleared. Completes once no task of a state object, no scan call and no
+    // exchange on the link is left. Ends only this session's work.
+    QCoro::Task<void> leave(bool switchRemoteOff = true);
+    // leave(), but never waits longer than timeoutMs: answers whether everything had ended. For a
+    // window that must close even if a task does not wind down.
+    QCoro::Task<bool> leaveWithin(int timeoutMs);
+
+    // --- the receiver system as the screens see it ---
+    // An address scan is running.
+    bool isScanning() const;
+    // A scan call has not returned yet (also while a stopped scan winds down).
+    bool isScanCallRunning() const;
+    // Found addresses in the receiver system's order, and their number.
+    QList<int> foundAddressList() const;
+    int foundChannelCount() const;
+    // The receiver system has a live channel at address.
+    bool hasFoundChannel(int address) const;
+    // Tells every receiver on the bus to enter or leave remote control; only logs when no port
+    // is kept.
+    QCoro::Task<void> setAllRemoteControl(bool on);
+    // Link errors: code 1 = the serial link failed (message: the port's name). Only the first
+    // listener takes effect until it is cancelled.
+    using ErrorListener = std::function<void(int code, const QString &message)>;
+    void setErrorListener(ErrorListener listener);
+    void cancelErrorListener();
+    // Forgets the scan result (the port is closed) and stops listening to link errors.
+    void disposeSystem();
+
+    // The receiver system of this session (state objects and tests reach channels through it).
+    TorvaWirelessSystem &system() { return *_system; }
+    const TorvaWirelessSystem &system() const { return *_system; }
+
+    static const QmLogger &logger();
+
+private:
+    // The found-channel listener of the scan.
+    void _didFoundChannel(std::shared_ptr<TorvaChannel> channel);
+    void _onScanProgress(const TorvaScanStatus &status);
+    void _retire(const std::shared_ptr<TorvaChannelNotifier> &notifier);
+
+    std::shared_ptr<TorvaWirelessSystem> _system;
+    std::unique_ptr<RxChannelInfoListProvider> _chInfoList;
+    std::unique_ptr<TorvaScanStatusProvider> _scanProgress;
+    std::unique_ptr<BusExclusiveSlot> _exclusive;
+    std::unique_ptr<MonitorNotifier> _monitor;
+    QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
+    QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
+    QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
+    // Disposed state objects whose tasks may still run; whenIdle() waits for them too. Their
+    // tasks keep them alive, so an expired entry has nothing left to wait for.
+    QList<std::weak_ptr<TorvaChannelNotifier>> _retiredChannels;
+    QList<std::weak_ptr<FreqSpectrumNotifier>> _retiredSpectrums;
+    QList<std::weak_ptr<FreqMonitorNotifier>> _retiredMonitors;
+};

@@ -1,0 +1,12 @@
+#include "home_ui_state.h"
+
+#include "providers/bus_session.h"
+#include "providers/monitor_notifier.h"
+
+HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent), _session(session)
+{
+    connect(&homeTab, &QmIntProvider::changed, this, [this](int, int current) {
+        _session.monitor().setMonitorTabVisible(current == kMonitorTab);
+    });
+    racks.channelDisposer = [this](int address) { _session.disposeChannelProvider(address); };
+}
