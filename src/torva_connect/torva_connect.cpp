@@ -152,11 +152,6 @@ void TorvaConnect::onReceivedData(const QByteArray &bytes)
     for (const QString &frame : frames) {
         const auto cmd = _currentCommand;
         const bool waiting = cmd && cmd->replySignal && cmd->status == TorvaCmdStatus::unknown && !answered;
-        if (waiting && cmd->acceptFrame(frame)) {
-            _currentCommand.reset();
-            answered = cmd->replySignal;
-            continue;
-        }
         // The address of the reply in the frame, if it holds one.
         QString address;
         for (qsizetype s = frame.indexOf(u'$'); s >= 0 && s + 2 < frame.size(); s = frame.indexOf(u'$', s + 1)) {
@@ -166,7 +161,14 @@ void TorvaConnect::onReceivedData(const QByteArray &bytes)
                 break;
             }
         }
+        // A late reply is never an answer, not even to the broadcast, which takes any line. (A
+        // frame for the drained address itself goes out only once its drain is over.)
         Drain *drain = address.isEmpty() ? nullptr : _draining(address);
+        if (!drain && waiting && cmd->acceptFrame(frame)) {
+            _currentCommand.reset();
+            answered = cmd->replySignal;
+            continue;
+        }
         if (drain) {
             const qint64 after = _nowMs() - drain->sentAtMs;
             ++_stats.late;

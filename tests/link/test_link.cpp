@@ -129,6 +129,10 @@ void TestLink::replyIntegrity_data()
     QTest::newRow("bare $01 for a squelch read")
         << "%01F\r" << Script{{{"$01\r", 5}}, {{"$01030121\r", 5}}} << 0 << "%01F\r" << late << ok << "$01030121"
         << QList<int>{1, 0, 0, 0, 1};
+    // The broadcast takes any whole line, but never a late reply.
+    QTest::newRow("late reply during the broadcast")
+        << "%01F\r" << Script{{{"$01050121\r", 110}}, {{"$00\r", 200}}} << 0 << "#00A1\r" << late << ok << "$00"
+        << QList<int>{1, 1, 0, 0, 0};
     // A byte of nothing in particular reaches the broadcast first: it is not its answer.
     QTest::newRow("stale byte for the broadcast")
         << "%01N\r" << Script{{{"$0150601205\r", 5}, {"z", 40}}, {{"$00\r", 120}}} << 0 << "#00A1\r" << ok << ok << "$00"
