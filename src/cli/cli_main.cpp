@@ -67,6 +67,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
+
     // A closed standard output (a reader such as head that has had enough) ends the command like
     // Ctrl-C: the write reports the failure instead of the process dying from SIGPIPE.
     // The failed write may come from deep inside a state object's notification: the stop is
@@ -75,6 +76,7 @@ int main(int argc, char **argv)
     CliSession cli;
     for (const QString &port : ports)
         cli.bus.addPort(port);
+    cli.setPrintLinkStats(parsed.linkStats);
     CliSession *session = &cli;
     CliOut::setStdoutFailedHandler([session]() {
         QMetaObject::invokeMethod(session, [session]() { session->interrupt(); }, Qt::QueuedConnection);

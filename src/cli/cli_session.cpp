@@ -1,6 +1,8 @@
 #include "cli_session.h"
 
 #include "cli_output.h"
+#include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
 
 #include <QElapsedTimer>
 
@@ -150,7 +152,10 @@ QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> CliSession::enterChannel(int 
 
 QCoro::Task<void> CliSession::leaveBus()
 {
+    const std::shared_ptr<TorvaConnectSerial> link = bus.system().connectSerial();
     // A port that failed takes no more writes; on a port that was found, the receivers leave
     // remote control as they do when the window closes.
     co_await bus.leave(_reason != StopReason::linkLost);
+    if (_printLinkStats && link)
+        CliOut::err(QStringLiteral("link: ") + link->stats().toText());
 }

@@ -64,6 +64,9 @@ public:
     // Leaves the bus: remote control off on a port that was found (unless it failed), channels
     // cleared, the system disposed, the link drained.
     QCoro::Task<void> leaveBus();
+    // leaveBus() then prints the link's counters of late, stray, foreign and malformed replies
+    // on standard error (--link-stats).
+    void setPrintLinkStats(bool on) { _printLinkStats = on; }
 
     // "01".."64".
     static QString address2(int address);
@@ -82,4 +85,5 @@ private:
     // While a scan runs and nothing was found yet, a port that fails is only a port that is not
     // the bus: the scan goes on with the next one.
     bool _scanningForBus = false;
+    bool _printLinkStats = false;
 };
