@@ -58,6 +58,7 @@ private slots:
     void stateObjectsFollowTheChannel();
     void leavingARackDisposesTheStateObject();
     void selectedRowsReachTheMonitorListByCount();
+    void twoSessionsKeepTheirOwnBus();
     void selectAllAndUnselectAll();
     void nothingFoundLeavesTheSelectAllBoxUndecided();
     void selectAllStateFollowsTheCount_data();
@@ -302,4 +303,41 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryState)
+// Two sessions on two racks in one process: each scans, finds and polls only its own rack, and
+// one's leave() ends only its own work.
+void TestDiscoveryState::twoSessionsKeepTheirOwnBus()
+{
+    SimRackFixture rackA(rack({2, 4}));
+    SimRackFixture rackB(rack({7}));
+    BusSession a;
+    BusSession b;
+    QVERIFY(rackA.scan(a));
+    QVERIFY(rackB.scan(b));
+    QCOMPARE(a.foundAddressList(), (QList<int>{2, 4}));
+    QCOMPARE(b.foundAddressList(), QList<int>{7});
+    QCOMPARE(a.keptPortName(), rackA.url());
+    QCOMPARE(b.keptPortName(), rackB.url());
+
+    rackA.clearFrames();
+    rackB.clearFrames();
+    a.getChannelProvider(2)->startMonitoring(QStringLiteral("RxChannelWidget"));
+    b.getChannelProvider(7)->startMonitoring(QStringLiteral("RxChannelWidget"));
+    QTRY_VERIFY(rackA.count("%02N") >= 2 && rackB.count("%07N") >= 2);
+    // No frame crosses: each rack hears only its own session's channels.
+    QCOMPARE(rackA.count("%07"), 0);
+    QCOMPARE(rackB.count("%02") + rackB.count("%04"), 0);
+
+    // A location check holds only its own session's slot.
+    auto locate = a.getChannelProvider(4)->checkLocation();
+    QCOMPARE(a.exclusive().address(), 4);
+    QCOMPARE(b.exclusive().address(), 0);
+
+    QCoro::waitFor(a.leave(false));
+    QVERIFY(a.foundAddressList().isEmpty());
+    QCOMPARE(b.foundAddressList(), QList<int>{7});
+    rackB.clearFrames();
+    QTRY_VERIFY(rackB.count("%07N") >= 2);
+    QCoro::waitFor(b.leave(false));
+}
+
 #include "test_discovery_state.moc"
