@@ -353,10 +353,11 @@ void TestCliFaults::interrupted_data()
     QTest::addColumn<QByteArray>("noWriteAfter"); // frames of this kind may not follow the signal but one in flight
     QTest::addColumn<int>("maxAfter");
 
-    // (set and sweep probe only their own address: their scan is the probe of 01.)
+    // (set and sweep probe only their own address: set stops at the probe of 01, sweep at its
+    // set-up's frequency read, the second after the scan's.)
     QTest::newRow("set during its scan") << QStringList{"set", "01", "--name", "NEW"} << QByteArray("%01A") << 1
                                          << QByteArray("#01C") << 0;
-    QTest::newRow("sweep before it starts") << QStringList{"sweep", "01", "--csv", "CSV"} << QByteArray("%01A") << 1
+    QTest::newRow("sweep before it starts") << QStringList{"sweep", "01", "--csv", "CSV"} << QByteArray("%01E") << 2
                                             << QByteArray("#01E") << 0;
     QTest::newRow("sweep under way") << QStringList{"sweep", "01", "--step", "100", "--csv", "CSV"} << QByteArray("#01E") << 50
                                      << QByteArray("#01E") << 2;
