@@ -11,9 +11,15 @@
 // Each plan runs --runs times (default 5); the median, the fastest and the slowest time of one
 // coordinate() call are printed with the accepted count and the products kept at the end.
 //
-// Usage: bench_imd [--runs N] [--seed S]
+// Then the search for the largest compatible set (ImdSearch) beside the greedy lowest-first
+// coordinator, on every 25 kHz raster point of a band, default guards: 470-476 MHz and 470-478 MHz
+// (a 6 and an 8 MHz TV channel) within 1 s each, the proof that 470-476 MHz holds no 12 (search
+// until proven, its time), and 470-608 MHz as one pool within 5 s.
+//
+// Usage: bench_imd [--runs N] [--seed S] [--no-search]
 
 #include "providers/imd_coordinator.h"
+#include "providers/imd_search.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,6 +65,31 @@ void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candid
                 accepted, set.productCount());
 }
 
+QList<int> band(int fromKHz, int toKHz)
+{
+    QList<int> out;
+    for (int k = fromKHz; k <= toKHz; k += 25)
+        out << k;
+    return out;
+}
+
+void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
+{
+    const QList<int> candidates = band(fromKHz, toKHz);
+    const QList<ImdCandidateResult> greedy = ImdCoordinator::coordinate({}, candidates);
+    const auto greedyCount = std::count_if(greedy.begin(), greedy.end(), [](const ImdCandidateResult &x) { return x.accepted; });
+    const ImdSearchResult r = ImdSearch::largest(
+        ImdSearchRequest{candidates, {}, ImdGuards{}, maxCount, std::chrono::milliseconds(budgetMs)});
+    std::printf("search  %s-%s MHz (%d points)%s, budget %.1f s: greedy %d, search %d in %.3f s, %s, %lld sets tried\n",
+                qPrintable(ImdCoordinator::mhzText(fromKHz)), qPrintable(ImdCoordinator::mhzText(toKHz)),
+                int(candidates.size()), maxCount > 0 ? qPrintable(QStringLiteral(", up to %1 wanted").arg(maxCount)) : "",
+                budgetMs / 1000.0, int(greedyCount), int(r.frequenciesKHz.size()), r.seconds,
+                r.optimal ? (maxCount > 0 && r.frequenciesKHz.size() < maxCount ? "proven: no more exists" : "proven optimal")
+                          : "not proven",
+                static_cast<long long>(r.nodes));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,5 +119,11 @@ int main(int argc, char **argv)
         const QList<int> candidates = raster(rng, 264, 470000, 952000);
         runPlan("grow", {}, candidates, runs);
     }
+    if (args.contains(QStringLiteral("--no-search")))
+        return 0;
+    searchBand(470000, 476000, 0, 1000);
+    searchBand(470000, 478000, 0, 1000);
+    searchBand(470000, 476000, 12, 120000); // the proof: 11 found, 12 shown impossible
+    searchBand(470000, 608000, 0, 5000);
     return 0;
 }
