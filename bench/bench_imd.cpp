@@ -80,13 +80,13 @@ void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
     const auto greedyCount = std::count_if(greedy.begin(), greedy.end(), [](const ImdCandidateResult &x) { return x.accepted; });
     const ImdSearchResult r = ImdSearch::largest(
         ImdSearchRequest{candidates, {}, ImdGuards{}, maxCount, std::chrono::milliseconds(budgetMs)});
-    std::printf("search  %s-%s MHz (%d points)%s, budget %.1f s: greedy %d, search %d in %.3f s, %s, %lld sets tried\n",
+    std::printf("search  %s-%s MHz (%d points)%s, budget %.1f s: greedy %d, search %d (found after %.3f s), %s after %.3f s, %lld sets tried\n",
                 qPrintable(ImdCoordinator::mhzText(fromKHz)), qPrintable(ImdCoordinator::mhzText(toKHz)),
                 int(candidates.size()), maxCount > 0 ? qPrintable(QStringLiteral(", up to %1 wanted").arg(maxCount)) : "",
-                budgetMs / 1000.0, int(greedyCount), int(r.frequenciesKHz.size()), r.seconds,
+                budgetMs / 1000.0, int(greedyCount), int(r.frequenciesKHz.size()), r.foundSeconds,
                 r.optimal ? (maxCount > 0 && r.frequenciesKHz.size() < maxCount ? "proven: no more exists" : "proven optimal")
                           : "not proven",
-                static_cast<long long>(r.nodes));
+                r.seconds, static_cast<long long>(r.nodes));
     std::fflush(stdout);
 }
 

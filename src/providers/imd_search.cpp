@@ -82,6 +82,7 @@ public:
             _dollsFrom = i;
             if (_found && target > int(_best.size())) {
                 _best = _dollSet;
+                _foundAt = Clock::now();
             }
             if (_maxCount > 0 && int(_best.size()) >= _maxCount) {
                 _reachedMax = true;
@@ -101,6 +102,7 @@ public:
     }
     bool proven() const { return _complete || _reachedMax; }
     std::int64_t nodes() const { return _nodes; }
+    Clock::time_point foundAt() const { return _foundAt; }
 
 private:
     int indexAtOrAbove(int kHz) const
@@ -258,6 +260,7 @@ private:
             _chosen.push_back(i);
             if (int(_chosen.size()) > bestSize) {
                 _best = _chosen;
+                _foundAt = Clock::now();
                 if (_maxCount > 0 && int(_best.size()) >= _maxCount) {
                     _reachedMax = true;
                     _stopped = true; // nothing better is wanted
@@ -320,6 +323,7 @@ private:
     std::vector<int> _chosen;
     std::vector<int> _best;
     std::int64_t _nodes = 0;
+    Clock::time_point _foundAt = Clock::now();
     bool _stopped = false;
     bool _complete = false;
     bool _reachedMax = false;
@@ -355,6 +359,7 @@ ImdSearchResult ImdSearch::largest(const ImdSearchRequest &request)
         result.frequenciesKHz << k;
     result.optimal = search.proven();
     result.nodes = search.nodes();
+    result.foundSeconds = std::chrono::duration<double>(search.foundAt() - start).count();
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return result;
 }

@@ -40,7 +40,8 @@ struct ImdSearchRequest {
 struct ImdSearchResult {
     QList<int> frequenciesKHz; // ascending; compatible with the fixed carriers and each other
     bool optimal = false;      // no larger compatible set (up to maxCount) exists among the candidates
-    double seconds = 0.0;
+    double seconds = 0.0;      // the whole search
+    double foundSeconds = 0.0; // until the set answered was found
     std::int64_t nodes = 0;    // sets tried
 };
 
