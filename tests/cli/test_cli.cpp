@@ -475,9 +475,10 @@ void TestCli::imdPlan()
         QCOMPARE(conflicts.at(i).toObject().value("text").toString(), lines.at(i));
 }
 
-// With --imd the upload hands out only accepted free channels, and every free channel says
-// whether it was accepted and why not. With 03 (analog, kept) on 476.500: 470.250 and 475.250
-// are accepted and go to 01 and 02; channel 4, 485.250 = 3 * 475.250 - 2 * 470.250, is rejected.
+// With --imd the upload hands out only the free channels of the plan, and every free channel says
+// whether it is in the plan and why not. After the analysis 01 sits on channel 20 (565.250) and 02
+// on channel 5 (490.250), both free (02's transmitter is off); with 03 (analog, kept) on 476.500
+// the two live together, so both keep their channel and nothing else is needed.
 void TestCli::analyzeImdAndUpload()
 {
     const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--imd", "--upload"});
@@ -486,20 +487,23 @@ void TestCli::analyzeImdAndUpload()
     for (const QJsonValue &v : r.json().value("freeChannels").toArray())
         byChannel[v.toObject().value("channel").toInt()] = v.toObject();
     QCOMPARE(byChannel.size(), 17);
-    QCOMPARE(byChannel[1].value("accepted").toBool(), true);
-    QVERIFY(byChannel[1].value("reason").isNull());
-    QCOMPARE(byChannel[1].value("assignedAddress").toInt(), 1);
-    QCOMPARE(byChannel[2].value("accepted").toBool(), true);
-    QCOMPARE(byChannel[2].value("assignedAddress").toInt(), 2);
-    QCOMPARE(byChannel[4].value("accepted").toBool(), false);
-    QCOMPARE(byChannel[4].value("reason").toString(), QStringLiteral("485.250: 5th-order product of 470.250 and 475.250"));
+    QCOMPARE(byChannel[20].value("accepted").toBool(), true);
+    QVERIFY(byChannel[20].value("reason").isNull());
+    QCOMPARE(byChannel[20].value("assignedAddress").toInt(), 1);
+    QCOMPARE(byChannel[5].value("accepted").toBool(), true);
+    QCOMPARE(byChannel[5].value("assignedAddress").toInt(), 2);
+    QCOMPARE(byChannel[15].value("reason").toString(), QStringLiteral("540.250: its 5th-order product with 565.250 falls on 490.250"));
+    QCOMPARE(runCli({"imd", "565.25", "490.25", "476.5"}).exitCode, 0);
+    int accepted = 0;
     for (const QJsonObject &c : byChannel) {
         QVERIFY(c.contains("accepted"));
+        accepted += c.value("accepted").toBool() ? 1 : 0;
         if (!c.value("accepted").toBool()) {
             QVERIFY(c.value("reason").toString().startsWith(QString::number(c.value("frequency").toDouble(), 'f', 3) + ": "));
             QCOMPARE(c.value("assignedAddress").toInt(), 0);
         }
     }
+    QCOMPARE(accepted, 2);
 }
 
 using MhzRanges = QList<QPair<double, double>>;
