@@ -16,10 +16,26 @@
 // (a 6 and an 8 MHz TV channel) within 1 s each, the proof that 470-476 MHz holds no 12 (search
 // until proven, its time), and 470-608 MHz as one pool within 5 s.
 //
-// Usage: bench_imd [--runs N] [--seed S] [--no-search]
+// Then the intermod-safe upload on the demo rack (in this process, no reply delay): the receivers
+// served.
+//
+// Usage: bench_imd [--runs N] [--seed S] [--no-search] [--no-rack]
 
+#include "providers/freq_spectrum_notifier.h"
+#include "providers/global_provider.h"
 #include "providers/imd_coordinator.h"
 #include "providers/imd_search.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/torva_providers.h"
+#include "sim_bus.h"
+#include "sim_rack.h"
+#include "sim_tcp_server.h"
+#include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
+
+#include <QSet>
+
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,6 +106,53 @@ void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
     std::fflush(stdout);
 }
 
+// The demo rack (simulated in this process, replies without delay): instrument 01 analyses
+// group 1, and the intermod-safe upload hands the free channels out; how many of the receivers
+// that match the instrument end with a compatible channel (kept or given).
+void demoRackUpload()
+{
+    OmbrevoSim::SimBus bus(OmbrevoSim::RackDescription::demo());
+    bus.setDelayScale(0);
+    OmbrevoSim::SimTcpServer server(&bus);
+    if (!server.listen()) {
+        std::printf("demo rack: the simulated rack does not listen\n");
+        return;
+    }
+    TorvaConnectSerial::addPort(server.url());
+    QCoro::waitFor(TorvaProviders::startScan());
+    std::shared_ptr<TorvaChannelNotifier> channelState = TorvaProviders::getChannelProvider(1);
+    std::shared_ptr<FreqSpectrumNotifier> spectrum = TorvaProviders::getSpectrumProvider(1);
+    if (!channelState || !spectrum) {
+        std::printf("demo rack: channel 01 not found\n");
+        return;
+    }
+    QCoro::waitFor(channelState->initForSpectrumHome());
+    QCoro::waitFor(spectrum->initWithAddress(1));
+    QCoro::waitFor(spectrum->setAnalysisGroup(1));
+    QCoro::waitFor(spectrum->analyzeFreeChannels(channelState, gBusyAddressProvider()));
+    int matching = 0;
+    for (const std::shared_ptr<TorvaChannel> &rx : TorvaWirelessSystem::getFoundChannelList())
+        matching += rx && rx->model == spectrum->report->model ? 1 : 0;
+    spectrum->setImdSafe(true);
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(spectrum->uploadReport());
+    const std::shared_ptr<AnalysisReport> r = spectrum->report;
+    QSet<int> served(r->keptAddresses.cbegin(), r->keptAddresses.cend());
+    int handed = 0;
+    for (const AnalyzedChannelInfo &e : r->freeChannels) {
+        if (e.assignedAddress > 0 && !r->keptAddresses.contains(e.assignedAddress))
+            ++handed;
+        if (e.assignedAddress > 0)
+            served.insert(e.assignedAddress);
+    }
+    std::printf("demo rack, IMD-safe upload of group 1 (instrument 01): %d free channels, %d in the plan, %d handed "
+                "out, %d receivers keep theirs; %d of %d matching receivers with a compatible channel (%.1f s)\n",
+                int(r->freeChannels.size()), spectrum->acceptedChannels, handed, int(r->keptAddresses.size()),
+                int(served.size()), matching, clock.nsecsElapsed() / 1e9);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,6 +182,8 @@ int main(int argc, char **argv)
         const QList<int> candidates = raster(rng, 264, 470000, 952000);
         runPlan("grow", {}, candidates, runs);
     }
+    if (!args.contains(QStringLiteral("--no-rack")))
+        demoRackUpload();
     if (args.contains(QStringLiteral("--no-search")))
         return 0;
     searchBand(470000, 476000, 0, 1000);

@@ -10,6 +10,7 @@
 #include "utils/torva_helper.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,6 +61,9 @@ struct ImdPlan {
     QList<qsizetype> keepers;  // found positions that keep their frequency in the plan
     QList<int> keptKHz;        // their frequencies: free channels there are not handed out
     QList<qsizetype> leftOver; // found positions that keep their frequency outside the plan
+    // Found positions outside the plan put where no product involves a carrier of the plan: kHz
+    // of a free channel outside the plan, or their own frequency.
+    QMap<qsizetype, int> parked;
 };
 
 // The search's share of an upload: the receivers of one bus are few.
@@ -75,7 +79,7 @@ struct ImdTry {
 };
 
 ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<WaitingReceiver> &waiting,
-               const QList<qsizetype> &leftOver)
+               const QList<qsizetype> &leftOver, int cap = 0)
 {
     QList<int> carriers = fixed;
     QList<int> present; // frequencies that waiting receivers can keep
@@ -88,6 +92,7 @@ ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<W
         }
     }
     const int wanted = int(waiting.size() - leftOver.size());
+    const int most = cap > 0 ? std::min(cap, wanted) : wanted;
     auto largest = [wanted](const QList<int> &candidates, const QList<int> &with, int count) {
         return count > 0 ? ImdSearch::largest(ImdSearchRequest{candidates, with, ImdGuards{}, count, kImdPlanBudget}).frequenciesKHz
                          : QList<int>{};
@@ -110,9 +115,9 @@ ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<W
     };
     // Every carrier of the plan at once; and the receivers' own frequencies first, then the free
     // channels around them, which writes less and is taken when it serves as many.
-    const ImdTry joint = settle(largest(freeKHz + present, carriers, wanted));
-    const QList<int> kept = largest(present, carriers, wanted);
-    const ImdTry keepFirst = settle(kept + largest(freeKHz, carriers + kept, wanted - int(kept.size())));
+    const ImdTry joint = settle(largest(freeKHz + present, carriers, most));
+    const QList<int> kept = largest(present, carriers, most);
+    const ImdTry keepFirst = settle(kept + largest(freeKHz, carriers + kept, most - int(kept.size())));
     return keepFirst.served >= joint.served ? keepFirst : joint;
 }
 
@@ -123,6 +128,56 @@ ImdPlan planEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, 
     for (qsizetype i = from; i < r.freeChannels.size(); ++i)
         freeKHz << kHz(r.freeChannels.at(i).frequency);
     ImdTry current = tryPlan(freeKHz, fixed, waiting, plan.leftOver);
+    // The receivers the plan cannot serve are the last ones to be retuned. Each is parked, in
+    // found order, on its own frequency or else on a free channel outside the plan, wherever no
+    // conflict involves a carrier of the plan (conflicts among the parked ones are theirs). When
+    // they cannot all be parked, the plan is made one carrier smaller and tried again; only when
+    // no plan leaves room for them do receivers stay where they are as carriers the plan must
+    // live with (below).
+    auto planStaysClear = [](const QList<int> &chosen, const QList<int> &around) {
+        for (int c : chosen) {
+            ImdCoordinator others;
+            for (int k : around)
+                others.addFixed(k);
+            for (int k : chosen)
+                if (k != c)
+                    others.addFixed(k);
+            if (others.check(c))
+                return false;
+        }
+        return true;
+    };
+    for (qsizetype cap = current.served; current.shortage > 0 && cap >= 1; --cap) {
+        const ImdTry t = cap == current.served ? current : tryPlan(freeKHz, fixed, waiting, {}, int(cap));
+        QList<qsizetype> unserved; // positions in waiting
+        for (qsizetype i = waiting.size() - 1; i >= 0 && unserved.size() < t.shortage; --i)
+            if (!t.keepers.contains(waiting.at(i).found))
+                unserved.prepend(i);
+        QList<int> carriers = fixed;
+        QMap<qsizetype, int> parked;
+        for (qsizetype i : unserved) {
+            QList<int> options;
+            if (waiting.at(i).kHz > 0)
+                options << waiting.at(i).kHz;
+            for (int k : freeKHz)
+                if (!t.chosen.contains(k) && !options.contains(k) && !parked.values().contains(k))
+                    options << k;
+            for (int k : options) {
+                if (planStaysClear(t.chosen, carriers + QList<int>{k})) {
+                    parked.insert(waiting.at(i).found, k);
+                    carriers << k;
+                    break;
+                }
+            }
+            if (!parked.contains(waiting.at(i).found))
+                break;
+        }
+        if (parked.size() == unserved.size()) {
+            plan.parked = parked;
+            current = t;
+            current.shortage = 0;
+        }
+    }
     while (current.shortage > 0) {
         // One more receiver keeps its frequency outside the plan: the one whose carrier leaves
         // the plan serving the most (on a tie the last found).
@@ -156,6 +211,8 @@ ImdPlan planEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, 
     for (const WaitingReceiver &w : waiting)
         if (plan.leftOver.contains(w.found) && w.kHz > 0)
             planned.addFixed(w.kHz);
+    for (int k : plan.parked)
+        planned.addFixed(k);
     for (int k : chosen)
         planned.addFixed(k);
     for (qsizetype i = from; i < r.freeChannels.size(); ++i) {
@@ -685,6 +742,7 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     // The report being handed out, even if a new analysis replaces it meanwhile.
     std::shared_ptr<AnalysisReport> upload = report;
     upload->failedAddresses.clear();
+    upload->keptAddresses.clear();
     logger().info(QStringLiteral("Upload Report Start"));
     isUploading = true;
     uploadProgress = 0.0;
@@ -770,12 +828,39 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
             const int keptKHz = kHz(receiver->frequency);
             logger().info(QStringLiteral("IMD - ") + a + QStringLiteral(" keeps ") + ImdCoordinator::mhzText(keptKHz));
             placedKHz << keptKHz;
+            upload->keptAddresses << intAddress;
             for (AnalyzedChannelInfo &e : upload->freeChannels) {
                 if (kHz(e.frequency) == keptKHz && e.assignedAddress == 0) {
                     e.assignedAddress = intAddress;
                     break;
                 }
             }
+            continue;
+        }
+        if (imd && plan.parked.contains(j)) {
+            const int parkKHz = plan.parked.value(j);
+            if (parkKHz == kHz(receiver->frequency)) {
+                logger().info(QStringLiteral("IMD - ") + a + QStringLiteral(" keeps its frequency outside the plan, clear of it"));
+                placedKHz << parkKHz;
+                continue;
+            }
+            qsizetype entry = -1;
+            for (qsizetype e = 0; e < upload->freeChannels.size() && entry < 0; ++e)
+                if (kHz(upload->freeChannels.at(e).frequency) == parkKHz && upload->freeChannels.at(e).assignedAddress == 0)
+                    entry = e;
+            std::shared_ptr<TorvaChannelNotifier> target = TorvaProviders::getChannelProvider(intAddress);
+            if (entry < 0 || !target || !isUploading)
+                continue;
+            const int parkChannel = upload->freeChannels.at(entry).channel;
+            logger().info(QStringLiteral("IMD - ") + a + QStringLiteral(" parked on CH ") + QString::number(parkChannel)
+                          + QStringLiteral(", outside the plan, clear of it"));
+            co_await target->setSqLevel(upload->sqLevel, true);
+            const bool parkedOk = co_await target->setGroupAndChannel(upload->group, parkChannel);
+            if (parkedOk)
+                upload->freeChannels[entry].assignedAddress = intAddress;
+            else
+                upload->failedAddresses.append(intAddress);
+            placedKHz << parkKHz;
             continue;
         }
         if (imd && plan.leftOver.contains(j)) {
