@@ -222,12 +222,7 @@ ImdPlan planEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, 
         entry.imdReason.clear();
         if (entry.imdAccepted)
             continue;
-        // The carriers of the plan other than this one, for the reason.
-        ImdCoordinator others;
-        for (int c : planned.carriers())
-            if (c != k)
-                others.addFixed(c);
-        const std::optional<ImdConflict> reason = others.check(k);
+        const std::optional<ImdConflict> reason = planned.check(k); // k is none of the plan's carriers
         entry.imdReason = reason ? reason->text()
                                  : ImdCoordinator::mhzText(k) + QStringLiteral(": not needed, every receiver has a channel");
     }

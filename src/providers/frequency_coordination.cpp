@@ -129,3 +129,30 @@ CoordinationResult FrequencyCoordination::coordinate(const CoordinationRequest &
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return result;
 }
+
+std::optional<NearestProduct> FrequencyCoordination::nearestProduct(int kHz, const QList<int> &others, const ImdGuards &guards)
+{
+    std::optional<NearestProduct> best;
+    auto consider = [&](int product, int guard, const char *kind, QList<int> sources) {
+        const int margin = std::abs(product - kHz) - guard;
+        if (!best || margin < best->marginKHz)
+            best = NearestProduct{product, QString::fromLatin1(kind), std::move(sources), margin};
+    };
+    const qsizetype n = others.size();
+    for (qsizetype a = 0; a < n; ++a) {
+        for (qsizetype b = 0; b < n; ++b) {
+            if (a == b)
+                continue;
+            const int x = others.at(a);
+            const int y = others.at(b);
+            consider(2 * x - y, guards.thirdOrderKHz, "3rd order", {x, y});
+            consider(3 * x - 2 * y, guards.fifthOrderKHz, "5th order", {x, y});
+            if (b < a)
+                continue;
+            for (qsizetype c = 0; c < n; ++c)
+                if (c != a && c != b)
+                    consider(x + y - others.at(c), guards.threeTxKHz, "3 transmitters", {x, y, others.at(c)});
+        }
+    }
+    return best;
+}

@@ -4,6 +4,9 @@
 
 #include <QList>
 #include <QPointF>
+#include <QString>
+
+#include <optional>
 
 // A frequency plan for a show: the bands to use, what to keep out of (ranges, occupied TV
 // channels, carriers measured in a scan), the carriers that stay, and either a number of
@@ -45,6 +48,14 @@ struct CoordinationResult {
     double seconds = 0.0;
 };
 
+// The product of other carriers that comes nearest a carrier, for the coordinator's screen.
+struct NearestProduct {
+    int productKHz = 0;
+    QString kind;    // "3rd order", "5th order", "3 transmitters"
+    QList<int> sourcesKHz;
+    int marginKHz = 0; // distance to the carrier less the guard of that kind: below 0 is a conflict
+};
+
 class FrequencyCoordination {
 public:
     // Receivers are served in groups of the same range and raster, the narrowest range first:
@@ -62,4 +73,8 @@ public:
     // points above the level becomes one range reaching halfway to the points below the level
     // beside it; a run at an end of the scan reaches that end. Beyond the scan nothing is excluded.
     static QList<KHzRange> scanExclusions(const QList<QPointF> &points, double aboveDbm);
+
+    // Among the 3rd-order (2a-b), 5th-order (3a-2b) and three-transmitter (a+b-c) products of
+    // others, the one with the smallest margin to kHz; none when others hold fewer than two.
+    static std::optional<NearestProduct> nearestProduct(int kHz, const QList<int> &others, const ImdGuards &guards = {});
 };
