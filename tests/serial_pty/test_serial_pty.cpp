@@ -447,13 +447,14 @@ void TestSerialPty::adapterPulledOut()
     QCOMPARE(errors.messages.size(), 1);
     QVERIFY(!errors.offLoopThread);
 
+    // Either way the frame goes nowhere: a closed link refuses it, a kept one fails its write.
     auto cmd = send(link, kLevelRead, 100);
+    QCOMPARE(int(cmd->status), int(TorvaCmdStatus::unknown));
     if (closeInHandler) {
         QVERIFY(!link->isOpen());
-        QCOMPARE(int(cmd->status), int(TorvaCmdStatus::unknown));
     } else {
         QVERIFY(link->isOpen());
-        QCOMPARE(int(cmd->status), int(TorvaCmdStatus::timeout));
+        QCOMPARE(link->stats().writeFailures, qint64(1));
     }
     link->close();
     QVERIFY(!link->isOpen());
