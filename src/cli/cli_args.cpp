@@ -12,6 +12,14 @@ struct CommandShape {
     QString positionalText;
 };
 
+// Options that take one value or more: every argument after them up to the next option.
+QStringList multiValueOptions(const QString &command)
+{
+    if (command == QStringLiteral("coordinate"))
+        return {QStringLiteral("--fixed"), QStringLiteral("--exclude"), QStringLiteral("--tv")};
+    return {};
+}
+
 const QMap<QString, CommandShape> &commandShapes()
 {
     static const QMap<QString, CommandShape> map = {
@@ -34,13 +42,22 @@ const QMap<QString, CommandShape> &commandShapes()
         {QStringLiteral("locate"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("tv"), {2, 2, {}, {}, QStringLiteral("COUNTRY MHZ")}},
         {QStringLiteral("imd"), {1, -1, {}, {}, QStringLiteral("MHZ...")}},
+        {QStringLiteral("coordinate"),
+         {2, 2,
+          {QStringLiteral("--count"), QStringLiteral("--from-scan"), QStringLiteral("--above"),
+           QStringLiteral("--backups"), QStringLiteral("--seconds")},
+          {},
+          QStringLiteral("FROM TO")}},
     };
     return map;
 }
 
-QString acceptedOptions(const CommandShape &shape)
+QString acceptedOptions(const QString &command, const CommandShape &shape)
 {
     QStringList all = shape.valueOptions + shape.flagOptions;
+    for (const QString &o : multiValueOptions(command))
+        if (!all.contains(o))
+            all << o;
     return all.isEmpty() ? QStringLiteral("none") : all.join(QStringLiteral(", "));
 }
 
@@ -52,6 +69,15 @@ bool CliArgs::has(const QString &name) const
         if (o.first == name)
             return true;
     return false;
+}
+
+QStringList CliArgs::values(const QString &name) const
+{
+    QStringList v;
+    for (const auto &o : options)
+        if (o.first == name)
+            v << o.second;
+    return v;
 }
 
 QString CliArgs::value(const QString &name) const
@@ -84,7 +110,11 @@ QString usageText()
         "  locate ADDR                   location check (the receiver blinks)\n"
         "  tv COUNTRY MHZ                the TV channel of a frequency\n"
         "  imd MHZ...                    every intermodulation conflict among the frequencies\n"
-        "                                (no bus; exit status 1 when there is one)\n");
+        "                                (no bus; exit status 1 when there is one)\n"
+        "  coordinate FROM TO [--count N] [--fixed MHZ...] [--exclude FROM-TO...]\n"
+        "             [--tv COUNTRY:CH,...] [--from-scan FILE --above DBM] [--backups N] [--seconds S]\n"
+        "                                the largest intermodulation-free plan in FROM..TO MHz (no bus;\n"
+        "                                exit status 1 when fewer than --count were found)\n");
 }
 
 CliArgs parse(const QStringList &args)
@@ -136,7 +166,16 @@ CliArgs parse(const QStringList &args)
                 value = a.mid(eq + 1);
                 inlineValue = true;
             }
-            if (shape.valueOptions.contains(name)) {
+            if (multiValueOptions(out.command).contains(name)) {
+                if (inlineValue) {
+                    out.options.append({name, value});
+                } else {
+                    if (i + 1 >= args.size() || args.at(i + 1).startsWith(QStringLiteral("--")))
+                        throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
+                    while (i + 1 < args.size() && !args.at(i + 1).startsWith(QStringLiteral("--")))
+                        out.options.append({name, args.at(++i)});
+                }
+            } else if (shape.valueOptions.contains(name)) {
                 if (!inlineValue) {
                     if (i + 1 >= args.size())
                         throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
@@ -147,7 +186,7 @@ CliArgs parse(const QStringList &args)
                 out.options.append({name, QString()});
             } else {
                 throw UsageError{QStringLiteral("unknown option %1 for '%2': accepted %3")
-                                     .arg(QmText::quoted(name), out.command, acceptedOptions(shape))};
+                                     .arg(QmText::quoted(name), out.command, acceptedOptions(out.command, shape))};
             }
             continue;
         }

@@ -136,6 +136,8 @@ QCoro::Task<int> run(CliArgs args)
         co_return co_await cmdTv(args);
     if (args.command == QStringLiteral("imd"))
         co_return co_await cmdImd(args);
+    if (args.command == QStringLiteral("coordinate"))
+        co_return co_await coordinate(args);
     BusArgs bus;
     try {
         bus = checkBusArgs(args);

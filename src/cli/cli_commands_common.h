@@ -33,4 +33,7 @@ QCoro::Task<int> rfmon(CliArgs args, int address, double seconds);
 QCoro::Task<int> qir(CliArgs args, int address);
 QCoro::Task<int> locate(CliArgs args, int address);
 
+// frequency coordination, no bus (cli_coordinate.cpp)
+QCoro::Task<int> coordinate(CliArgs args);
+
 } // namespace CliCommands

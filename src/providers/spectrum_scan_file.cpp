@@ -3,6 +3,8 @@
 #include "freq_spectrum_notifier.h"
 #include "utils/filepath_helper.h"
 
+#include <QFile>
+
 #include <optional>
 
 namespace {
@@ -41,4 +43,30 @@ int SpectrumScanFile::measuredCount(const QList<QPointF> &spotList)
 bool SpectrumScanFile::write(const QString &path, const QList<QPointF> &spotList, QString *errorString)
 {
     return FilePathHelper::writeFileAtomically(path, toCsv(spotList), errorString);
+}
+
+ScanReadResult SpectrumScanFile::read(const QString &path)
+{
+    ScanReadResult result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = file.errorString();
+        return result;
+    }
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        ++lineNumber;
+        const QStringList fields = line.split(QLatin1Char(','));
+        bool okX = false;
+        bool okY = false;
+        const double x = fields.size() == 2 ? fields.at(0).trimmed().toDouble(&okX) : 0.0;
+        const double y = fields.size() == 2 ? fields.at(1).trimmed().toDouble(&okY) : 0.0;
+        if (okX && okY)
+            result.points << QPointF(x, y);
+        else
+            result.skippedLines << lineNumber;
+    }
+    result.ok = true;
+    return result;
 }

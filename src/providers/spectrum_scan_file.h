@@ -5,6 +5,15 @@
 #include <QPointF>
 #include <QString>
 
+// What reading a scan file gave.
+struct ScanReadResult {
+    QList<QPointF> points;   // x = MHz, y = dBm, in file order
+    QList<int> skippedLines; // 1-based numbers of lines that were not data
+    QString error;           // empty when ok
+    int errorLine = 0;       // 1-based line of the error, 0 when none
+    bool ok = false;
+};
+
 // The scan file of a spectrum sweep: one "MHz, dBm" line per measured point ("470.125, -72.3"),
 // so a frequency-coordination tool can import the sweep. Written by the command-line console
 // (sweep --csv) and by the spectrum screen's Export button.
@@ -18,4 +27,6 @@ public:
     // Writes the file in one step (the previous file stays whole when the write fails). Answers
     // false with the file system's message in *errorString on failure.
     static bool write(const QString &path, const QList<QPointF> &spotList, QString *errorString = nullptr);
+    // Reads a scan file of "MHz, dBm" lines; lines that are not two numbers are skipped.
+    static ScanReadResult read(const QString &path);
 };

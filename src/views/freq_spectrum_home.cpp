@@ -1,5 +1,6 @@
 #include "freq_spectrum_home.h"
 
+#include "coordinate_dialog.h"
 #include "free_channel_upload_dialog.h"
 #include "freq_spectrum_chart.h"
 #include "my_uikits/qm_address_label.h"
@@ -209,6 +210,10 @@ QWidget *FreqSpectrumHome::_buildTopBand()
     _uploadButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Upload"), QIcon(), [this] { _upload(); }, inner);
     _uploadButton->setObjectName(QStringLiteral("SpectrumUploadButton"));
     g->addWidget(_uploadButton);
+    _coordinateButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Coordinate…"), QIcon(), [this] { _coordinate(); }, inner);
+    _coordinateButton->setObjectName(QStringLiteral("SpectrumCoordinateButton"));
+    _coordinateButton->setToolTip(QStringLiteral("Plan intermodulation-free frequencies for chosen receivers, clear of the sweep's carriers above the squelch line"));
+    g->addWidget(_coordinateButton);
     auto *group = new QmGroupWidget(QStringLiteral("Free Channel Analysis"), inner, QmTheme::primary(),
                                     QmTheme::background(), 6, 10, band);
     group->setObjectName(QStringLiteral("SpectrumAnalysisGroup"));
@@ -498,6 +503,7 @@ void FreqSpectrumHome::_refresh()
     _analyzeButton->setEnabled(s.analysisGroup >= 1 && !analysing && !running && !busy);
     _uploadButton->setEnabled(s.foundChannels > 0 && s.analysisState == FreeChannelAnalysisState::finish && !running
                               && !busy);
+    _coordinateButton->setEnabled(_address >= 1 && !analysing && !running && !busy);
 
     const bool qiring = channelState && channelState->isQIRing();
     if (_qirButton->isBlinking() != qiring)
@@ -616,6 +622,15 @@ void FreqSpectrumHome::_upload()
     if (!_spectrum || !_channelState() || !_spectrum->report)
         return;
     FreeChannelUploadDialog::show(this, _spectrum->report);
+}
+
+void FreqSpectrumHome::_coordinate()
+{
+    if (_address < 1)
+        return;
+    auto *dialog = new CoordinateDialog(_address, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 QString FreqSpectrumHome::proposedExportName() const

@@ -78,6 +78,7 @@ private:
     static QCoro::Task<void> _chooseGroupFrom(QPointer<FreqSpectrumHome> self, QPoint at, int maxGroup, int selected);
     void _analyze();
     void _upload();
+    void _coordinate();
     void _export();
 
     QmLogger _log;
@@ -102,6 +103,7 @@ private:
     QmSwitch *_imdSwitch = nullptr;
     QPushButton *_analyzeButton = nullptr;
     QPushButton *_uploadButton = nullptr;
+    QPushButton *_coordinateButton = nullptr;
     QmBlinkingButton *_qirButton = nullptr;
     // Middle band
     QmFloatingActionButton *_leftButton = nullptr;

@@ -14,12 +14,14 @@
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
+#include "providers/imd_coordinator.h"
 #include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
 #include "harness/sim_rack_fixture.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
+#include "views/coordinate_dialog.h"
 #include "views/free_channel_upload_dialog.h"
 #include "views/freq_monitor_chart.h"
 #include "views/freq_monitor_home.h"
@@ -40,6 +42,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -760,6 +764,51 @@ private slots:
                      qPrintable(QStringLiteral("readings %1 s apart").arg(single->spotsA.at(i).x() - single->spotsA.at(i - 1).x())));
         button(QStringLiteral("MonitorClearButton"))->click();
         page->setTabIndex(FrequencyAnalysisPage::spectrum);
+    }
+
+    // Coordinate…: after a sweep of 01, a plan for the ticked receivers (05 unticked keeps 500.000)
+    // within their ranges, clear of the carriers above the squelch line (502, 506, 509.350) and
+    // of intermodulation with each other and 05, each with a margin of at least 0 over the guard
+    // of its nearest product; Deploy retunes the receivers to it.
+    void coordinatePlan()
+    {
+        sweepOnce(1, 100);
+        button(QStringLiteral("SpectrumCoordinateButton"))->click();
+        CoordinateDialog *dialog = home->findChild<CoordinateDialog *>();
+        QVERIFY(dialog);
+        QPointer<CoordinateDialog> guard(dialog);
+        QListWidget *list = find<QListWidget>(dialog, QStringLiteral("CoordinateReceivers"));
+        QCOMPARE(list->count(), 6);
+        for (int a = 1; a <= 6; ++a) // ranges not read before are read as the dialog opens
+            QTRY_VERIFY(TorvaProviders::getChannelProvider(a)->endFrequency > TorvaProviders::getChannelProvider(a)->startFrequency);
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toInt() == 5)
+                list->item(i)->setCheckState(Qt::Unchecked);
+        find<QPushButton>(dialog, QStringLiteral("CoordinateProposeButton"))->click();
+
+        const QList<QPair<int, int>> plan = dialog->plan();
+        QCOMPARE(plan.size(), 5);
+        QCOMPARE(dialog->lastRequest().fixedKHz, (QList<int>{500000}));
+        QList<int> carriers{500000};
+        QTableWidget *table = find<QTableWidget>(dialog, QStringLiteral("CoordinatePlanTable"));
+        QCOMPARE(table->rowCount(), 5);
+        for (int row = 0; row < 5; ++row) {
+            const int f = plan.at(row).second;
+            QVERIFY2(f >= 500000 && f <= 512000 && f % 25 == 0, qPrintable(QString::number(f)));
+            for (int carrier : {502000, 506000, 509350})
+                QVERIFY2(std::abs(f - carrier) > 100, qPrintable(QString::number(f)));
+            QCOMPARE(table->item(row, 1)->text(), QString::number(f / 1000.0, 'f', 3));
+            QVERIFY(table->item(row, 3)->text().toInt() >= 0);
+            carriers << f;
+        }
+        QCOMPARE(ImdCoordinator::conflicts(carriers).size(), 0);
+        QVERIFY(find<QLabel>(dialog, QStringLiteral("CoordinateStatus"))->text().startsWith(QStringLiteral("5 of 5 receivers planned")));
+
+        find<QPushButton>(dialog, QStringLiteral("CoordinateDeployButton"))->click();
+        for (const QPair<int, int> &p : plan)
+            QTRY_COMPARE(kHz(TorvaProviders::getChannelProvider(p.first)->frequency), p.second);
+        find<QPushButton>(dialog, QStringLiteral("CoordinateCloseButton"))->click();
+        QTRY_VERIFY(!guard);
     }
 };
 
