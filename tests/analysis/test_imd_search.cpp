@@ -78,7 +78,9 @@ private slots:
     }
 
     // Bands from 470.000 MHz on a 25 kHz raster, default guards. A count of -1 accepts any count:
-    // there only the claim is checked.
+    // there only the claim is checked. The budgets of the proofs are far above what they take
+    // (a few seconds in a release build) so that a loaded machine under the sanitizers still
+    // completes them.
     void provenMaximumOfBandWidth_data()
     {
         QTest::addColumn<int>("spanKHz");
@@ -89,10 +91,10 @@ private slots:
 
         QTest::newRow("one point") << 0 << 0 << 10000 << 1 << true;
         QTest::newRow("one spacing holds two") << 350 << 0 << 10000 << 2 << true;
-        QTest::newRow("5.825 MHz holds 10, not 11") << 5825 << 0 << 120000 << 10 << true;
-        QTest::newRow("5.850 MHz holds 11") << 5850 << 0 << 120000 << 11 << true;
-        QTest::newRow("6 MHz TV channel holds 11, not 12") << 6000 << 0 << 120000 << 11 << true;
-        QTest::newRow("7.050 MHz holds the 12 wanted") << 7050 << 12 << 120000 << 12 << true;
+        QTest::newRow("5.825 MHz holds 10, not 11") << 5825 << 0 << 600000 << 10 << true;
+        QTest::newRow("5.850 MHz holds 11") << 5850 << 0 << 600000 << 11 << true;
+        QTest::newRow("6 MHz TV channel holds 11, not 12") << 6000 << 0 << 600000 << 11 << true;
+        QTest::newRow("7.050 MHz holds the 12 wanted") << 7050 << 12 << 600000 << 12 << true;
         // 12 is the maximum here too, but proving that no 13 exists takes far longer.
         QTest::newRow("8 MHz TV channel: 12, no proof in 10 s") << 8000 << 0 << 10000 << 12 << false;
         QTest::newRow("6 MHz in 1 ms: no proof") << 6000 << 0 << 1 << -1 << false;

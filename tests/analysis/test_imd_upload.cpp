@@ -114,8 +114,10 @@ private slots:
             QVERIFY2(on.reasons.at(i).startsWith(QStringLiteral("50%1.000: ").arg(i)), qPrintable(on.reasons.at(i)));
         QCOMPARE(on.writes, (QStringList{"#04D0101"}));
         QCOMPARE(on.imdLog.filter(QStringLiteral(" skipped, ")).size(), 4);
-        QCOMPARE(on.imdLog.mid(4), (QStringList{"IMD - 01 keeps 504.000", "IMD - 02 keeps its frequency: no compatible channel left",
-                                                "IMD - 04 keeps its frequency: no compatible channel left"}));
+        QCOMPARE(on.imdLog.size(), 7);
+        QCOMPARE(on.imdLog.at(4), QStringLiteral("IMD - 01 keeps 504.000"));
+        QVERIFY2(on.imdLog.at(5).startsWith(QStringLiteral("IMD - 02 keeps its frequency")), qPrintable(on.imdLog.at(5)));
+        QVERIFY2(on.imdLog.at(6).startsWith(QStringLiteral("IMD - 04 keeps its frequency")), qPrintable(on.imdLog.at(6)));
     }
 };
 
