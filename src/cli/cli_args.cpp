@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include "providers/spectrum_scan_file.h"
 #include "utils/qm_text.h"
 
 namespace {
@@ -26,7 +27,8 @@ const QMap<QString, CommandShape> &commandShapes()
           {},
           QStringLiteral("ADDR")}},
         {QStringLiteral("monitor"), {1, -1, {QStringLiteral("--seconds")}, {}, QStringLiteral("ADDR...")}},
-        {QStringLiteral("sweep"), {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("sweep"),
+         {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv"), QStringLiteral("--format")}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("analyze"),
          {1, 1, {QStringLiteral("--group")}, {QStringLiteral("--upload"), QStringLiteral("--imd")}, QStringLiteral("ADDR")}},
         {QStringLiteral("rfmon"), {1, 1, {QStringLiteral("--seconds"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
@@ -76,7 +78,9 @@ QString usageText()
         "  set ADDR [--name TEXT] [--frequency MHZ] [--group G --channel C] [--squelch 0..5]\n"
         "           [--eq N] [--mute on|off] [--antenna a|b|diversity] [--encryption on|off]\n"
         "  monitor ADDR... [--seconds S] live levels\n"
-        "  sweep ADDR [--step 25|50|100|125] [--csv FILE]   one spectrum sweep\n"
+        "  sweep ADDR [--step 25|50|100|125] [--csv FILE [--format csv|semicolon|xml]]\n"
+        "                                one spectrum sweep; FILE is a scan file in the layout\n"
+        "                                given, else by its extension (.xml, .sdb2: xml; others csv)\n"
         "  analyze ADDR --group G [--imd] [--upload]         free channels of a group; with --imd\n"
         "                                only those clear of intermodulation are handed out\n"
         "  rfmon ADDR --seconds S [--csv FILE]               RF level over time\n"
@@ -259,6 +263,13 @@ BusArgs checkBusArgs(const CliArgs &args)
         const QString step = args.value(QStringLiteral("--step"));
         if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
             throw UsageError{QStringLiteral("--step: %1 is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(QmText::quoted(step))};
+    }
+    if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--format"))) {
+        const QString format = args.value(QStringLiteral("--format"));
+        if (!SpectrumScanFile::formatFromName(format))
+            throw UsageError{QStringLiteral("--format: %1 is not accepted: accepted csv, semicolon or xml").arg(QmText::quoted(format))};
+        if (!args.has(QStringLiteral("--csv")))
+            throw UsageError{QStringLiteral("--format goes with --csv FILE (the scan file it lays out)")};
     }
     if (args.command == QStringLiteral("analyze")) {
         if (!args.has(QStringLiteral("--group")))

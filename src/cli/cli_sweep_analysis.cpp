@@ -37,6 +37,15 @@ QString addressOf(int address)
     return CliSession::address2(address);
 }
 
+// The scan file of a sweep in the layout --format names, else the one its extension asks for.
+QByteArray scanFileBytes(const CliArgs &args, const QString &path, int address, int step, const QList<QPointF> &spotList)
+{
+    const ScanFormat format = SpectrumScanFile::formatFromName(args.value(QStringLiteral("--format")))
+                                  .value_or(SpectrumScanFile::formatForPath(path));
+    return SpectrumScanFile::encode(format, spotList,
+                                    ScanFileInfo{QStringLiteral("Channel ") + addressOf(address), QDateTime::currentDateTime(), step});
+}
+
 } // namespace
 
 QCoro::Task<int> sweep(CliArgs args, int address)
@@ -90,7 +99,7 @@ QCoro::Task<int> sweep(CliArgs args, int address)
             previousX = p.x();
             points.append(QJsonArray{p.x(), p.y()});
         }
-        const QByteArray csv = SpectrumScanFile::toCsv(spectrum->spotList);
+        const QByteArray csv = wantsCsv ? scanFileBytes(args, csvFile.path(), address, step, spectrum->spotList) : QByteArray();
         QJsonArray peaks;
         for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
             const int slot = spectrum->peakIndexList.at(i);

@@ -1,5 +1,7 @@
 // ombrevo-cli end to end: the real executable against the simulated rack it starts in process.
 
+#include "providers/spectrum_scan_file.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,6 +86,8 @@ private slots:
     void nameWithDollar();
     void analyzeGroupOfTheChannel();
     void sweepFindsTheCarrierAndWritesTheScanFile();
+    void sweepScanFileLayouts_data();
+    void sweepScanFileLayouts();
     void analyzeAndUpload();
     void monitorAndRfmonReport();
     void imdPlan_data();
@@ -127,6 +131,9 @@ void TestCli::usageErrors_data()
     QTest::newRow("antenna c") << QStringList{"set", "01", "--antenna", "c"} << "accepted a, b or diversity";
     QTest::newRow("set nothing") << QStringList{"set", "01"} << "set needs at least one of";
     QTest::newRow("step 30") << QStringList{"sweep", "01", "--step", "30"} << "--step: '30' is not accepted: accepted 25, 50, 100 or 125";
+    QTest::newRow("format unknown") << QStringList{"sweep", "01", "--csv", "x.csv", "--format", "tsv"}
+                                    << "--format: 'tsv' is not accepted: accepted csv, semicolon or xml";
+    QTest::newRow("format without file") << QStringList{"sweep", "01", "--format", "xml"} << "--format goes with --csv FILE";
     QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
     QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
     QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
@@ -367,6 +374,43 @@ void TestCli::sweepFindsTheCarrierAndWritesTheScanFile()
         QCOMPARE(line, QStringLiteral("%1, %2").arg(p.at(0).toDouble(), 0, 'f', 3).arg(p.at(1).toDouble() - 107.0, 0, 'f', 1));
     }
     QVERIFY(lines.at(0).startsWith("470.000, "));
+}
+
+// The layout follows --format, else the file's extension; what is written reads back as the
+// points the sweep reported.
+void TestCli::sweepScanFileLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("xml by extension") << "scan.sdb2" << QString() << QByteArray("<?xml");
+    QTest::newRow("semicolon by name") << "scan-semicolon.csv" << "semicolon" << QByteArray("Receiver;Channel 01\r\n");
+}
+
+void TestCli::sweepScanFileLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, start);
+    const QString path = _dir.filePath(file);
+    QStringList args{sim(), "--json", "sweep", "01", "--step", "125", "--csv", path};
+    if (!format.isEmpty())
+        args << "--format" << format;
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonArray points = r.json().value("points").toArray();
+    QVERIFY(points.size() > 1000);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(start));
+    const ScanReadResult read = SpectrumScanFile::read(path);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.points.size(), points.size());
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QJsonArray p = points.at(i).toArray();
+        QVERIFY(qAbs(read.points.at(i).x() - p.at(0).toDouble()) < 1e-6);
+        QVERIFY(qAbs(read.points.at(i).y() - (p.at(1).toDouble() - 107.0)) <= 0.05 + 1e-9);
+    }
 }
 
 void TestCli::analyzeAndUpload()
