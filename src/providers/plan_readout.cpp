@@ -1,0 +1,27 @@
+#include "plan_readout.h"
+
+#include "torva_channel_notifier.h"
+#include "torva_providers.h"
+
+namespace PlanReadout {
+
+QCoro::Task<QList<ChannelReadout>> found(bool readAgain)
+{
+    QList<ChannelReadout> out;
+    const QList<int> addresses = TorvaProviders::foundAddressList();
+    for (const int address : addresses) {
+        const std::shared_ptr<TorvaChannelNotifier> notifier = TorvaProviders::getChannelProvider(address);
+        if (!notifier || notifier->isDisposed)
+            continue;
+        if (readAgain) {
+            const bool read = co_await notifier->readAll();
+            Q_UNUSED(read); // what did not answer keeps its last value
+        }
+        const std::optional<ChannelReadout> readout = notifier->readout();
+        if (readout)
+            out << *readout;
+    }
+    co_return out;
+}
+
+} // namespace PlanReadout
