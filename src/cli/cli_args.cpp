@@ -36,6 +36,11 @@ const QMap<QString, CommandShape> &commandShapes()
         {QStringLiteral("locate"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("tv"), {2, 2, {}, {}, QStringLiteral("COUNTRY MHZ")}},
         {QStringLiteral("imd"), {1, -1, {}, {}, QStringLiteral("MHZ...")}},
+        {QStringLiteral("report"),
+         {0, 0,
+          {QStringLiteral("--rack"), QStringLiteral("--pdf"), QStringLiteral("--html"), QStringLiteral("--scan"), QStringLiteral("--tv")},
+          {},
+          QString()}},
     };
     return map;
 }
@@ -88,7 +93,10 @@ QString usageText()
         "  locate ADDR                   location check (the receiver blinks)\n"
         "  tv COUNTRY MHZ                the TV channel of a frequency\n"
         "  imd MHZ...                    every intermodulation conflict among the frequencies\n"
-        "                                (no bus; exit status 1 when there is one)\n");
+        "                                (no bus; exit status 1 when there is one)\n"
+        "  report --rack FILE [--pdf OUT] [--html OUT] [--scan SCANFILE] [--tv COUNTRY]\n"
+        "                                the printable plan of the racks and the channels on the\n"
+        "                                bus, with the scan file's picture\n");
 }
 
 CliArgs parse(const QStringList &args)
@@ -276,6 +284,12 @@ BusArgs checkBusArgs(const CliArgs &args)
             throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan)")};
         // The channel's own group count is checked once the bus is seen.
         parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 255);
+    }
+    if (args.command == QStringLiteral("report")) {
+        if (!args.has(QStringLiteral("--rack")))
+            throw UsageError{QStringLiteral("report needs --rack FILE (a rack configuration)")};
+        if (!args.has(QStringLiteral("--pdf")) && !args.has(QStringLiteral("--html")))
+            throw UsageError{QStringLiteral("report needs --pdf OUT or --html OUT (or both)")};
     }
     if (args.command == QStringLiteral("rfmon")) {
         if (!args.has(QStringLiteral("--seconds")))

@@ -31,7 +31,8 @@ namespace CliParse {
 inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("scan"),   QStringLiteral("info"),
                                       QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("sweep"),
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
-                                      QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd")};
+                                      QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd"),
+                                      QStringLiteral("report")};
 
 // Splits the arguments left after the port options into the command, its positional arguments
 // and its options, and checks them against what the command accepts.

@@ -89,6 +89,7 @@ private slots:
     void sweepScanFileLayouts_data();
     void sweepScanFileLayouts();
     void analyzeAndUpload();
+    void reportOfTheRacks();
     void monitorAndRfmonReport();
     void imdPlan_data();
     void imdPlan();
@@ -134,6 +135,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("format unknown") << QStringList{"sweep", "01", "--csv", "x.csv", "--format", "tsv"}
                                     << "--format: 'tsv' is not accepted: accepted csv, semicolon or xml";
     QTest::newRow("format without file") << QStringList{"sweep", "01", "--format", "xml"} << "--format goes with --csv FILE";
+    QTest::newRow("report without rack") << QStringList{"report", "--pdf", "p.pdf"} << "report needs --rack FILE";
+    QTest::newRow("report without output") << QStringList{"report", "--rack", "r.json"} << "report needs --pdf OUT or --html OUT";
     QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
     QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
     QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
@@ -411,6 +414,58 @@ void TestCli::sweepScanFileLayouts()
         QVERIFY(qAbs(read.points.at(i).x() - p.at(0).toDouble()) < 1e-6);
         QVERIFY(qAbs(read.points.at(i).y() - (p.at(1).toDouble() - 107.0)) <= 0.05 + 1e-9);
     }
+}
+
+// The printable plan of a rack file: every slot with what its channel reported, the channels in
+// no rack, the scan file's picture; a rack file or scan file that cannot be used stops the
+// command before the bus, with nothing written.
+void TestCli::reportOfTheRacks()
+{
+    const QString racks = _dir.filePath(QStringLiteral("plan-racks.json"));
+    QFile r(racks);
+    QVERIFY(r.open(QIODevice::WriteOnly));
+    r.write(R"([{"name":"FOH","receivers":[{"name":"RX-A","channelType":2,"address_list":[1,9]}]},)"
+            R"({"name":"Stage","receivers":[{"name":"RX-B","channelType":1,"address_list":[3]}]}])");
+    r.close();
+    const QString scan = _dir.filePath(QStringLiteral("plan-scan.csv"));
+    QFile s(scan);
+    QVERIFY(s.open(QIODevice::WriteOnly));
+    s.write("470.000, -95.0\n520.000, -62.0\n608.000, -96.0\n");
+    s.close();
+    const QString pdf = _dir.filePath(QStringLiteral("plan.pdf"));
+    const QString html = _dir.filePath(QStringLiteral("plan.html"));
+
+    const Run run = runCli({sim(), "--json", "report", "--rack", racks, "--pdf", pdf, "--html", html, "--scan", scan, "--tv", "usa"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject o = run.json();
+    QCOMPARE(o.value("channels").toInt(), 4);
+    QCOMPARE(o.value("notFound").toArray(), QJsonArray{"09"});
+    QCOMPARE(o.value("inNoRack").toArray(), QJsonArray{"02"});
+    QFile p(pdf);
+    QVERIFY(p.open(QIODevice::ReadOnly));
+    QVERIFY(p.readAll().startsWith("%PDF-"));
+    QFile h(html);
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(h.readAll());
+    for (const QString &part : {QStringLiteral("<h2>FOH</h2>"), QStringLiteral("<h2>Stage</h2>"), QStringLiteral("VOX1"),
+                                QStringLiteral("<td>01-03</td>"), QStringLiteral("GTR"), QStringLiteral("<i>not found</i>"),
+                                QStringLiteral("TV channels of usa"), QStringLiteral("plan-scan.csv: 3 points, 470.000 to 608.000 MHz"),
+                                QStringLiteral("data:image/png;base64,")})
+        QVERIFY2(page.contains(part), qPrintable(part));
+
+    // Inputs that cannot be used: refused before the bus, nothing written.
+    QFile::remove(pdf);
+    s.open(QIODevice::WriteOnly);
+    s.write("470.000, -95.0\n470.025\n");
+    s.close();
+    const Run badScan = runCli({sim(), "report", "--rack", racks, "--pdf", pdf, "--scan", scan});
+    QCOMPARE(badScan.exitCode, 1);
+    QVERIFY2(badScan.err.contains("cannot use the scan file") && badScan.err.contains("line 2: expected a frequency and a level"),
+             badScan.err.constData());
+    const Run badRack = runCli({sim(), "report", "--rack", scan, "--pdf", pdf});
+    QCOMPARE(badRack.exitCode, 1);
+    QVERIFY2(badRack.err.contains("cannot read the rack file"), badRack.err.constData());
+    QVERIFY(!QFile::exists(pdf));
 }
 
 void TestCli::analyzeAndUpload()
