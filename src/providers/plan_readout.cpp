@@ -24,4 +24,22 @@ QCoro::Task<QList<ChannelReadout>> found(bool readAgain)
     co_return out;
 }
 
+QCoro::Task<QList<int>> deploy(QList<PlanChange> changes)
+{
+    QList<int> failed;
+    for (const PlanChange &change : changes) {
+        if (change.address <= 0 || change.unchanged())
+            continue;
+        const std::shared_ptr<TorvaChannelNotifier> notifier = TorvaProviders::getChannelProvider(change.address);
+        if (!notifier || notifier->isDisposed) {
+            failed << change.address;
+            continue;
+        }
+        const bool written = co_await notifier->setFrequency(change.frequency);
+        if (!written)
+            failed << change.address;
+    }
+    co_return failed;
+}
+
 } // namespace PlanReadout
