@@ -1,7 +1,12 @@
 #include "plan_readout.h"
 
+#include "freq_spectrum_notifier.h"
+#include "spectrum_scan_file.h"
 #include "torva_channel_notifier.h"
 #include "torva_providers.h"
+
+static_assert(SpectrumScanFile::kUnmeasuredDbuv == FreqSpectrumNotifier::kUnmeasured,
+              "scan files and the point table mark an unmeasured point alike");
 
 namespace PlanReadout {
 

@@ -1,6 +1,5 @@
 #include "spectrum_scan_file.h"
 
-#include "freq_spectrum_notifier.h"
 #include "utils/filepath_helper.h"
 
 #include <QFileInfo>
@@ -38,7 +37,7 @@ void forEachSlot(const QList<QPointF> &spotList, Fn fn)
 
 bool isUnmeasured(const QPointF &p)
 {
-    return p.y() == FreqSpectrumNotifier::kUnmeasured;
+    return p.y() == SpectrumScanFile::kUnmeasuredDbuv;
 }
 
 QString timeText(const ScanFileInfo &info, const QString &format)
