@@ -13,10 +13,12 @@
 // the console's own. With --in-process it runs inside this process instead (no bare client then:
 // it would block the thread that serves the rack).
 //
-// Usage: bench_analysis [--sim PATH] [--retune-ms MS] [--in-process]
-//   --sim PATH      the ombrevo-sim executable (default: the one of the same build tree)
-//   --retune-ms MS  processing time of a frequency write in the simulated receiver (default 0, so
-//                   that the sweep's floor is the wire time alone; the demo rack uses 3)
+// Usage: bench_analysis [--sim PATH] [--retune-ms MS] [--in-process] [--late-percent P [--late-ms MS]]
+//   --sim PATH        the ombrevo-sim executable (default: the one of the same build tree)
+//   --retune-ms MS    processing time of a frequency write in the simulated receiver (default 0, so
+//                     that the sweep's floor is the wire time alone; the demo rack uses 3)
+//   --late-percent P  this share of the rack's replies comes --late-ms (default 95) late, after the
+//                     console's 80 ms time-out: the sweep measures those points again
 
 #include "bench_rack_process.h"
 
@@ -62,13 +64,15 @@ constexpr double kBitsPerByte = 10.0;
 
 // The demo rack's radio environment and timing, with one qir8 channel over 470-608 MHz whose
 // group 1 holds 32 presets, and a second channel so the bus is not a single receiver.
-QByteArray benchRack(double retuneMs)
+QByteArray benchRack(double retuneMs, double latePercent, int lateMs)
 {
     QJsonObject rack = QJsonDocument::fromJson(OmbrevoSim::RackDescription::demoJson()).object();
     QJsonObject timing = rack.value(QStringLiteral("timing")).toObject();
     timing[QStringLiteral("frequencyWriteMs")] = retuneMs;
     timing[QStringLiteral("delayScale")] = 1.0;
     rack[QStringLiteral("timing")] = timing;
+    if (latePercent > 0)
+        rack[QStringLiteral("faults")] = QJsonObject{{"lateChance", latePercent / 100.0}, {"lateChanceMs", lateMs}};
     const QJsonArray plan{QJsonObject{{"first", 470.25}, {"spacing", 4.0}, {"count", 32}},
                           QJsonObject{{"first", 470.5}, {"spacing", 5.725}, {"count", 24}}};
     rack[QStringLiteral("receivers")] = QJsonArray{QJsonObject{
@@ -128,6 +132,8 @@ struct Options {
     QString simPath;
     double retuneMs = 0.0;
     bool inProcess = false;
+    double latePercent = 0.0;
+    int lateMs = 95;
 };
 
 Options parse(const QStringList &args)
@@ -144,6 +150,10 @@ Options parse(const QStringList &args)
             o.retuneMs = args.at(++i).toDouble();
         else if (args.at(i) == QLatin1String("--in-process"))
             o.inProcess = true;
+        else if (args.at(i) == QLatin1String("--late-percent") && i + 1 < args.size())
+            o.latePercent = args.at(++i).toDouble();
+        else if (args.at(i) == QLatin1String("--late-ms") && i + 1 < args.size())
+            o.lateMs = args.at(++i).toInt();
     }
     return o;
 }
@@ -154,7 +164,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const Options options = parse(app.arguments());
-    const QByteArray rackJson = benchRack(options.retuneMs);
+    const QByteArray rackJson = benchRack(options.retuneMs, options.latePercent, options.lateMs);
 
     // --- the simulated rack ---
     QTemporaryFile rackFile;
@@ -191,6 +201,9 @@ int main(int argc, char **argv)
     std::printf("simulated rack: %s (%s), frequency-write processing %.1f ms; load %s\n", qPrintable(url),
                 options.inProcess ? "in this process" : "separate ombrevo-sim process", options.retuneMs,
                 qPrintable(loadAverage()));
+    if (options.latePercent > 0)
+        std::printf("late replies: %.2f %% of them, %d ms late (the console waits 80 ms, then drains %d ms)\n",
+                    options.latePercent, options.lateMs, TorvaConnect::kDrainMs);
 
     // The bare client first, while the console has not connected yet (a new connection takes the
     // bus over).
@@ -242,6 +255,8 @@ int main(int argc, char **argv)
                 100.0 * cpu / sweepSeconds);
     std::printf("  per point: %.1f us CPU, %.3f ms elapsed\n", 1e6 * cpu / double(writes), 1e3 * sweepSeconds / double(writes));
     std::printf("  load average %s\n", qPrintable(loadAverage()));
+    if (const auto link = TorvaWirelessSystem::connectSerial())
+        std::printf("  link: %s\n", qPrintable(link->stats().toText()));
 
     // --- the analysis of a 32-channel group ---
     QCoro::waitFor(spectrum->setAnalysisGroup(1));

@@ -1,4 +1,5 @@
-// Bytes from the receiver bus: reply matching of the link and the channel's decoders.
+// Bytes from the receiver bus: the link's framing and reply matching, the protocol codec's
+// shapes and typed decoders, and the channel's reads.
 //
 // Input: one byte for the channel's model, then exchanges, each
 //   [operation] [split seed] [reply length] [reply bytes...]
@@ -9,8 +10,9 @@
 // (the channel treats both alike).
 //
 // Invariants, whatever the bytes:
-//   - a completed command's reply starts with "$" and the command's address;
+//   - a completed command's reply has the command's reply shape and address (TorvaCodec::fits);
 //   - while a reply is incomplete the link keeps at most TorvaCommand::kReplyBufferLimit characters;
+//   - every typed decoder either refuses the reply or answers values within its limits;
 //   - a decoded level is finite (or the read failed);
 //   - a read that fails leaves the channel's cached values as they were (except the fields the
 //     protocol stores before its checks: the model and calibration points of the model read, the
@@ -44,10 +46,7 @@ public:
             onReceivedData(piece);
             if (!completed && currentCommand() != command) {
                 completed = true;
-                if (!command->isBroadcast) {
-                    FUZZ_CHECK(command->response.size() >= 3);
-                    FUZZ_CHECK(command->response.startsWith(kStarting + command->_address));
-                }
+                FUZZ_CHECK(TorvaCodec::fits(command->expected, command->_address, command->response));
             }
             if (!completed)
                 FUZZ_CHECK(command->response.size() <= TorvaCommand::kReplyBufferLimit);
@@ -168,6 +167,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         link->replies.push_back(Fuzz::chunks(in.bytes(in.byte()), seed));
     }
 
+    // The typed decoders on every reply as it stands.
+    for (const QList<QByteArray> &pieces : link->replies) {
+        const QString reply = QString::fromLatin1(pieces.join()).section(QLatin1Char('\r'), 0, 0);
+        const QString a = QStringLiteral("07");
+        if (const auto gc = TorvaCodec::decodeGroupChannel(a, reply))
+            FUZZ_CHECK(gc->group >= 1 && gc->group <= 30 && gc->channel >= 0 && gc->channel <= 60);
+        if (const auto sq = TorvaCodec::decodeSquelch(a, reply))
+            FUZZ_CHECK(sq->max >= 1 && sq->wireLevel <= sq->max);
+        if (const auto eq = TorvaCodec::decodeEq(a, reply))
+            FUZZ_CHECK(eq->level <= eq->max);
+        if (const auto f = TorvaCodec::decodeFrequency(a, reply, TorvaCodec::FrequencyRange{470.0, 608.0}))
+            FUZZ_CHECK(*f >= 470.0 && *f <= 608.0);
+        if (const auto st = TorvaCodec::decodeStartFrequency(a, reply))
+            FUZZ_CHECK(*st >= 400.0 && *st <= 952.0);
+        if (const auto span = TorvaCodec::decodeSpan(a, reply, 470.0))
+            FUZZ_CHECK(*span >= 1 && 470.0 + *span * 0.025 <= 952.0 + 1e-9);
+        if (const auto n = TorvaCodec::decodeName(a, reply))
+            FUZZ_CHECK(n->size() <= 6);
+        if (const auto m = TorvaCodec::decodeMaxGroupChannel(a, reply))
+            FUZZ_CHECK(m->groups <= 30 && m->channels <= 98);
+        if (TorvaCodec::decodeLevel(a, reply))
+            FUZZ_CHECK(reply.size() == 11);
+    }
+
     auto ch = TorvaChannel::create(QStringLiteral("07"), link);
     ch->model = model;
     for (const Op op : ops) {
@@ -180,9 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (op == opName)
                 FUZZ_CHECK(ch->name.size() <= 6);
             if (op == opGroupChannel)
-                FUZZ_CHECK(ch->group <= 30 && ch->channel <= 60);
+                FUZZ_CHECK(ch->group >= 1 && ch->group <= 30 && ch->channel <= 60);
             if (op == opFrequency)
                 FUZZ_CHECK(ch->frequency >= 400.0);
+            if (op == opSquelch)
+                FUZZ_CHECK(ch->squelchLevel >= 0 && ch->squelchLevel <= ch->squelchMax);
             if (op == opMaxGroup)
                 FUZZ_CHECK(ch->maxGroup <= 30);
             continue;

@@ -196,6 +196,12 @@ void SimBus::handleFrame(const QByteArray &frame, qint64 arrivalNs)
     const QByteArray f = frame.mid(start, frame.size() - start - 1);
     if (f.size() < 4 || _rack.busFaults.silent)
         return;
+    Faults &bus = _rack.busFaults;
+    _lateOnceNowMs = 0;
+    if (!bus.lateOncePrefix.isEmpty() && f.startsWith(bus.lateOncePrefix)) {
+        _lateOnceNowMs = bus.lateOnceMs;
+        bus.lateOncePrefix.clear();
+    }
     int address = 0;
     if (!parseDec(f.mid(1, 2), &address))
         return;
@@ -217,6 +223,10 @@ void SimBus::handleFrame(const QByteArray &frame, qint64 arrivalNs)
     SimChannel *ch = channel(address);
     if (!ch || ch->faults.silent || ch->syncBusy || (ch->needsRemote && !ch->remoteControl))
         return;
+    if (!ch->faults.lateOncePrefix.isEmpty() && f.startsWith(ch->faults.lateOncePrefix)) {
+        _lateOnceNowMs += ch->faults.lateOnceMs;
+        ch->faults.lateOncePrefix.clear();
+    }
     handleChannelFrame(ch, direction, letter, data, arrivalNs, int(frame.size()));
 }
 
@@ -401,7 +411,12 @@ void SimBus::answer(int address, const QByteArray &data, qint64 arrivalNs, doubl
     qint64 due = arrivalNs + scaledNs(frameBytes * byteMs + processingMs) + replyWire;
     due = std::max(due, _wireFreeNs + replyWire);
     _wireFreeNs = due;
-    due += qint64(bus.lateMs + (own ? own->lateMs : 0)) * 1000000;
+    due += qint64(bus.lateMs + (own ? own->lateMs : 0) + _lateOnceNowMs) * 1000000;
+    _lateOnceNowMs = 0;
+    for (Faults *f : {own, &bus}) {
+        if (f && f->lateChance > 0 && _random.generateDouble() < f->lateChance)
+            due += qint64(f->lateChanceMs) * 1000000;
+    }
 
     const int chunks = std::clamp(std::max(bus.splitChunks, own ? own->splitChunks : 1), 1, int(bytes.size()));
     const qint64 gap = qint64(std::max(bus.splitGapMs, own ? own->splitGapMs : 0)) * 1000000;

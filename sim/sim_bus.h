@@ -111,6 +111,7 @@ private:
     QList<Pending> _pending; // ascending dueNs
     qint64 _wireFreeNs = 0;  // the bus carries one reply at a time
     int _repliesSent = 0;
+    int _lateOnceNowMs = 0; // the one-shot late reply's delay, for the frame being answered
     bool _flushing = false;
     QElapsedTimer _clock;
     QRandomGenerator _random;

@@ -149,7 +149,7 @@ public:
     {
         Faults f;
         checkKeys(o, where, {"dropProbability", "dropNext", "noise", "splitChunks", "splitGapMs",
-                             "answerAs", "lateMs", "silent", "disconnectAfterFrames"});
+                             "answerAs", "lateMs", "lateOncePrefix", "lateOnceMs", "lateChance", "lateChanceMs", "silent", "disconnectAfterFrames"});
         f.dropProbability = number(o, "dropProbability", where, 0, 0, 1);
         f.dropNext = integer(o, "dropNext", where, 0, 0, 1000000);
         f.noise = text(o, "noise", where, QString()).toLatin1();
@@ -157,6 +157,10 @@ public:
         f.splitGapMs = integer(o, "splitGapMs", where, 5, 0, 60000);
         f.answerAs = integer(o, "answerAs", where, 0, 0, 99);
         f.lateMs = integer(o, "lateMs", where, 0, 0, 600000);
+        f.lateOncePrefix = text(o, "lateOncePrefix", where, QString()).toLatin1();
+        f.lateOnceMs = integer(o, "lateOnceMs", where, 0, 0, 600000);
+        f.lateChance = number(o, "lateChance", where, 0, 0, 1);
+        f.lateChanceMs = integer(o, "lateChanceMs", where, 0, 0, 600000);
         f.silent = boolean(o, "silent", where, false);
         f.disconnectAfterFrames = integer(o, "disconnectAfterFrames", where, 0, 0, 100000000);
         return f;

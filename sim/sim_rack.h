@@ -30,6 +30,13 @@ struct Faults {
     int splitGapMs = 5;           // real time between the chunks of a split reply
     int answerAs = 0;             // replies carry this address instead of the channel's own (0 = own)
     int lateMs = 0;               // real time added before each reply
+    // Once: the reply to the next frame that starts with lateOncePrefix ("%01C", "#01E") comes
+    // lateOnceMs later than it would; then the prefix is cleared.
+    QByteArray lateOncePrefix;
+    int lateOnceMs = 0;
+    // Each reply comes lateChanceMs later than it would, with this probability.
+    double lateChance = 0.0;
+    int lateChanceMs = 0;
     bool silent = false;          // stops answering (frames are ignored as by a dead channel)
     int disconnectAfterFrames = 0; // bus-wide only: the connection is closed after N more frames
 };

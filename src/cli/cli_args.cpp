@@ -75,7 +75,7 @@ namespace CliParse {
 QString usageText()
 {
     return QStringLiteral(
-        "usage: ombrevo-cli [--port URL]... [--simulate[=RACKFILE]] [--json] COMMAND [ARGS]\n"
+        "usage: ombrevo-cli [--port URL]... [--simulate[=RACKFILE]] [--json] [--link-stats] COMMAND [ARGS]\n"
         "commands:\n"
         "  ports                         the ports in the order a scan tries them\n"
         "  scan                          the channels found on the bus\n"
@@ -108,11 +108,13 @@ CliArgs parse(const QStringList &args)
         const QString &a = args.at(i);
         if (a == QStringLiteral("--json")) {
             out.json = true;
+        } else if (a == QStringLiteral("--link-stats")) {
+            out.linkStats = true;
         } else if (a.startsWith(QStringLiteral("-"))) {
             if (a == QStringLiteral("--help") || a == QStringLiteral("-h"))
                 throw UsageError{QStringLiteral("help")};
             throw UsageError{QStringLiteral("unknown option %1: accepted before the command are --port URL, "
-                                            "--simulate[=RACKFILE] and --json")
+                                            "--simulate[=RACKFILE], --json and --link-stats")
                                  .arg(QmText::quoted(a))};
         } else {
             break;
@@ -130,6 +132,10 @@ CliArgs parse(const QStringList &args)
         const QString &a = args.at(i);
         if (a == QStringLiteral("--json")) {
             out.json = true;
+            continue;
+        }
+        if (a == QStringLiteral("--link-stats")) {
+            out.linkStats = true;
             continue;
         }
         if (a.startsWith(QStringLiteral("--"))) {

@@ -17,6 +17,9 @@ struct UsageError {
 
 struct CliArgs {
     bool json = false;
+    // --link-stats: what the link saw of late, stray, foreign and malformed replies, on standard
+    // error at the end of a command.
+    bool linkStats = false;
     QString command;
     QStringList positional;
     // Options of the command in the order given (an option given twice keeps the last value).

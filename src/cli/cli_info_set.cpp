@@ -4,7 +4,10 @@
 #include "cli_output.h"
 #include "cli_session.h"
 #include "models/rx_channel_info.h"
+#include "torva_connect/torva_channel.h"
 #include "utils/qm_text.h"
+
+#include <QJsonArray>
 
 #include <optional>
 
@@ -12,35 +15,40 @@ namespace CliCommands {
 
 QJsonObject channelJson(const ChannelReadout &ch)
 {
+    using K = TorvaChannel::Known;
+    // A field the receiver did not report is null, never its initial value.
+    const auto v = [&ch](K bit, const QJsonValue &value) { return ch.has(bit) ? value : QJsonValue(QJsonValue::Null); };
+    const bool digital = ch.model == TorvaModel::qir8;
     return QJsonObject{
         {QStringLiteral("address"), ch.address},
-        {QStringLiteral("model"), RxChannelInfo::modelLabel(ch.model)},
-        {QStringLiteral("name"), ch.name},
-        {QStringLiteral("firmwareVersion"), ch.firmwareVersion},
-        {QStringLiteral("frequency"), ch.frequency},
-        {QStringLiteral("startFrequency"), ch.startFrequency},
-        {QStringLiteral("endFrequency"), ch.endFrequency},
-        {QStringLiteral("isUserDefinedFrequency"), ch.isUserDefinedFrequency},
-        {QStringLiteral("group"), ch.group},
-        {QStringLiteral("channel"), ch.channel},
-        {QStringLiteral("maxGroup"), ch.maxGroup},
-        {QStringLiteral("squelchLevel"), ch.squelchLevel},
-        {QStringLiteral("squelchMax"), ch.squelchMax},
-        {QStringLiteral("eqLevel"), ch.eqLevel},
-        {QStringLiteral("eqMax"), ch.eqMax},
-        {QStringLiteral("isMute"), ch.isMute},
-        {QStringLiteral("isEncryption"), ch.isEncryption},
-        {QStringLiteral("isLocked"), ch.isLocked},
-        {QStringLiteral("vtaLow"), ch.vtaLow},
-        {QStringLiteral("vtaHigh"), ch.vtaHigh},
-        {QStringLiteral("vtbLow"), ch.vtbLow},
-        {QStringLiteral("vtbHigh"), ch.vtbHigh},
-        {QStringLiteral("rfDbuvA"), ch.rfDbuvA},
-        {QStringLiteral("rfDbuvB"), ch.rfDbuvB},
-        {QStringLiteral("rfLevelA"), ch.rfLevelA},
-        {QStringLiteral("rfLevelB"), ch.rfLevelB},
-        {QStringLiteral("afLevel"), ch.afLevel},
-        {QStringLiteral("batteryLevel"), ch.batteryLevel},
+        {QStringLiteral("model"), v(K::model, RxChannelInfo::modelLabel(ch.model))},
+        {QStringLiteral("name"), v(K::name, ch.name)},
+        {QStringLiteral("firmwareVersion"), v(K::firmware, ch.firmwareVersion)},
+        {QStringLiteral("frequency"), v(K::frequency, ch.frequency)},
+        {QStringLiteral("startFrequency"), v(K::range, ch.startFrequency)},
+        {QStringLiteral("endFrequency"), v(K::range, ch.endFrequency)},
+        {QStringLiteral("isUserDefinedFrequency"), v(K::firmware, ch.isUserDefinedFrequency)},
+        {QStringLiteral("group"), v(K::groupChannel, ch.group)},
+        {QStringLiteral("channel"), v(K::groupChannel, ch.channel)},
+        {QStringLiteral("maxGroup"), v(K::maxGroup, ch.maxGroup)},
+        {QStringLiteral("squelchLevel"), v(K::squelch, ch.squelchLevel)},
+        {QStringLiteral("squelchMax"), v(K::squelch, ch.squelchMax)},
+        {QStringLiteral("eqLevel"), digital ? v(K::eq, ch.eqLevel) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("eqMax"), digital ? v(K::eq, ch.eqMax) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("isMute"), v(K::firmware, ch.isMute)},
+        {QStringLiteral("isEncryption"), digital ? v(K::firmware, ch.isEncryption) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("isLocked"), digital ? v(K::firmware, ch.isLocked) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("vtaLow"), v(K::model, ch.vtaLow)},
+        {QStringLiteral("vtaHigh"), v(K::model, ch.vtaHigh)},
+        {QStringLiteral("vtbLow"), v(K::model, ch.vtbLow)},
+        {QStringLiteral("vtbHigh"), v(K::model, ch.vtbHigh)},
+        {QStringLiteral("rfDbuvA"), v(K::levels, ch.rfDbuvA)},
+        {QStringLiteral("rfDbuvB"), v(K::levels, ch.rfDbuvB)},
+        {QStringLiteral("rfLevelA"), v(K::levels, ch.rfLevelA)},
+        {QStringLiteral("rfLevelB"), v(K::levels, ch.rfLevelB)},
+        {QStringLiteral("afLevel"), v(K::levels, ch.afLevel)},
+        {QStringLiteral("batteryLevel"), v(K::levels, ch.batteryLevel)},
+        {QStringLiteral("failedReads"), QJsonArray::fromStringList(ch.failedReads)},
     };
 }
 
@@ -50,26 +58,34 @@ void printChannel(const ChannelReadout &ch, bool json)
         CliOut::json(channelJson(ch));
         return;
     }
+    using K = TorvaChannel::Known;
+    // A field the receiver did not report reads "?".
+    const QString unknown = QStringLiteral("?");
+    const auto t = [&ch, &unknown](K bit, const QString &text) { return ch.has(bit) ? text : unknown; };
+    const auto n = [&t](K bit, double value) { return t(bit, QString::number(value)); };
+    const auto f1 = [&t](K bit, double value) { return t(bit, QString::number(value, 'f', 1)); };
+    const auto onOff = [&t](K bit, bool value) { return t(bit, value ? QStringLiteral("on") : QStringLiteral("off")); };
     const bool digital = ch.model == TorvaModel::qir8;
     CliOut::out(QStringLiteral("Channel %1  %2  \"%3\"  firmware %4")
-                    .arg(ch.address, RxChannelInfo::modelLabel(ch.model), ch.name, ch.firmwareVersion));
+                    .arg(ch.address, t(K::model, RxChannelInfo::modelLabel(ch.model)), t(K::name, ch.name),
+                         t(K::firmware, ch.firmwareVersion)));
     CliOut::out(QStringLiteral("  frequency   %1 MHz%2  (range %3 to %4 MHz)")
-                    .arg(CliOut::mhz(ch.frequency), ch.isUserDefinedFrequency ? QStringLiteral(" (user)") : QString(),
-                         CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency)));
-    CliOut::out(QStringLiteral("  group/ch    %1 / %2  (%3 groups)").arg(ch.group).arg(ch.channel).arg(ch.maxGroup));
-    CliOut::out(QStringLiteral("  squelch     %1 of %2").arg(ch.squelchLevel).arg(ch.squelchMax));
+                    .arg(t(K::frequency, CliOut::mhz(ch.frequency)),
+                         ch.has(K::firmware) && ch.isUserDefinedFrequency ? QStringLiteral(" (user)") : QString(),
+                         t(K::range, CliOut::mhz(ch.startFrequency)), t(K::range, CliOut::mhz(ch.endFrequency))));
+    CliOut::out(QStringLiteral("  group/ch    %1 / %2  (%3 groups)")
+                    .arg(n(K::groupChannel, ch.group), n(K::groupChannel, ch.channel), n(K::maxGroup, ch.maxGroup)));
+    CliOut::out(QStringLiteral("  squelch     %1 of %2").arg(n(K::squelch, ch.squelchLevel), n(K::squelch, ch.squelchMax)));
     if (digital)
-        CliOut::out(QStringLiteral("  EQ          %1 of %2").arg(ch.eqLevel).arg(ch.eqMax));
+        CliOut::out(QStringLiteral("  EQ          %1 of %2").arg(n(K::eq, ch.eqLevel), n(K::eq, ch.eqMax)));
     CliOut::out(QStringLiteral("  mute %1   encryption %2   locked %3")
-                    .arg(ch.isMute ? "on" : "off", ch.isEncryption ? "on" : "off", ch.isLocked ? "yes" : "no"));
-    CliOut::out(QStringLiteral("  calibration A %1..%2  B %3..%4").arg(ch.vtaLow).arg(ch.vtaHigh).arg(ch.vtbLow).arg(ch.vtbHigh));
+                    .arg(onOff(K::firmware, ch.isMute), digital ? onOff(K::firmware, ch.isEncryption) : unknown,
+                         digital ? t(K::firmware, ch.isLocked ? QStringLiteral("yes") : QStringLiteral("no")) : unknown));
+    CliOut::out(QStringLiteral("  calibration A %1..%2  B %3..%4")
+                    .arg(n(K::model, ch.vtaLow), n(K::model, ch.vtaHigh), n(K::model, ch.vtbLow), n(K::model, ch.vtbHigh)));
     CliOut::out(QStringLiteral("  RF A %1 dBuV (bar %2)  RF B %3 dBuV (bar %4)  audio %5  battery %6")
-                    .arg(ch.rfDbuvA, 0, 'f', 1)
-                    .arg(ch.rfLevelA)
-                    .arg(ch.rfDbuvB, 0, 'f', 1)
-                    .arg(ch.rfLevelB)
-                    .arg(ch.afLevel)
-                    .arg(ch.batteryLevel));
+                    .arg(f1(K::levels, ch.rfDbuvA), n(K::levels, ch.rfLevelA), f1(K::levels, ch.rfDbuvB),
+                         n(K::levels, ch.rfLevelB), n(K::levels, ch.afLevel), n(K::levels, ch.batteryLevel)));
 }
 
 QCoro::Task<int> info(CliArgs args, int address)
@@ -83,7 +99,8 @@ QCoro::Task<int> info(CliArgs args, int address)
             printChannel(*readout, args.json);
             code = ok ? 0 : 1;
             if (!ok)
-                CliOut::err(QStringLiteral("channel %1 did not answer every read").arg(CliSession::address2(address)));
+                CliOut::err(QStringLiteral("channel %1 did not answer every read: %2 unknown")
+                                .arg(CliSession::address2(address), readout->failedReads.join(QStringLiteral(", "))));
         }
     }
     co_await CliSession::leaveBus();
@@ -103,16 +120,19 @@ QStringList checkAgainstChannel(const SetRequest &request, const ChannelReadout 
     const QString addr = ch.address;
     const bool digital = ch.model == TorvaModel::qir8;
     QStringList usage;
-    if (request.frequency && (*request.frequency < ch.startFrequency || *request.frequency > ch.endFrequency))
+    // Checked only against what the receiver reported; a write that needs an unknown value is
+    // refused by the channel and reported as not taken.
+    using K = TorvaChannel::Known;
+    if (request.frequency && ch.has(K::range) && (*request.frequency < ch.startFrequency || *request.frequency > ch.endFrequency))
         usage << QStringLiteral("--frequency %1 lies outside channel %2's range: accepted %3 to %4 MHz")
                      .arg(CliOut::mhz(*request.frequency), addr, CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency));
-    if (request.group && ch.maxGroup > 0 && *request.group > ch.maxGroup)
+    if (request.group && ch.has(K::maxGroup) && ch.maxGroup > 0 && *request.group > ch.maxGroup)
         usage << QStringLiteral("--group %1 is not accepted: channel %2 has groups 1 to %3").arg(*request.group).arg(addr).arg(ch.maxGroup);
-    if (request.squelch && ch.squelchMax > 0 && *request.squelch > ch.squelchMax)
+    if (request.squelch && ch.has(K::squelch) && ch.squelchMax > 0 && *request.squelch > ch.squelchMax)
         usage << QStringLiteral("--squelch %1 is not accepted: accepted 0 to %2").arg(*request.squelch).arg(ch.squelchMax);
     if (request.eq && !digital)
         usage << QStringLiteral("--eq: channel %1 (%2) has no EQ").arg(addr, RxChannelInfo::modelLabel(ch.model));
-    else if (request.eq && *request.eq > ch.eqMax)
+    else if (request.eq && ch.has(K::eq) && *request.eq > ch.eqMax)
         usage << QStringLiteral("--eq %1 is not accepted: accepted 0 to %2").arg(*request.eq).arg(ch.eqMax);
     if (request.encryption && !digital)
         usage << QStringLiteral("--encryption: channel %1 (%2) has no encryption").arg(addr, RxChannelInfo::modelLabel(ch.model));

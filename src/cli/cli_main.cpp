@@ -89,6 +89,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    CliSession::setPrintLinkStats(parsed.linkStats);
+
     // A closed standard output (a reader such as head that has had enough) ends the command like
     // Ctrl-C: the write reports the failure instead of the process dying from SIGPIPE.
     // The failed write may come from deep inside a state object's notification: the stop is

@@ -2,6 +2,8 @@
 
 #include "cli_output.h"
 #include "providers/torva_providers.h"
+#include "torva_connect/torva_connect_serial.h"
+#include "torva_connect/torva_wireless_system.h"
 
 #include <QElapsedTimer>
 
@@ -19,6 +21,7 @@ bool gWatchingLink = false;
 // While a scan runs and nothing was found yet, a port that fails is only a port that is not the
 // bus: the scan goes on with the next one.
 bool gScanningForBus = false;
+bool gPrintLinkStats = false;
 
 void stopWith(CliSession::StopReason reason)
 {
@@ -165,11 +168,19 @@ QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address)
     co_return findChannel(address);
 }
 
+void setPrintLinkStats(bool on)
+{
+    gPrintLinkStats = on;
+}
+
 QCoro::Task<void> leaveBus()
 {
+    const std::shared_ptr<TorvaConnectSerial> link = TorvaWirelessSystem::connectSerial();
     // A port that failed takes no more writes; on a port that was found, the receivers leave
     // remote control as they do when the window closes.
     co_await TorvaProviders::leaveBus(gReason != StopReason::linkLost);
+    if (gPrintLinkStats && link)
+        CliOut::err(QStringLiteral("link: ") + link->stats().toText());
 }
 
 } // namespace CliSession

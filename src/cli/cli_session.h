@@ -61,6 +61,9 @@ std::shared_ptr<TorvaChannelNotifier> findChannel(int address);
 // Leaves the bus: remote control off on a port that was found (unless it failed), channels
 // cleared, the system disposed, the link drained.
 QCoro::Task<void> leaveBus();
+// leaveBus() then prints the link's counters of late, stray, foreign and malformed replies
+// on standard error (--link-stats).
+void setPrintLinkStats(bool on);
 
 // "01".."64".
 QString address2(int address);

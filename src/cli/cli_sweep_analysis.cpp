@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 
+#include <cmath>
 #include <optional>
 
 namespace CliCommands {
@@ -44,6 +45,42 @@ QByteArray scanFileBytes(const CliArgs &args, const QString &path, int address, 
                                   .value_or(SpectrumScanFile::formatForPath(path));
     return SpectrumScanFile::encode(format, spotList,
                                     ScanFileInfo{QStringLiteral("Channel ") + addressOf(address), QDateTime::currentDateTime(), step});
+}
+
+// The frequencies of a sweep (every step from the start, and the end) that carry no level, as
+// ranges of neighbouring points: "475.000", "480.100-480.300".
+QStringList unmeasuredRanges(const QList<QPointF> &spots, double startMhz, double endMhz, int stepKHz)
+{
+    const auto kHz = [](double mhz) { return int(std::lround(mhz * 1000.0)); };
+    const int startK = kHz(startMhz), endK = kHz(endMhz);
+    constexpr int kSlotKHz = 25;
+    QList<int> points;
+    for (int k = startK; k <= endK && stepKHz > 0; k += stepKHz)
+        points << k;
+    if (points.isEmpty() || points.last() != endK)
+        points << endK;
+    QStringList ranges;
+    int first = -1, last = -1;
+    const auto close = [&]() {
+        if (first < 0)
+            return;
+        ranges << (first == last ? CliOut::mhz(first / 1000.0)
+                                 : CliOut::mhz(first / 1000.0) + QLatin1Char('-') + CliOut::mhz(last / 1000.0));
+        first = last = -1;
+    };
+    for (const int k : points) {
+        const int slot = (k - startK) / kSlotKHz;
+        const bool hole = slot < 0 || slot >= spots.size() || spots.at(slot).y() == FreqSpectrumNotifier::kUnmeasured;
+        if (hole) {
+            if (first < 0)
+                first = k;
+            last = k;
+        } else {
+            close();
+        }
+    }
+    close();
+    return ranges;
 }
 
 } // namespace
@@ -109,6 +146,13 @@ QCoro::Task<int> sweep(CliArgs args, int address)
         code = points.isEmpty() ? 1 : 0;
         if (points.isEmpty())
             CliOut::err(QStringLiteral("channel %1 measured no point").arg(addressOf(address)));
+        // A hole in a scan file looks like a free frequency: every point that stayed unmeasured
+        // (after its second try) is named, and the run fails.
+        const QStringList holes = unmeasuredRanges(spectrum->spotList, spectrum->startFrequency, spectrum->endFrequency, step);
+        if (!holes.isEmpty() && !points.isEmpty()) {
+            CliOut::err(QStringLiteral("channel %1 did not answer at %2 MHz: not measured").arg(addressOf(address), holes.join(QStringLiteral(", "))));
+            code = 1;
+        }
         QString error;
         if (wantsCsv && !points.isEmpty() && !csvFile.write(csv, &error)) {
             CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), error));

@@ -3,6 +3,7 @@
 #include "torva_connect/torva_model.h"
 
 #include <QString>
+#include <QStringList>
 
 // Everything a receiver channel reported last, as plain values: what the command-line console's
 // info shows. Filled by TorvaChannelNotifier::readout().
@@ -32,4 +33,12 @@ struct ChannelReadout {
     int rfLevelB = 0;
     int afLevel = 0;
     int batteryLevel = 0;
+
+    // Which groups of fields hold what the receiver reported (TorvaChannel::Known bits); the
+    // others are unknown and shown as such, never as their initial values.
+    unsigned known = 0;
+    // The reads that failed in the read that filled this readout ("name", "squelch"...).
+    QStringList failedReads;
+    template <typename Bit>
+    bool has(Bit bit) const { return (known & unsigned(bit)) != 0; }
 };

@@ -85,6 +85,8 @@ QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
         ~LoopEnd() { alive = false; } // also when the task is dropped at a wait
     } loopEnd{_loopAlive};
     _changeChartState(SpectrumChartState::running);
+    // No other loop reads this channel while the RF monitor does.
+    const TorvaChannel::ExclusiveUse exclusive(channel);
 
     const qint64 t0 = nowMicros();
     qint64 lastCleanUp = t0;

@@ -25,6 +25,7 @@ constexpr int kFrequencyStepKHz = 25;
 constexpr int kSquelchTop = 5;
 constexpr int kLocationCheckMs = 5000;
 constexpr int kLocationToggleMs = 500;
+constexpr int kLocationRestoreTries = 3;
 constexpr int kQirCountDownSeconds = 15;
 constexpr int kQirCheckSeconds = 3;
 constexpr int kQirWaitStepMs = 250;
@@ -213,6 +214,11 @@ QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
         _stopUpdateAdc();
         co_return;
     }
+    // A sweep or an RF monitor has the channel to itself: the loop waits for its end.
+    if (ch->exclusiveUsers > 0) {
+        _updateAdcAfter(kSkipPaceMs);
+        co_return;
+    }
     // At most one reading per channel: a loop stopped and started again while a reading still
     // waits for the bus leaves the next tick to that reading's end.
     if (_adcInFlight)
@@ -311,8 +317,10 @@ QCoro::Task<void> TorvaChannelNotifier::_initForMonitor(std::shared_ptr<TorvaCha
         isMute = ch->isMute;
         isEncryption = ch->isEncryption;
     }
-    co_await ch->readName();
-    name = ch->name; // the cached name when the read failed
+    const bool nameRead = co_await ch->readName();
+    // A name read now, or by an earlier set-up; never the empty initial one.
+    if (nameRead || ch->isKnown(TorvaChannel::Known::name))
+        name = ch->name;
     _notifyListenersIfNotDisposed();
     if (!_stopping())
         _tasks.start(_refreshSQ(ch));
@@ -439,7 +447,15 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
 
     int saved = sqLevel;
     if (saved == -1) {
-        co_await ch->readSquelch();
+        // The level to put back afterwards must be the receiver's: without it the check would
+        // end by writing a level nobody chose.
+        const bool read = co_await ch->readSquelch();
+        if (!read) {
+            logger().warning(address + QStringLiteral(" checkLocation skipped: the squelch level could not be read"));
+            gCheckLocationAddress = 0;
+            _stopBusy();
+            co_return false;
+        }
         saved = ch->squelchLevel;
         sqLevel = saved;
     }
@@ -457,12 +473,18 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
     } while (since.elapsed() < kLocationCheckMs && !_stopping());
 
     logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
-    co_await ch->writeSquelch(saved);
+    // The receiver must end where it started: the restore is tried again when it goes
+    // unanswered, and a restore that never took is reported as a failed check.
+    bool restored = false;
+    for (int attempt = 0; attempt < kLocationRestoreTries && !restored; ++attempt)
+        restored = co_await ch->writeSquelch(saved);
+    if (!restored)
+        logger().warning(address + QStringLiteral(" checkLocation: squelch %1 not restored, the receiver did not answer").arg(saved));
 
     gCheckLocationAddress = 0;
     _stopBusy();
     _notifyListenersIfNotDisposed();
-    co_return true;
+    co_return restored;
 }
 
 void TorvaChannelNotifier::_forceStopBeforeDispose()
@@ -501,6 +523,12 @@ QCoro::Task<bool> TorvaChannelNotifier::_setFrequency(double f)
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" setFrequency, but cannot get channel."));
+        co_return false;
+    }
+    // The step wraps at the ends of the range the receiver reported; without them there is no
+    // place to wrap to.
+    if (startFrequency <= 0.0 || endFrequency < startFrequency) {
+        logger().warning(address + QStringLiteral(" setFrequency: tuning range unknown, nothing written"));
         co_return false;
     }
     // Compared on the 1 kHz grid, so a step that lands on the end by floating-point arithmetic
@@ -580,7 +608,11 @@ QCoro::Task<void> TorvaChannelNotifier::_corretFrequency()
         co_return;
     }
     co_await ch->readFirmwareVersion();
-    co_await ch->readFrequency();
+    const bool read = co_await ch->readFrequency();
+    if (!read) {
+        logger().warning(address + QStringLiteral(" corretFrequency: frequency not read, the shown one kept"));
+        co_return;
+    }
     if (ch->frequency != frequency) {
         frequency = ch->frequency;
         logger().debug(QStringLiteral("Correction Frequency = ") + num(frequency));
@@ -606,10 +638,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroupAndChannel(int g, int c)
         logger().warning(address + QStringLiteral(" setGroupAndChannel, but cannot get channel."));
         co_return false;
     }
-    const bool sent = co_await ch->writeGroupAndChannel(g, c);
-    // The channel answers true for any group in range; the write took only when the receiver
-    // answered it (a failed write must not be shown, counted or reported as done).
-    const bool ok = sent && ch->groupWriteAnswered;
+    // The write took only when the receiver answered it with a frequency (a failed write must
+    // not be shown, counted or reported as done).
+    const bool ok = co_await ch->writeGroupAndChannel(g, c);
     if (ok) {
         isUserDefinedFrequency = false;
         group = g;
@@ -641,10 +672,18 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroup(int g)
         co_return false;
     }
     const int n = ch->maxGroup;
+    // The step wraps at the number of groups the receiver reported; without it there is
+    // nothing to step to.
+    if (n < 1) {
+        logger().warning(address + QStringLiteral(" setGroup: number of groups unknown, nothing written"));
+        co_return false;
+    }
     if (g > n)
         g = 1;
     else if (g < 1)
         g = n;
+    const int previousGroup = group, previousChannel = channel;
+    const bool previousUserDefined = isUserDefinedFrequency;
     group = g;
     channel = 1;
     logger().debug(QStringLiteral("Set Group = %1").arg(g));
@@ -656,6 +695,11 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroup(int g)
         _notifyListenersIfNotDisposed();
         if (!_stopping())
             co_await ch->getMaxChannel(group, false);
+    } else {
+        group = previousGroup;
+        channel = previousChannel;
+        isUserDefinedFrequency = previousUserDefined;
+        _notifyListenersIfNotDisposed();
     }
     co_return written;
 }
@@ -683,10 +727,16 @@ QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
     if (group - 1 < 0 || group - 1 >= ch->maxChannels.size())
         co_return false;
     const int m = ch->maxChannels.at(group - 1);
+    if (m < 1) {
+        logger().warning(address + QStringLiteral(" setChannel: channels of group %1 unknown, nothing written").arg(group));
+        co_return false;
+    }
     if (n > m)
         n = 1;
     else if (n < 1)
         n = m;
+    const int previousChannel = channel;
+    const bool previousUserDefined = isUserDefinedFrequency;
     channel = n;
     logger().debug(QStringLiteral("Set Group & Channel = %1 : %2").arg(group).arg(channel));
     isUserDefinedFrequency = false;
@@ -694,8 +744,11 @@ QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
     const bool written = co_await ch->writeGroupAndChannel(group, channel);
     if (written) {
         frequency = ch->frequency;
-        _notifyListenersIfNotDisposed();
+    } else {
+        channel = previousChannel;
+        isUserDefinedFrequency = previousUserDefined;
     }
+    _notifyListenersIfNotDisposed();
     co_return written;
 }
 
@@ -705,13 +758,19 @@ QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
 QCoro::Task<void> TorvaChannelNotifier::_refreshSQ(std::shared_ptr<TorvaChannel> ch)
 {
     auto self = shared_from_this();
-    co_await ch->readSquelch();
+    // Only a level the receiver reported is shown; nothing is ever written from this read.
+    const bool read = co_await ch->readSquelch();
+    if (!read) {
+        logger().warning(address + QStringLiteral(" refreshSQ: squelch not read, level left as it was"));
+        co_return;
+    }
     const int s = ch->squelchLevel;
     const int smax = ch->squelchMax;
-    if (s > smax || s < 0)
-        co_await _setSqLevel(0, true);
-    else
-        co_await _setSqLevel(s, false);
+    if (s > smax || s < 0 || s > kSquelchTop) {
+        logger().warning(address + QStringLiteral(" refreshSQ: level %1 of %2 out of range, nothing written").arg(s).arg(smax));
+        co_return;
+    }
+    co_await _setSqLevel(s, false);
 }
 
 QmOutcome<bool> TorvaChannelNotifier::setSqLevel(int level, bool write)
@@ -724,16 +783,23 @@ QCoro::Task<bool> TorvaChannelNotifier::_setSqLevel(int level, bool write)
     auto self = shared_from_this();
     if (isBusy || level < 0 || level > kSquelchTop)
         co_return false;
+    const int previous = sqLevel;
     sqThresholdDbuv = thresholdOf(level);
+    bool written = true;
     if (level != sqLevel) {
         sqLevel = level;
         if (write) {
-            if (auto ch = weakChannel.lock())
-                co_await ch->writeSquelch(level);
+            auto ch = weakChannel.lock();
+            written = ch && co_await ch->writeSquelch(level);
+            if (!written) {
+                // The receiver did not take it: the level shown goes back to what it has.
+                sqLevel = previous;
+                sqThresholdDbuv = previous < 0 ? sqThresholdDbuv : thresholdOf(previous);
+            }
         }
     }
     _notifyListenersIfNotDisposed();
-    co_return true;
+    co_return written;
 }
 
 QmOutcome<bool> TorvaChannelNotifier::reduceSQ()
@@ -761,33 +827,49 @@ QCoro::Task<bool> TorvaChannelNotifier::_setEQ(int v)
     auto self = shared_from_this();
     if (isBusy)
         co_return false;
+    auto ch = weakChannel.lock();
+    if (!ch)
+        co_return false;
+    // The step wraps at the maximum the receiver reported; without it there is nothing to step.
+    if (eqMax < 1) {
+        logger().warning(address + QStringLiteral(" setEQ: EQ range unknown, nothing written"));
+        co_return false;
+    }
     if (v > eqMax)
         v = 0;
     else if (v < 0)
         v = eqMax;
+    const int previous = eqLevel;
     eqLevel = v;
     _notifyListenersIfNotDisposed();
-    auto ch = weakChannel.lock();
-    if (!ch)
-        co_return false;
     const bool written = co_await ch->writeEQ(eqLevel);
-    if (!written && !_stopping())
-        co_await _refreshEQ();
+    if (!written) {
+        // Shown again as the receiver has it: read back, or the level before the step.
+        bool reread = false;
+        if (!_stopping())
+            reread = co_await _refreshEQ();
+        if (!reread) {
+            eqLevel = previous;
+            _notifyListenersIfNotDisposed();
+        }
+    }
     co_return written;
 }
 
-QCoro::Task<void> TorvaChannelNotifier::_refreshEQ()
+QCoro::Task<bool> TorvaChannelNotifier::_refreshEQ()
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
         logger().warning(address + QStringLiteral(" refreshEQ, but cannot get channel."));
-        co_return;
+        co_return false;
     }
-    if (co_await ch->readEQ()) {
+    const bool read = co_await ch->readEQ();
+    if (read) {
         eqLevel = ch->eqLevel;
         _notifyListenersIfNotDisposed();
     }
+    co_return read;
 }
 
 // ---------------------------------------------------------------------------------------------

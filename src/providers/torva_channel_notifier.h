@@ -188,6 +188,7 @@ public:
     // copies what this state shows; answers whether every read succeeded. Writes nothing.
     QCoro::Task<bool> readAll();
     // What the receiver reported last, as plain values; none when the channel object is gone.
+    // After readAll, only what that read brought counts as known.
     std::optional<ChannelReadout> readout() const;
     // The name a receiver keeps for text: "$" and characters outside printable ASCII become "?",
     // cut to 6 characters, trailing spaces dropped.
@@ -247,7 +248,7 @@ private:
     QCoro::Task<bool> _setChannel(int channel);
     QCoro::Task<void> _refreshSQ(std::shared_ptr<TorvaChannel> channel);
     QCoro::Task<bool> _setEQ(int level);
-    QCoro::Task<void> _refreshEQ();
+    QCoro::Task<bool> _refreshEQ(); // true when the EQ was read back
     QCoro::Task<bool> _setAntenna(TorvaAntenna antenna, TorvaAntenna previous);
     QCoro::Task<bool> _setEncryption(bool on);
     QCoro::Task<bool> _setMute(bool on);
@@ -263,6 +264,10 @@ private:
 
     QmTaskScope _tasks;
     bool _adcInFlight = false;    // a level reading of the loop is on its way (at most one)
+    // What the last readAll brought (TorvaChannel::Known bits) and which of its reads failed.
+    unsigned _readAllKnown = 0;
+    QStringList _readAllFailed;
+    bool _readAllRan = false;
     bool _spectrumClosed = false; // the point stream is closed (after dispose)
     // The listener's delayed detach is pending; the number tells the detach which listener it
     // was scheduled for, so it never removes the listener of a run started in the meantime.

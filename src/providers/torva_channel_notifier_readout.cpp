@@ -4,57 +4,69 @@
 
 QCoro::Task<bool> TorvaChannelNotifier::readAll()
 {
+    using Known = TorvaChannel::Known;
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch)
         co_return false;
     address = ch->address;
-    bool ok = co_await ch->readModel();
+    unsigned got = 0;
+    QStringList failed;
+    const auto note = [&got, &failed](bool ok, Known bit, const char *what) {
+        if (ok)
+            got |= unsigned(bit);
+        else
+            failed << QString::fromLatin1(what);
+    };
+    const bool modelRead = co_await ch->readModel();
     model = ch->model;
+    note(modelRead, Known::model, "model");
     const bool firmware = co_await ch->readFirmwareVersion();
     if (firmware) {
         isUserDefinedFrequency = ch->isUserDefinedFrequency;
         isMute = ch->isMute;
         isEncryption = ch->isEncryption;
     }
-    ok = ok && firmware;
+    note(firmware, Known::firmware, "firmware");
     const bool nameRead = co_await ch->readName();
     if (nameRead)
         name = ch->name;
-    ok = ok && nameRead;
+    note(nameRead, Known::name, "name");
     const bool frequencyRead = co_await ch->readFrequency();
     if (frequencyRead)
         frequency = ch->frequency;
-    ok = ok && frequencyRead;
+    note(frequencyRead, Known::frequency, "frequency");
     co_await ch->guaranteedGetFrequencyRange();
-    startFrequency = ch->startFrequency;
-    endFrequency = ch->endFrequency;
-    ok = ok && endFrequency > startFrequency;
+    const bool rangeRead = ch->isKnown(Known::range);
+    if (rangeRead) {
+        startFrequency = ch->startFrequency;
+        endFrequency = ch->endFrequency;
+    }
+    note(rangeRead, Known::range, "range");
     const bool groupRead = co_await ch->readGroupAndChannel();
     if (groupRead) {
         group = ch->group;
         channel = ch->channel;
     }
-    ok = ok && groupRead;
-    if (ch->maxGroup <= 0) {
-        const bool groups = co_await ch->readMaxGroupOnly(false);
-        ok = ok && groups;
-    }
-    // The squelch as read; unlike the control dialog's set-up, an out-of-range value is shown,
-    // never written over.
+    note(groupRead, Known::groupChannel, "group and channel");
+    bool groups = ch->isKnown(Known::maxGroup) && ch->maxGroup > 0;
+    if (!groups)
+        groups = co_await ch->readMaxGroupOnly(false);
+    note(groups, Known::maxGroup, "groups");
+    // The squelch as read; unlike the control dialog's set-up, nothing is ever written here.
     const bool squelchRead = co_await ch->readSquelch();
-    if (squelchRead && ch->squelchLevel >= 0 && ch->squelchLevel <= ch->squelchMax) {
+    if (squelchRead) {
         sqLevel = ch->squelchLevel;
         sqThresholdDbuv = 6.0 + 6.8 * sqLevel;
     }
-    ok = ok && squelchRead;
+    note(squelchRead, Known::squelch, "squelch");
     if (ch->model == TorvaModel::qir8) {
         const bool eqRead = co_await ch->readEQ();
         if (eqRead) {
             eqLevel = ch->eqLevel;
             eqMax = ch->eqMax;
         }
-        ok = ok && eqRead;
+        note(eqRead, Known::eq, "EQ");
     }
     const bool levels = co_await ch->readAdcValue();
     if (levels) {
@@ -65,9 +77,12 @@ QCoro::Task<bool> TorvaChannelNotifier::readAll()
         rfDbuvB = ch->rfDbuvB;
         batteryLevel = ch->batteryLevel;
     }
-    ok = ok && levels;
+    note(levels, Known::levels, "levels");
+    _readAllKnown = got;
+    _readAllFailed = failed;
+    _readAllRan = true;
     _notifyListenersIfNotDisposed();
-    co_return ok;
+    co_return failed.isEmpty();
 }
 
 std::optional<ChannelReadout> TorvaChannelNotifier::readout() const
@@ -104,6 +119,8 @@ std::optional<ChannelReadout> TorvaChannelNotifier::readout() const
     r.rfLevelB = ch->rfLevelB;
     r.afLevel = ch->afLevel;
     r.batteryLevel = ch->batteryLevel;
+    r.known = _readAllRan ? _readAllKnown : ch->known;
+    r.failedReads = _readAllFailed;
     return r;
 }
 

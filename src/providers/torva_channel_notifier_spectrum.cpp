@@ -66,6 +66,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int 
         logger().warning(address + QStringLiteral(" scanSpectrum - step %1 kHz refused").arg(stepKHz));
         co_return true;
     }
+    // No other loop reads this channel while the sweep retunes it.
+    const TorvaChannel::ExclusiveUse exclusive(ch);
     co_await ch->guaranteedGetFrequencyRange();
     isScanningSpectrum = !isDisposed;
 
@@ -134,7 +136,13 @@ QCoro::Task<bool> TorvaChannelNotifier::_scanFreq(std::shared_ptr<TorvaChannel> 
 {
     auto self = shared_from_this();
     const double f = kHz / 1000.0;
-    if (!co_await ch->writeFrequencyReturnADC(f, timeoutMs))
+    bool measured = co_await ch->writeFrequencyReturnADC(f, timeoutMs);
+    if (!measured && !_spectrumClosed && ch->hasConnect()) {
+        // Measured once more: the link first waits for a late reply of the failed try to come
+        // (or for its drain time), so this try's reply is its own.
+        measured = co_await ch->writeFrequencyReturnADC(f, timeoutMs);
+    }
+    if (!measured)
         co_return false;
     frequency = f;
     isUserDefinedFrequency = true;

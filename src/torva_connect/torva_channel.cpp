@@ -104,56 +104,37 @@ int TorvaChannel::_intFromHexString(const QString &text, int start, int end)
         logger().warning(QStringLiteral("Something really unknown: RangeError: invalid range %1..%2").arg(start).arg(end));
         return 0;
     }
-    // Hexadecimal digits only: no sign, no blanks, nothing else. Read in place: every reply
-    // field of every reading passes here.
-    const QStringView field = QStringView(text).sliced(start, end - start);
-    if (field.isEmpty()) {
+    const std::optional<int> value = TorvaCodec::hexField(text, start, end);
+    if (!value) {
         logger().warning(QStringLiteral("FormatException"));
         return 0;
     }
-    qulonglong value = 0;
-    bool overflow = false;
-    for (const QChar c : field) {
-        const char16_t u = c.unicode();
-        int digit;
-        if (u >= u'0' && u <= u'9')
-            digit = u - u'0';
-        else if (u >= u'a' && u <= u'f')
-            digit = u - u'a' + 10;
-        else if (u >= u'A' && u <= u'F')
-            digit = u - u'A' + 10;
-        else {
-            logger().warning(QStringLiteral("FormatException"));
-            return 0;
-        }
-        if (value > static_cast<qulonglong>(std::numeric_limits<int>::max()))
-            overflow = true; // stays out of range, however many digits follow
-        else
-            value = value * 16 + qulonglong(digit);
-    }
-    if (overflow || value > static_cast<qulonglong>(std::numeric_limits<int>::max())) {
-        logger().warning(QStringLiteral("Something really unknown: value out of range: ") + field.toString());
-        return 0;
-    }
-    return static_cast<int>(value);
+    return *value;
 }
 
 QString TorvaChannel::_hexStringFromFrequency(double mhz)
 {
-    const double kHz = std::round(mhz * 1000.0);
-    if (!std::isfinite(kHz) || std::fabs(kHz) > 9.0e15)
-        return QString();
-    const qint64 steps = static_cast<qint64>(kHz) / 25;
-    return QString::number(steps, 16).toUpper();
+    return TorvaCodec::frequencyField(mhz);
 }
 
 QString TorvaChannel::_nameField(const QString &name)
 {
-    QString printable;
-    for (const char32_t code : name.toUcs4())
-        // "$" starts a reply: a name holding one would be cut when read back.
-        printable += (code >= 0x20 && code <= 0x7E && code != '$') ? QChar(static_cast<char16_t>(code)) : QLatin1Char('?');
-    return printable.left(6).leftJustified(6, QLatin1Char(' '));
+    return TorvaCodec::nameField(name);
+}
+
+TorvaCodec::FrequencyRange TorvaChannel::frequencyRange() const
+{
+    if (!isKnown(Known::range))
+        return {};
+    return {startFrequency, endFrequency};
+}
+
+void TorvaChannel::_refused(const std::shared_ptr<TorvaCommand> &cmd, const char *what, const char *why) const
+{
+    logger().warning(address + QLatin1Char(' ') + QLatin1String(what) + QStringLiteral(" - reply refused (")
+                     + QLatin1String(why) + QStringLiteral("): ") + cmd->response);
+    if (auto link = weakConnect.lock())
+        link->noteRefusedReply();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,27 +151,26 @@ QCoro::Task<bool> TorvaChannel::readModel()
         logger().warning(address + QStringLiteral(" readModel failed."));
         co_return false;
     }
-    const QString &r = cmd->response;
-    if (r.size() < 6) {
-        logger().warning(address + QStringLiteral(" readModel - Exceeded buffer length."));
+    const auto m = TorvaCodec::decodeModel(address, cmd->response);
+    if (!m) {
+        _refused(cmd, "readModel", m.refusal);
         co_return false;
     }
-    const QString modelText = r.mid(3, 3);
-    if (modelText.startsWith(QLatin1Char('8')))
-        model = TorvaModel::qir8;
-    else if (modelText.startsWith(QLatin1Char('7')))
-        model = TorvaModel::qir7;
+    if (m->model != TorvaModel::unknown)
+        model = m->model;
     else
         logger().warning(address + QStringLiteral(" Unknown Model"));
-    vtaLow = _intFromHexString(r, 6, 8);
-    vtbLow = _intFromHexString(r, 8, 10);
-    vtaHigh = _intFromHexString(r, 10, 12);
-    vtbHigh = _intFromHexString(r, 12, 14);
-    logger().info(address + QStringLiteral(" Model: ") + modelText + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    vtaLow = m->vtaLow;
+    vtbLow = m->vtbLow;
+    vtaHigh = m->vtaHigh;
+    vtbHigh = m->vtbHigh;
+    logger().info(address + QStringLiteral(" Model: ") + m->modelText + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
     logger().info(address + QStringLiteral(" Model: VTA %1 ~ %2").arg(vtaLow).arg(vtaHigh));
     logger().info(address + QStringLiteral(" Model: VTB %1 ~ %2").arg(vtbLow).arg(vtbHigh));
-    if (vtaLow != 0 && vtaHigh != 0 && vtbLow != 0 && vtbHigh != 0)
+    if (m->calibrated() && model != TorvaModel::unknown) {
+        _known(Known::model);
         co_return true;
+    }
     logger().warning(address + QStringLiteral(" Model: FAILED!"));
     co_return false;
 }
@@ -202,20 +182,24 @@ QCoro::Task<bool> TorvaChannel::readFirmwareVersion()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'B'), kReadTimeoutMs);
-    const QString &r = cmd->response;
-    if (!ok(cmd) || r.size() < 7)
+    if (!ok(cmd))
         co_return false;
-    logger().info(address + QStringLiteral(" FirmwareVer: ") + r + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
-    firmwareVersion = r.mid(3, 1) + QLatin1Char('.') + r.mid(4, 2);
-    const uint flags = r.at(6).unicode();
-    const QString bits = QString::number(flags, 2).rightJustified(8, QLatin1Char('0'));
-    isMute = (flags & 0x02) != 0;
-    isUserDefinedFrequency = (flags & 0x01) != 0;
+    const auto f = TorvaCodec::decodeFirmware(address, cmd->response);
+    if (!f) {
+        _refused(cmd, "readFirmwareVersion", f.refusal);
+        co_return false;
+    }
+    logger().info(address + QStringLiteral(" FirmwareVer: ") + cmd->response + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    firmwareVersion = f->version;
+    const QString bits = QString::number(f->flags, 2).rightJustified(8, QLatin1Char('0'));
+    isMute = f->mute;
+    isUserDefinedFrequency = f->userDefinedFrequency;
     const bool digital = model == TorvaModel::qir8;
     if (digital) {
-        isEncryption = (flags & 0x20) == 0;
-        isLocked = (flags & 0x08) != 0;
+        isEncryption = f->encryption;
+        isLocked = f->locked;
     }
+    _known(Known::firmware);
     logger().info(address + QStringLiteral(" FirmwareVer = ") + firmwareVersion);
     logger().info(address + QStringLiteral(" FirmwareVer TAG: ") + bits);
     logger().info(address + QStringLiteral("     isMute = ") + boolText(isMute));
@@ -234,9 +218,15 @@ QCoro::Task<bool> TorvaChannel::readName()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'C'), kReadTimeoutMs);
-    if (!ok(cmd) || cmd->response.size() < 9)
+    if (!ok(cmd))
         co_return false;
-    name = cmd->response.mid(3, 6).trimmed();
+    const auto n = TorvaCodec::decodeName(address, cmd->response);
+    if (!n) {
+        _refused(cmd, "readName", n.refusal);
+        co_return false;
+    }
+    name = *n;
+    _known(Known::name);
     logger().info(address + QStringLiteral(" Name: ") + name + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
     co_return true;
 }
@@ -248,19 +238,21 @@ QCoro::Task<bool> TorvaChannel::readGroupAndChannel()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'D'), kReadTimeoutMs);
-    const QString &r = cmd->response;
-    if (!ok(cmd) || r.size() < 7)
+    if (!ok(cmd))
         co_return false;
-    const int g = _intFromHexString(r, 3, 5);
-    const int c = _intFromHexString(r, 5, 7);
-    const QString text = address + QStringLiteral(" Group:%1 Channel:%2 (").arg(g).arg(c) + st(cmd) + QLatin1Char(')');
-    if (g > 30 || c > 60) {
-        logger().warning(text);
+    const auto gc = TorvaCodec::decodeGroupChannel(address, cmd->response);
+    if (!gc) {
+        logger().warning(address + QStringLiteral(" Group:%1 Channel:%2 (")
+                                       .arg(_intFromHexString(cmd->response, 3, 5))
+                                       .arg(_intFromHexString(cmd->response, 5, 7))
+                         + st(cmd) + QLatin1Char(')'));
+        _refused(cmd, "readGroupAndChannel", gc.refusal);
         co_return false;
     }
-    group = g;
-    channel = c;
-    logger().info(text);
+    group = gc->group;
+    channel = gc->channel;
+    _known(Known::groupChannel);
+    logger().info(address + QStringLiteral(" Group:%1 Channel:%2 (").arg(group).arg(channel) + st(cmd) + QLatin1Char(')'));
     co_return true;
 }
 
@@ -273,15 +265,17 @@ QCoro::Task<bool> TorvaChannel::readFrequency()
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'E'), kReadTimeoutMs);
     if (!ok(cmd))
         co_return false;
-    const double f = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
-    if (f >= 400.0) {
-        frequency = f;
-        logger().info(address + QStringLiteral(" Frequency: ") + num(f) + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
-        co_return true;
+    const auto f = TorvaCodec::decodeFrequency(address, cmd->response, frequencyRange());
+    if (!f) {
+        logger().warning(address + QStringLiteral(" Strange Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd)
+                         + QLatin1Char(')'));
+        _refused(cmd, "readFrequency", f.refusal);
+        co_return false;
     }
-    logger().warning(address + QStringLiteral(" Strange Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd)
-                     + QLatin1Char(')'));
-    co_return false;
+    frequency = *f;
+    _known(Known::frequency);
+    logger().info(address + QStringLiteral(" Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readSquelch()
@@ -291,18 +285,26 @@ QCoro::Task<bool> TorvaChannel::readSquelch()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'F'), kReadTimeoutMs);
-    const QString &r = cmd->response;
-    logger().info(address + QStringLiteral(" Squelch: ") + st(cmd) + QLatin1Char(' ') + r);
+    logger().info(address + QStringLiteral(" Squelch: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
-    squelchMax = _intFromHexString(r, 3, 5);
-    squelchLevel = _intFromHexString(r, 5, 7);
-    squelchAdc = _intFromHexString(r, 7, 9);
-    logger().info(address + QStringLiteral(" SQ: %1/%2, AD = %3 (").arg(squelchLevel).arg(squelchMax).arg(squelchAdc)
-                  + st(cmd) + QLatin1Char(')'));
+    const auto sq = TorvaCodec::decodeSquelch(address, cmd->response);
+    if (!sq) {
+        _refused(cmd, "readSquelch", sq.refusal);
+        co_return false;
+    }
+    // Which way the level counts depends on the model: without it the level is not known.
+    if (model == TorvaModel::unknown) {
+        logger().warning(address + QStringLiteral(" readSquelch - model unknown, level not stored"));
+        co_return false;
+    }
+    squelchMax = sq->max;
+    squelchAdc = sq->adc;
     // The analog receivers count the other way; the field is always in user terms.
-    if (isAnalogModel(model))
-        squelchLevel = squelchMax - squelchLevel;
+    squelchLevel = isAnalogModel(model) ? sq->max - sq->wireLevel : sq->wireLevel;
+    _known(Known::squelch);
+    logger().info(address + QStringLiteral(" SQ: %1/%2, AD = %3 (").arg(sq->wireLevel).arg(squelchMax).arg(squelchAdc)
+                  + st(cmd) + QLatin1Char(')'));
     co_return true;
 }
 
@@ -323,12 +325,17 @@ QCoro::Task<bool> TorvaChannel::readEQ()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'G'), kReadTimeoutMs);
-    const QString &r = cmd->response;
-    logger().info(address + QStringLiteral(" Read EQ : ") + st(cmd) + QLatin1Char(' ') + r);
-    if (!ok(cmd) || r.size() < 4)
+    logger().info(address + QStringLiteral(" Read EQ : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
+    if (!ok(cmd))
         co_return false;
-    eqMax = _intFromHexString(r, 3, 5);
-    eqLevel = _intFromHexString(r, 5, 7);
+    const auto eq = TorvaCodec::decodeEq(address, cmd->response);
+    if (!eq) {
+        _refused(cmd, "readEQ", eq.refusal);
+        co_return false;
+    }
+    eqMax = eq->max;
+    eqLevel = eq->level;
+    _known(Known::eq);
     logger().info(address + QStringLiteral(" EQ: %1/%2 (").arg(eqLevel).arg(eqMax) + st(cmd) + QLatin1Char(')'));
     co_return true;
 }
@@ -343,7 +350,14 @@ QCoro::Task<bool> TorvaChannel::readStartFrequency()
     logger().info(address + QStringLiteral(" Read Start Frequency : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
-    startFrequency = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
+    const auto f = TorvaCodec::decodeStartFrequency(address, cmd->response);
+    if (!f) {
+        _refused(cmd, "readStartFrequency", f.refusal);
+        co_return false;
+    }
+    if (*f != startFrequency)
+        _forget(Known::range); // the end belongs to the old start
+    startFrequency = *f;
     logger().info(address + QStringLiteral(" Read Start Frequency: ") + num(startFrequency) + QStringLiteral(" (")
                   + st(cmd) + QLatin1Char(')'));
     co_return true;
@@ -359,12 +373,21 @@ QCoro::Task<bool> TorvaChannel::readMaxUserChannel()
     logger().info(address + QStringLiteral(" Read Max User Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
-    maxUserChannel = _intFromHexString(cmd->response, 3, 7);
-    if (maxUserChannel == 0) {
-        logger().warning(address + QStringLiteral(" Read Max User Channel: 0 (") + st(cmd) + QLatin1Char(')'));
+    const auto span = TorvaCodec::decodeSpan(address, cmd->response, startFrequency);
+    if (!span) {
+        logger().warning(address + QStringLiteral(" Read Max User Channel: %1 (").arg(_intFromHexString(cmd->response, 3, 7))
+                         + st(cmd) + QLatin1Char(')'));
+        _refused(cmd, "readMaxUserChannel", span.refusal);
+        co_return false;
+    }
+    maxUserChannel = *span;
+    // The end is the start plus the span: without a start read, there is no end to store.
+    if (startFrequency <= 0.0) {
+        logger().warning(address + QStringLiteral(" Read Max User Channel: %1, start frequency unknown: no end").arg(maxUserChannel));
         co_return false;
     }
     endFrequency = startFrequency + stepsToMhz(maxUserChannel);
+    _known(Known::range);
     logger().info(address + QStringLiteral(" Read Max User Channel: %1 (").arg(maxUserChannel) + st(cmd) + QLatin1Char(')'));
     logger().info(address + QStringLiteral(" End Frequency = ") + num(endFrequency) + QStringLiteral(" (") + st(cmd)
                   + QLatin1Char(')'));
@@ -379,9 +402,9 @@ QCoro::Task<void> TorvaChannel::guaranteedGetFrequencyRange()
     for (int round = 1; round <= kRangeRounds; ++round) {
         if (startFrequency == 0)
             co_await readStartFrequency();
-        if (endFrequency == 0 || endFrequency < startFrequency)
+        if (endFrequency == 0 || endFrequency < startFrequency || !isKnown(Known::range))
             co_await readMaxUserChannel();
-        if (round < kRangeRounds && startFrequency != 0 && endFrequency != 0)
+        if (round < kRangeRounds && isKnown(Known::range))
             break;
     }
 }
@@ -396,6 +419,11 @@ QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_readMaxGroupAndChannel
     logger().debug(address + QStringLiteral(" Read Max Group & Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return std::shared_ptr<TorvaCommand>();
+    const auto m = TorvaCodec::decodeMaxGroupChannel(address, cmd->response);
+    if (!m) {
+        _refused(cmd, "_readMaxGroupAndChannel", m.refusal);
+        co_return std::shared_ptr<TorvaCommand>();
+    }
     co_return cmd;
 }
 
@@ -419,8 +447,9 @@ QCoro::Task<bool> TorvaChannel::readMaxGroupOnly(bool readFirstGroup)
     const auto cmd = co_await _readMaxGroupAndChannel();
     if (!cmd)
         co_return false;
-    maxGroup = _intFromHexString(cmd->response, 3, 5);
+    maxGroup = TorvaCodec::decodeMaxGroupChannel(address, cmd->response)->groups;
     _setMaxGroup();
+    _known(Known::maxGroup);
     if (readFirstGroup)
         co_await readMaxChannelWithGroup(1, true);
     co_return true;
@@ -436,18 +465,29 @@ QCoro::Task<bool> TorvaChannel::readMaxChannelWithGroup(int targetGroup, bool ke
     bool restoreNeeded = false;
     if (keepSettings) {
         restoreNeeded = !(group == targetGroup && channel == 1 && !isUserDefinedFrequency);
-        if (restoreNeeded)
-            backupFreqSettings();
+        if (restoreNeeded && !backupFreqSettings() && targetGroup != group) {
+            // The channel would be moved to the group without a known place to put it back.
+            logger().warning(address + QStringLiteral(" readMaxChannelWithGroup : %1 - settings unknown, not switched")
+                                           .arg(targetGroup));
+            co_return false;
+        }
     }
     bool switched = false;
-    if (targetGroup != group)
+    if (targetGroup != group) {
         switched = co_await writeGroupAndChannel(targetGroup, 1);
+        if (!switched) {
+            // Where the channel is now is not known: put it back as it was, if that is known.
+            if (restoreNeeded)
+                co_await restoreFreqSettings();
+            co_return false;
+        }
+    }
     const auto cmd = co_await _readMaxGroupAndChannel();
     if (restoreNeeded && switched)
         co_await restoreFreqSettings();
     if (!cmd)
         co_return false;
-    const int n = _intFromHexString(cmd->response, 5, 7);
+    const int n = TorvaCodec::decodeMaxGroupChannel(address, cmd->response)->channels;
     logger().info(address + QStringLiteral(" Gr:%1 Read Max Channel : %2").arg(targetGroup).arg(n));
     if (n >= 1 && n <= 98 && targetGroup - 1 >= 0 && targetGroup - 1 < maxChannels.size())
         maxChannels[targetGroup - 1] = n;
@@ -495,36 +535,41 @@ QCoro::Task<bool> TorvaChannel::readAdcValue()
                       + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
-    _parseAdcValue(cmd->response);
+    if (!_parseAdcValue(cmd->response)) {
+        _refused(cmd, "readAdcValue", "not a level reply");
+        co_return false;
+    }
     co_return true;
 }
 
-void TorvaChannel::_parseAdcValue(const QString &reply)
+bool TorvaChannel::_parseAdcValue(const QString &reply)
 {
-    if (reply.size() < 4) {
-        logger().warning(QStringLiteral("SKIP Parse ADC: Receiver Buffer too short."));
-        return;
+    const auto decoded = TorvaCodec::decodeLevel(address, reply);
+    if (!decoded) {
+        logger().warning(address + QStringLiteral(" SKIP Parse ADC: not a level reply: ") + reply);
+        return false;
     }
+    const TorvaCodec::LevelReply &r = *decoded;
     // The lines of every reading are built only where they are written.
     const bool logged = QmLog::isDevelopmentBuild();
-    const int a = _intFromHexString(reply, 3, 5);
+    const int a = r.audio;
     const bool analog = isAnalogModel(model);
-    int batteryAt = 7;
+    // Without a model the third field is the battery (the reply is read as audio, -, battery).
+    int c = r.rfBOrPhase;
     if (analog) {
-        rfAdcA = _intFromHexString(reply, 5, 7);
-        rfAdcB = _intFromHexString(reply, 7, 9);
+        rfAdcA = r.rfA;
+        rfAdcB = r.rfBOrPhase;
         if (logged)
             logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
-        batteryAt = 9;
+        c = r.battery;
     } else if (model == TorvaModel::qir8) {
-        rfAdcA = _intFromHexString(reply, 5, 7);
-        phaseAdc = _intFromHexString(reply, 7, 9);
+        rfAdcA = r.rfA;
+        phaseAdc = r.rfBOrPhase;
         rfAdcB = rfAdcA;
         if (logged)
             logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
-        batteryAt = 9;
+        c = r.battery;
     }
-    const int c = _intFromHexString(reply, batteryAt, batteryAt + 2);
     if (analog) {
         // A higher raw battery value means an emptier battery.
         if (c <= 18)
@@ -563,6 +608,8 @@ void TorvaChannel::_parseAdcValue(const QString &reply)
         _calculateAllRF_dBuV_model7();
     else if (model == TorvaModel::qir8)
         _calculateAllRF_dBuV_model8();
+    _known(Known::levels);
+    return true;
 }
 
 int TorvaChannel::_calculateRfLevel(double d, double span)
@@ -655,6 +702,12 @@ QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
     auto link = weakConnect.lock();
     if (!link)
         co_return false;
+    // The value on the wire depends on the model and, on the analog models, on the maximum the
+    // receiver reported: a write is never worked out from a guess of either.
+    if (model == TorvaModel::unknown || (isAnalogModel(model) && !isKnown(Known::squelch))) {
+        logger().warning(address + QStringLiteral(" write SQ %1 - model or squelch range unknown, not sent").arg(level));
+        co_return false;
+    }
     if (squelchMax == 0)
         squelchMax = 5;
     if (level < 0 || level > squelchMax) {
@@ -665,8 +718,9 @@ QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'F', QString::number(value).rightJustified(2, u'0')),
                                     kWriteTimeoutMs);
     logger().info(address + QStringLiteral(" write SQ %1, ").arg(level) + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (ok(cmd))
-        squelchLevel = level;
+    if (!ok(cmd))
+        co_return false;
+    squelchLevel = level;
     co_return true;
 }
 
@@ -691,7 +745,7 @@ QCoro::Task<bool> TorvaChannel::writeEQ(int value)
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'G', TorvaHelper::toStringAddress(value)),
                                     kWriteTimeoutMs, kEqWriteDelayMs);
     logger().info(address + QStringLiteral(" write EQ %1, ").arg(value) + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return true;
+    co_return ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeAntenna(TorvaAntenna antenna)
@@ -703,7 +757,7 @@ QCoro::Task<bool> TorvaChannel::writeAntenna(TorvaAntenna antenna)
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'R', QString::number(static_cast<int>(antenna))),
                                     kWriteTimeoutMs);
     logger().info(address + QStringLiteral(" write Antenna: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return true;
+    co_return ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeEncryption(bool on)
@@ -715,7 +769,7 @@ QCoro::Task<bool> TorvaChannel::writeEncryption(bool on)
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'Q', on ? QStringLiteral("1") : QStringLiteral("0")),
                                     kWriteTimeoutMs);
     logger().info(address + QStringLiteral(" write Encryption: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return true;
+    co_return ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeName(QString newName)
@@ -728,7 +782,7 @@ QCoro::Task<bool> TorvaChannel::writeName(QString newName)
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'C', field), kWriteTimeoutMs);
     logger().info(address + QStringLiteral(" write Name '") + field + QStringLiteral("': ") + st(cmd) + QLatin1Char(' ')
                   + cmd->response);
-    co_return true;
+    co_return ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeToEEPROM()
@@ -739,7 +793,7 @@ QCoro::Task<bool> TorvaChannel::writeToEEPROM()
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'N'), kWriteTimeoutMs);
     logger().info(address + QStringLiteral(" write To EEPROM : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return true;
+    co_return ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
@@ -765,8 +819,12 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
                       + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
         co_return false;
+    if (!_parseAdcValue(cmd->response)) {
+        _refused(cmd, "writeFrequencyReturnADC", "not a level reply");
+        co_return false;
+    }
     frequency = mhz;
-    _parseAdcValue(cmd->response);
+    _known(Known::frequency);
     co_return true;
 }
 
@@ -780,19 +838,25 @@ QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChanne
         logger().warning(address + QStringLiteral(" write group %1 - not within reasonable range").arg(newGroup));
         co_return false;
     }
-    const QString data = QString::number(newGroup, 16).toUpper().rightJustified(2, u'0')
-                         + QString::number(newChannel, 16).toUpper().rightJustified(2, u'0');
     groupWriteAnswered = false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', data), kGroupWriteTimeoutMs, kGroupWriteDelayMs);
-    groupWriteAnswered = ok(cmd);
+    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', TorvaCodec::groupChannelField(newGroup, newChannel)),
+                                    kGroupWriteTimeoutMs, kGroupWriteDelayMs);
     if (ok(cmd)) {
-        group = newGroup;
-        channel = newChannel;
-        frequency = stepsToMhz(_intFromHexString(cmd->response, 3, 7));
+        const auto f = TorvaCodec::decodeFrequency(address, cmd->response, frequencyRange());
+        if (f) {
+            groupWriteAnswered = true;
+            group = newGroup;
+            channel = newChannel;
+            frequency = *f;
+            _known(Known::groupChannel);
+            _known(Known::frequency);
+        } else {
+            _refused(cmd, "writeGroupAndChannel", f.refusal);
+        }
     }
     logger().info(address + QStringLiteral(" Write Gr:%1 Ch:%2 Frequency = ").arg(newGroup).arg(newChannel) + num(frequency)
                   + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return true;
+    co_return groupWriteAnswered;
 }
 
 QCoro::Task<bool> TorvaChannel::qir()
@@ -812,22 +876,37 @@ QCoro::Task<bool> TorvaChannel::qir()
 // ---------------------------------------------------------------------------------------------
 // Frequency-plan backup
 
-void TorvaChannel::backupFreqSettings()
+bool TorvaChannel::backupFreqSettings()
 {
+    backupIsUserDefined = false;
+    backupFrequency = 0;
+    backupGroup = 0;
+    backupChannel = 0;
     if (!hasConnect())
-        return;
+        return false;
+    // Only what the receiver reported is saved: a restore writes the backup back.
+    if (!isKnown(Known::firmware)) {
+        logger().warning(address + QStringLiteral(" backupFreqSettings - frequency mode unknown, nothing saved"));
+        return false;
+    }
     backupIsUserDefined = isUserDefinedFrequency;
     if (backupIsUserDefined) {
+        if (!isKnown(Known::frequency)) {
+            logger().warning(address + QStringLiteral(" backupFreqSettings - frequency unknown, nothing saved"));
+            return false;
+        }
         backupFrequency = frequency;
-        backupGroup = 0;
-        backupChannel = 0;
         logger().debug(address + QStringLiteral(" backupFreqSettings - User Defined Frequency:") + num(frequency));
     } else {
-        backupFrequency = 0;
+        if (!isKnown(Known::groupChannel)) {
+            logger().warning(address + QStringLiteral(" backupFreqSettings - group and channel unknown, nothing saved"));
+            return false;
+        }
         backupGroup = group;
         backupChannel = channel;
         logger().debug(address + QStringLiteral(" backupFreqSettings - Gr:%1, Ch:%2").arg(group).arg(channel));
     }
+    return true;
 }
 
 QCoro::Task<bool> TorvaChannel::restoreFreqSettings()
@@ -836,15 +915,19 @@ QCoro::Task<bool> TorvaChannel::restoreFreqSettings()
     if (!hasConnect())
         co_return false;
     if (backupIsUserDefined) {
+        if (backupFrequency <= 0.0)
+            co_return false;
         co_await guaranteedGetFrequencyRange();
         logger().debug(address + QStringLiteral(" restoreFreqSettings - User Defined Frequency:") + num(backupFrequency));
         logger().debug(address + QStringLiteral(" restoreFreqSettings - Frequency start:") + num(startFrequency)
                        + QStringLiteral(", end:") + num(endFrequency));
-        if (backupFrequency >= startFrequency && backupFrequency <= endFrequency)
-            co_await writeFrequencyReturnADC(backupFrequency, 150);
-    } else if (backupGroup > 0 && backupChannel > 0) {
-        logger().debug(address + QStringLiteral(" restoreFreqSettings - Gr:%1, Ch:%2").arg(backupGroup).arg(backupChannel));
-        co_await writeGroupAndChannel(backupGroup, backupChannel);
+        if (!isKnown(Known::range) || backupFrequency < startFrequency || backupFrequency > endFrequency)
+            co_return false;
+        co_return co_await writeFrequencyReturnADC(backupFrequency, 150);
     }
-    co_return true;
+    if (backupGroup > 0 && backupChannel > 0) {
+        logger().debug(address + QStringLiteral(" restoreFreqSettings - Gr:%1, Ch:%2").arg(backupGroup).arg(backupChannel));
+        co_return co_await writeGroupAndChannel(backupGroup, backupChannel);
+    }
+    co_return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "torva_codec.h"
 #include "torva_command.h"
 #include "torva_connect.h"
 #include "torva_model.h"
@@ -12,9 +13,11 @@
 
 #include <memory>
 
-// One receiver channel at one two-digit bus address: the command letters, reply layouts and
-// value conversions of the receiver protocol, and a cache of the last value read for every
-// parameter (a field keeps its value when a read or write fails).
+// One receiver channel at one two-digit bus address: the conversation with the receiver (which
+// frames, in which order, what is stored from the typed replies of TorvaCodec) and a cache of
+// the last value read for every parameter. A read stores its fields only when the whole reply
+// passed; a failed read or write leaves every field as it was. `known` tells which fields hold
+// a value the receiver reported; the others hold their initial value and are unknown.
 //
 // Lifetimes: a channel is always owned by std::shared_ptr (make it with create()). It holds its
 // link only weakly; every operation looks at the link once at the start, and when the link is
@@ -74,9 +77,40 @@ public:
     int batteryLevel = 0;
     int maxGroup = 0;        // number of groups of the frequency plan, 0 = unknown
     QList<int> maxChannels;  // channels per group (index group - 1), 0 = not read yet
-    // Whether the receiver answered the last writeGroupAndChannel (which answers true whenever the
-    // group was in range): callers that must know the write took look here.
+    // Sweeps and RF monitors running on this channel: while any runs, no other loop polls it
+    // (their frames would interleave with the sweep's on one address).
+    int exclusiveUsers = 0;
+    // Holds the channel for a sweep or an RF monitor for the guard's lifetime.
+    class ExclusiveUse {
+    public:
+        explicit ExclusiveUse(std::shared_ptr<TorvaChannel> ch) : _ch(std::move(ch)) { ++_ch->exclusiveUsers; }
+        ~ExclusiveUse() { --_ch->exclusiveUsers; }
+        ExclusiveUse(const ExclusiveUse &) = delete;
+        ExclusiveUse &operator=(const ExclusiveUse &) = delete;
+
+    private:
+        std::shared_ptr<TorvaChannel> _ch;
+    };
+    // Whether the receiver answered the last writeGroupAndChannel (the same as its result).
     bool groupWriteAnswered = false;
+
+    // Groups of fields that hold a value the receiver reported.
+    enum class Known : unsigned {
+        model = 1u << 0,        // model and calibration points
+        firmware = 1u << 1,     // version and the flag byte's flags
+        name = 1u << 2,
+        groupChannel = 1u << 3,
+        frequency = 1u << 4,
+        squelch = 1u << 5,      // squelchMax, squelchLevel, squelchAdc
+        eq = 1u << 6,
+        range = 1u << 7,        // startFrequency, endFrequency, maxUserChannel
+        maxGroup = 1u << 8,
+        levels = 1u << 9,       // the last level reading
+    };
+    unsigned known = 0;
+    bool isKnown(Known k) const { return (known & unsigned(k)) != 0; }
+    // The tuning range when it was read, else an unknown range.
+    TorvaCodec::FrequencyRange frequencyRange() const;
 
     // address read as a decimal integer.
     int intAddress() const { return address.toInt(); }
@@ -108,28 +142,35 @@ public:
 
     // --- level readings ---
     QCoro::Task<bool> readAdcValue(); // %N
-    // Decodes a level reply (%N, #E) by model into the level fields.
-    void _parseAdcValue(const QString &reply);
+    // Decodes a level reply (%N, #E) by model into the level fields; false (and nothing stored)
+    // when reply is not a level reply of this channel.
+    bool _parseAdcValue(const QString &reply);
     void _calculateAllRF_dBuV_model7();
     void _calculateAllRF_dBuV_model8();
     // Bar level of a raw distance d above the low calibration point: 0 when span < 1, else
     // floor(d / (span / 5)) + 1, not clamped.
     static int _calculateRfLevel(double d, double span);
 
-    // --- writes ---
-    QCoro::Task<bool> writeMute(bool mute);                     // #B, true when the exchange succeeded
-    QCoro::Task<bool> writeSquelch(int level);                  // #F, true when level in range
-    QCoro::Task<bool> writeEQ(int value);                       // #G, true when in range on a qir8
-    QCoro::Task<bool> writeAntenna(TorvaAntenna antenna);       // #R, true once sent
-    QCoro::Task<bool> writeEncryption(bool on);                 // #Q, true once sent
-    QCoro::Task<bool> writeName(QString name);                  // #C, true once sent
-    QCoro::Task<bool> writeToEEPROM();                          // #N, true once sent
-    QCoro::Task<bool> writeFrequencyReturnADC(double mhz, int timeout); // #E, true on success
-    QCoro::Task<bool> writeGroupAndChannel(int group, int channel);     // #D, true when group in range
+    // --- writes: true when the receiver answered the frame (nothing is stored otherwise) ---
+    QCoro::Task<bool> writeMute(bool mute);                     // #B
+    // #F; refused unsent when the level is out of range, or when the model (or, on the analog
+    // models, which count the other way, the squelch maximum) was never read.
+    QCoro::Task<bool> writeSquelch(int level);
+    QCoro::Task<bool> writeEQ(int value);                       // #G, qir8 only, 0 to 29
+    QCoro::Task<bool> writeAntenna(TorvaAntenna antenna);       // #R
+    QCoro::Task<bool> writeEncryption(bool on);                 // #Q
+    QCoro::Task<bool> writeName(QString name);                  // #C
+    QCoro::Task<bool> writeToEEPROM();                          // #N
+    QCoro::Task<bool> writeFrequencyReturnADC(double mhz, int timeout); // #E, answered with a level reply
+    // #D, group 1 to 16; answered with the new frequency (within the range, when known).
+    QCoro::Task<bool> writeGroupAndChannel(int group, int channel);
     QCoro::Task<bool> qir();                                    // %O, true when written
 
     // --- frequency-plan backup ---
-    void backupFreqSettings();
+    // Saves the current group and channel, or the user-defined frequency; false (and an empty
+    // backup) when the value to save was never read.
+    bool backupFreqSettings();
+    // Writes the backup back; true when the receiver answered that write.
     QCoro::Task<bool> restoreFreqSettings();
 
     // --- wire helpers ---
@@ -146,6 +187,10 @@ public:
     static const QmLogger &logger();
 
 private:
+    void _known(Known k) { known |= unsigned(k); }
+    void _forget(Known k) { known &= ~unsigned(k); }
+    // Logs a reply whose values were refused and counts it on the link.
+    void _refused(const std::shared_ptr<TorvaCommand> &cmd, const char *what, const char *why) const;
     // Sends one frame ("direction + address + letter + data + CR") through link.
     static QCoro::Task<std::shared_ptr<TorvaCommand>> _send(std::shared_ptr<TorvaConnect> link, QString frame,
                                                             int timeout, int delay = 0);

@@ -10,53 +10,31 @@ QString toString(TorvaCmdStatus status)
     return QStringLiteral("TorvaCmdStatus.unknown");
 }
 
-const QmLogger &TorvaCommand::logger()
-{
-    static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaCmd"));
-    return log;
-}
-
 TorvaCommand::TorvaCommand(const QString &command_, int timeout_)
     : command(command_), timeout(timeout_)
 {
     _address = command.mid(1, 2);
     isBroadcast = (_address == QStringLiteral("00"));
+    expected = TorvaCodec::replyShapeOf(command);
 }
 
-bool TorvaCommand::handleRecvData(const QByteArray &bytes)
+bool TorvaCommand::acceptFrame(QStringView frame)
 {
-    // One character per byte: the byte value is the character code.
-    QString chunk;
-    chunk.reserve(bytes.size());
-    for (char c : bytes)
-        chunk.append(QChar(uchar(c)));
-    response.append(chunk);
-
-    if (isBroadcast) {
-        logger().info(QStringLiteral("[%1:received] handleRecvData Broadcast always OK.").arg(sequence));
+    if (expected == TorvaCodec::Shape::anyLine) {
+        const qsizetype s = frame.indexOf(u'$');
+        response = frame.sliced(s < 0 ? 0 : s).left(kReplyBufferLimit).toString();
         return true;
     }
-
-    const qsizetype s = response.indexOf(kStarting);
-    const qsizetype e = response.lastIndexOf(kEnding);
-    if (s < 0 || e < 0 || e <= s)
-        return bounded(false);
-
-    response = response.mid(s, e - s);
-    const qsizetype k = response.lastIndexOf(kStarting);
-    if (k > 0)
-        response = response.mid(k);
-
-    return bounded(response.size() >= 3 && response.mid(1, 2) == _address);
-}
-
-bool TorvaCommand::bounded(bool complete)
-{
-    if (!complete && response.size() > kReplyBufferLimit) {
-        response = response.right(kReplyBufferLimit);
-        responseCut = true;
+    // Noise may stand before the "$", and a flag byte may itself be a "$": every start is tried.
+    for (qsizetype s = frame.indexOf(u'$'); s >= 0; s = frame.indexOf(u'$', s + 1)) {
+        const QStringView candidate = frame.sliced(s);
+        if (TorvaCodec::fits(expected, _address, candidate)) {
+            response = candidate.toString();
+            return true;
+        }
     }
-    return complete;
+    response = frame.left(kReplyBufferLimit).toString();
+    return false;
 }
 
 QString TorvaCommand::toHexString(const QByteArray &bytes)

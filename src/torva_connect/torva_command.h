@@ -1,5 +1,6 @@
 #pragma once
 
+#include "torva_codec.h"
 #include "utils/qm_log.h"
 #include "utils/qm_one_shot.h"
 
@@ -19,43 +20,36 @@ enum class TorvaCmdStatus { unknown, success, timeout };
 // "TorvaCmdStatus.success" and so on.
 QString toString(TorvaCmdStatus status);
 
-// One command frame and the reply text collected for it.
+// One command frame and the reply collected for it.
 class TorvaCommand {
 public:
     // The longest reply of the protocol: "$", two address digits, the eleven characters of the
     // model read, the carriage return.
     static constexpr int kLongestReply = 15;
-    // What a command keeps of bytes that have not completed its reply. A reply that can still
-    // complete starts within its last kLongestReply characters, so anything older is noise; the
-    // margin keeps a reply split across chunks behind a little noise.
-    static constexpr int kReplyBufferLimit = 4 * kLongestReply;
+    // What the link keeps of bytes that have not reached a carriage return.
+    static constexpr int kReplyBufferLimit = TorvaFramer::kPartialLimit;
 
     TorvaCommand(const QString &command, int timeout);
 
     TorvaCmdStatus status = TorvaCmdStatus::unknown;
-    // Reply text; after a match it holds the reply from "$" up to, not including, the CR.
+    // After a match: the reply from "$" up to, not including, the CR. Otherwise the last frame
+    // that reached the command without being its answer (for the log), or empty.
     QString response;
     qint64 sequence = 0;
     bool isBroadcast = false;
     QString _address;
     QString command;
     int timeout = -1;
+    // What the reply must look like to be this command's answer.
+    TorvaCodec::Shape expected = TorvaCodec::Shape::none;
     // Created just before the wait for the reply begins; completed when the reply matches.
     std::shared_ptr<QmOneShot> replySignal;
 
-    // Set once response had to be cut to kReplyBufferLimit (a peer sending without carriage
-    // returns).
-    bool responseCut = false;
-
-    // Appends bytes; answers whether the reply is now complete. While incomplete, response holds
-    // at most kReplyBufferLimit characters.
-    bool handleRecvData(const QByteArray &bytes);
+    // Offers one whole frame (text up to its CR, without it). When some "$" in it starts a reply
+    // of the expected shape from the command's address, that reply becomes response and the
+    // answer is true.
+    bool acceptFrame(QStringView frame);
 
     // Each byte as two lower-case hex digits, separated by one space.
     static QString toHexString(const QByteArray &bytes);
-
-private:
-    // Cuts an incomplete reply to its last kReplyBufferLimit characters; passes complete through.
-    bool bounded(bool complete);
-    static const QmLogger &logger();
 };

@@ -187,6 +187,7 @@ void TorvaConnectSerial::close()
         return;
     }
     logger().debug(QStringLiteral("[close] ") + _reader->name());
+    logger().info(QStringLiteral("[close] ") + _reader->name() + QStringLiteral(" link: ") + _stats.toText());
     QObject::disconnect(_reader.get(), nullptr, this, nullptr);
     TorvaPortReader::release(std::move(_reader));
 }
@@ -205,7 +206,9 @@ QCoro::Task<bool> TorvaConnectSerial::innerSend(std::shared_ptr<TorvaCommand> co
                           .arg(command->sequence)
                           .arg(TorvaCommand::toHexString(bytes), command->command));
     QString error;
-    if (!_reader->write(bytes, &error))
+    if (!_reader->write(bytes, &error)) {
         logger().error(QStringLiteral("[%1:send] Serial port error: %2").arg(command->sequence).arg(error));
+        co_return false;
+    }
     co_return true;
 }

@@ -248,7 +248,18 @@ public:
                 *error = lastLibraryMessage();
             return false;
         }
-        return true;
+        if (n == bytes.size())
+            return true;
+        // The output buffer was full: the rest of the frame gets a short blocking write, so that
+        // a frame never goes out cut (a cut frame would be read with the next one's bytes).
+        const int rest = int(bytes.size()) - n;
+        const int m = sp_blocking_write(_port, bytes.constData() + n, size_t(rest), kRestWriteMs);
+        if (m == rest)
+            return true;
+        if (error)
+            *error = m < 0 ? lastLibraryMessage()
+                           : QStringLiteral("only %1 of %2 bytes written").arg(n + qMax(m, 0)).arg(bytes.size());
+        return false;
     }
 
     void close() override
@@ -266,6 +277,7 @@ public:
     }
 
 private:
+    static constexpr unsigned kRestWriteMs = 50;
     sp_port *_port;
     QString _name;
     SerialReaderThread *_thread = nullptr;

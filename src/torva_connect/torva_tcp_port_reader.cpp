@@ -105,9 +105,11 @@ bool TorvaTcpPortReader::write(const QByteArray &bytes, QString *error)
             *error = QStringLiteral("connection is not open");
         return false;
     }
-    if (_socket->write(bytes) < 0) {
+    const qint64 n = _socket->write(bytes);
+    if (n != bytes.size()) {
         if (error)
-            *error = _socket->errorString();
+            *error = n < 0 ? _socket->errorString()
+                           : QStringLiteral("only %1 of %2 bytes written").arg(n).arg(bytes.size());
         return false;
     }
     _socket->flush();

@@ -533,9 +533,11 @@ void MonitorChannelWidget::_refresh()
     if (all || now.name != was.name)
         _nameLabel->setText(now.name);
     if (all || now.frequency != was.frequency)
-        _frequencyLabel->setText(QString::number(now.frequency, 'f', 3) + QStringLiteral(" MHz"));
+        // A frequency, group or channel never reported reads "--", not 0.
+        _frequencyLabel->setText(now.frequency > 0 ? QString::number(now.frequency, 'f', 3) + QStringLiteral(" MHz")
+                                                   : QStringLiteral("-- MHz"));
     if (all || now.userDefined != was.userDefined || now.group != was.group || now.channel != was.channel) {
-        _grChLabel->setText(now.userDefined ? QStringLiteral("GR:-- | CH:--")
+        _grChLabel->setText(now.userDefined || now.group < 1 ? QStringLiteral("GR:-- | CH:--")
                                             : QStringLiteral("GR:%1 | CH:%2")
                                                   .arg(TorvaHelper::toStringAddress(now.group), TorvaHelper::toStringAddress(now.channel)));
     }

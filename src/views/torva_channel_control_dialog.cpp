@@ -51,9 +51,10 @@ int toKHz(double mhz)
     return int(std::lround(mhz * 1000.0));
 }
 
+// A frequency never reported reads "--", not 0.000.
 QString frequencyText(double mhz)
 {
-    return QString::number(mhz, 'f', 3);
+    return mhz > 0 ? QString::number(mhz, 'f', 3) : QStringLiteral("--");
 }
 
 QLabel *picture(const QString &asset, qreal height, QWidget *parent, qreal width = 0)

@@ -5,6 +5,7 @@
 
 #include "torva_connect/torva_channel.h"
 
+#include <QMap>
 #include <QVariantMap>
 
 #define OMBREVO_CHANNEL_FIELDS(X)                                                                          \
@@ -30,11 +31,31 @@ inline QVariantMap snapshot(const TorvaChannel &ch)
     return m;
 }
 
-// Sets the named fields; "model" takes a TorvaModel as int, "maxChannels" a list of ints.
+// The group of known fields a field belongs to: a precondition set here stands for a value the
+// receiver reported.
+inline TorvaChannel::Known knownGroupOf(const QString &field)
+{
+    using K = TorvaChannel::Known;
+    static const QMap<QString, K> groups{
+        {"model", K::model}, {"vtaLow", K::model}, {"vtaHigh", K::model}, {"vtbLow", K::model}, {"vtbHigh", K::model},
+        {"firmwareVersion", K::firmware}, {"isMute", K::firmware}, {"isUserDefinedFrequency", K::firmware},
+        {"isEncryption", K::firmware}, {"isLocked", K::firmware}, {"name", K::name}, {"group", K::groupChannel},
+        {"channel", K::groupChannel}, {"frequency", K::frequency}, {"squelchLevel", K::squelch}, {"squelchMax", K::squelch},
+        {"squelchAdc", K::squelch}, {"eqMax", K::eq}, {"eqLevel", K::eq}, {"startFrequency", K::range},
+        {"endFrequency", K::range}, {"maxUserChannel", K::range}, {"maxGroup", K::maxGroup}, {"maxChannels", K::maxGroup},
+        {"rfLevelA", K::levels}, {"rfLevelB", K::levels}, {"rfDbuvA", K::levels}, {"rfDbuvB", K::levels},
+        {"afLevel", K::levels}, {"rfAdcA", K::levels}, {"rfAdcB", K::levels}, {"phaseAdc", K::levels},
+        {"batteryLevel", K::levels}};
+    return groups.value(field, K(0));
+}
+
+// Sets the named fields (and marks them known); "model" takes a TorvaModel as int,
+// "maxChannels" a list of ints.
 inline void apply(TorvaChannel &ch, const QVariantMap &values)
 {
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QString &key = it.key();
+        ch.known |= unsigned(knownGroupOf(key));
 #define OMBREVO_SET(f)                                                                                     \
     if (key == QStringLiteral(#f))                                                                         \
         ch.f = it.value().value<decltype(ch.f)>();

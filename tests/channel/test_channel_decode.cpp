@@ -47,6 +47,10 @@ private slots:
     void rfLevelRule_data();
     void rfLevelRule();
     void shortReplyIsSkipped();
+    void replyShapes_data();
+    void replyShapes();
+    void replyValues_data();
+    void replyValues();
     void intFromHexString_data();
     void intFromHexString();
     void malformedFieldWarns();
@@ -86,8 +90,9 @@ void TestChannelDecode::levelReply_data()
                                           << QList<int>{0, 0, 30, 30, 0} << 3.875 << 3.875 << 0 << 0;
     QTest::newRow("qir8 lower-case hex") << q8 << cal8 << QStringLiteral("$05507812ff")
                                          << QList<int>{80, 255, 120, 120, 18} << 23.0 << 23.0 << 3 << 3;
+    // A reply cut after its audio field is no level reply: every field stays as it was.
     QTest::newRow("qir8 truncated after audio") << q8 << cal8 << "$05" + hex2(80)
-                                                << QList<int>{80, 0, 0, 0, 0} << -2.5 << -2.5 << -1 << -1;
+                                                << QList<int>{-7, -7, -7, -7, -7} << -7.5 << -7.5 << -7 << -7;
     QTest::newRow("qir8 never calibrated") << q8 << QList<int>{0, 0, 0, 0} << "$05" + hex2(0) + hex2(10) + hex2(0) + hex2(0)
                                            << QList<int>{0, 0, 10, 10, 0} << -7.5 << -7.5 << 0 << 0;
     // Equal calibration points: no span either; the dBuV stays finite (as it was).
@@ -111,7 +116,7 @@ void TestChannelDecode::levelReply_data()
                                          << QList<int>{0, 5, 200, 40, -7} << 40.0 << 6.0 << 6 << 1;
 
     // Unknown model: audio and battery raw (battery right after audio), RF left alone.
-    QTest::newRow("unknown model") << int(TorvaModel::unknown) << cal8 << "$05" + hex2(80) + hex2(10) + hex2(99)
+    QTest::newRow("unknown model") << int(TorvaModel::unknown) << cal8 << "$05" + hex2(80) + hex2(10) + hex2(99) + hex2(0)
                                    << QList<int>{80, 99, -7, -7, -7} << -7.5 << -7.5 << -7 << -7;
 }
 
@@ -192,13 +197,122 @@ void TestChannelDecode::shortReplyIsSkipped()
 {
     auto ch = makeChannel(TorvaModel::qir8, 40, 200, 40, 200);
     LogCapture capture;
-    ch->_parseAdcValue(QStringLiteral("$05"));
+    // Too short, one field cut, one field not hexadecimal, another channel's reply: nothing of
+    // any of them is stored.
+    for (const char *reply : {"$05", "$05506012", "$0550ZZ1205", "$0650601205"})
+        QVERIFY(!ch->_parseAdcValue(QString::fromLatin1(reply)));
     const QStringList lines = capture.stop();
-    QCOMPARE(LogCapture::texts(lines, QStringLiteral("TorvaChannel"), QStringLiteral("WARNING")),
-             QStringList{QStringLiteral("SKIP Parse ADC: Receiver Buffer too short.")});
+    QCOMPARE(LogCapture::texts(lines, QStringLiteral("TorvaChannel"), QStringLiteral("WARNING")).size(), 4);
+    QVERIFY(LogCapture::texts(lines, QStringLiteral("TorvaChannel"), QStringLiteral("WARNING"))
+                .first()
+                .startsWith(QStringLiteral("05 SKIP Parse ADC: not a level reply")));
     QCOMPARE(ch->afLevel, -7);
     QCOMPARE(ch->rfAdcA, -7);
     QCOMPARE(ch->rfDbuvA, -7.5);
+}
+
+// Which reply answers which frame: one row per reply shape, with the replies of other commands
+// that must not pass for it.
+void TestChannelDecode::replyShapes_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("fits");
+    const struct {
+        const char *frame, *reply;
+        bool fits;
+    } rows[] = {
+        {"%01A", "$018D42828C8C", false},   // one calibration digit short
+        {"%01A", "$018D42828C8C8", true},
+        {"%01A", "$01VOX 01", false},        // a name
+        {"%01B", "$011050", true},
+        {"%01B", "$01105", false},
+        {"%01C", "$01VOX 01", true},
+        {"%01C", "$01VOX\x01" "01", false},  // not printable
+        {"%01C", "$01VOX", false},
+        {"%01D", "$01011E", true},
+        {"%01D", "$010101011E", false},
+        {"%01E", "$014970", true},
+        {"%01E", "$01497G", false},
+        {"%01F", "$01050121", true},
+        {"%01F", "$01", false},              // a bare acknowledgement
+        {"%01F", "$010502", false},
+        {"%01G", "$010A03", true},
+        {"%01H", "$010310", true},
+        {"%01I", "$014970", true},
+        {"%01J", "$011590", true},
+        {"%01N", "$0150601205", true},
+        {"%01N", "$01506012", false},
+        {"#01B1", "$01", true},
+        {"#01B1", "$0100", false},
+        {"#01F03", "$01050121", false},      // a squelch read's reply is no write's answer
+        {"#01D0101", "$014970", true},
+        {"#01E4970", "$0150601205", true},
+        {"#00A1", "$00", true},
+        {"#00A1", "$0?3", true},              // every channel may answer the broadcast at once
+        {"%02F", "$01050121", false},        // another address
+    };
+    for (const auto &r : rows)
+        QTest::addRow("%s <- %s", r.frame, r.reply) << QString::fromLatin1(r.frame) << QString::fromLatin1(r.reply) << r.fits;
+}
+
+void TestChannelDecode::replyShapes()
+{
+    QFETCH(QString, frame);
+    QFETCH(QString, reply);
+    const auto shape = TorvaCodec::replyShapeOf(frame + QLatin1Char('\r'));
+    QTEST(TorvaCodec::fits(shape, frame.mid(1, 2), reply), "fits");
+}
+
+// Replies of the right shape whose values are refused, and the limits that pass.
+void TestChannelDecode::replyValues_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("group 30, channel 60") << "groupChannel" << "$011E3C" << true;
+    QTest::newRow("group 0") << "groupChannel" << "$010001" << false;
+    QTest::newRow("group 31") << "groupChannel" << "$011F01" << false;
+    QTest::newRow("channel 61") << "groupChannel" << "$01013D" << false;
+    QTest::newRow("frequency 470.000 in range") << "frequency" << "$014970" << true;
+    QTest::newRow("frequency 4.850 out of range") << "frequency" << "$0100C2" << false;
+    QTest::newRow("frequency above the range") << "frequency" << "$016000" << false;
+    QTest::newRow("squelch 2 of 5") << "squelch" << "$01050200" << true;
+    QTest::newRow("squelch 2 of 1") << "squelch" << "$01010200" << false;
+    QTest::newRow("squelch maximum 0") << "squelch" << "$01000000" << false;
+    QTest::newRow("EQ 5 of 5") << "eq" << "$010505" << true;
+    QTest::newRow("EQ 6 of 5") << "eq" << "$010506" << false;
+    QTest::newRow("30 groups, 98 channels") << "maxGroupChannel" << "$011E62" << true;
+    QTest::newRow("31 groups") << "maxGroupChannel" << "$011F10" << false;
+    QTest::newRow("start 470.000") << "startFrequency" << "$014970" << true;
+    QTest::newRow("start 10.000") << "startFrequency" << "$010190" << false;
+    QTest::newRow("span to 608.000") << "span" << "$011590" << true;
+    QTest::newRow("span of 0") << "span" << "$010000" << false;
+    QTest::newRow("span beyond 952 MHz") << "span" << "$014B64" << false;
+}
+
+void TestChannelDecode::replyValues()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reply);
+    const QString a = QStringLiteral("01");
+    const TorvaCodec::FrequencyRange range{470.0, 608.0};
+    bool accepted = false;
+    if (kind == QLatin1String("groupChannel"))
+        accepted = bool(TorvaCodec::decodeGroupChannel(a, reply));
+    else if (kind == QLatin1String("frequency"))
+        accepted = bool(TorvaCodec::decodeFrequency(a, reply, range));
+    else if (kind == QLatin1String("squelch"))
+        accepted = bool(TorvaCodec::decodeSquelch(a, reply));
+    else if (kind == QLatin1String("eq"))
+        accepted = bool(TorvaCodec::decodeEq(a, reply));
+    else if (kind == QLatin1String("maxGroupChannel"))
+        accepted = bool(TorvaCodec::decodeMaxGroupChannel(a, reply));
+    else if (kind == QLatin1String("startFrequency"))
+        accepted = bool(TorvaCodec::decodeStartFrequency(a, reply));
+    else if (kind == QLatin1String("span"))
+        accepted = bool(TorvaCodec::decodeSpan(a, reply, 470.0));
+    QTEST(accepted, "accepted");
 }
 
 void TestChannelDecode::intFromHexString_data()

@@ -151,8 +151,9 @@ void TestChannelSim::reads_data()
                                      << QVariantMap{{"startFrequency", 470.0}} << 0;
     QTest::newRow("user channels") << "readMaxUserChannel" << 1 << QVariantMap{{"startFrequency", 470.0}} << QStringList{"%01J"}
                                    << QVariant(true) << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 608.0}} << 0;
-    QTest::newRow("user channels before the start") << "readMaxUserChannel" << 1 << none << QStringList{"%01J"} << QVariant(true)
-                                                    << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 138.0}} << 0;
+    // Without a start there is no end: the span is kept, the end stays unknown.
+    QTest::newRow("user channels before the start") << "readMaxUserChannel" << 1 << none << QStringList{"%01J"} << QVariant(false)
+                                                    << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 0.0}} << 0;
     QTest::newRow("range") << "guaranteedGetFrequencyRange" << 2 << none << QStringList{"%02I", "%02J"} << QVariant(true)
                            << QVariantMap{{"startFrequency", 500.0}, {"endFrequency", 600.0}} << 0;
     QTest::newRow("range end below start") << "guaranteedGetFrequencyRange" << 2
@@ -303,7 +304,8 @@ void TestChannelSim::planSwitch_data()
     QTest::addColumn<QVariantMap>("fields");
     QTest::addColumn<QVariantMap>("receiverAfter");
 
-    const QVariantMap atG1C3{{"group", 1}, {"channel", 3}, {"frequency", 472.5}, {"maxChannels", QVariantList{0, 0}}};
+    const QVariantMap atG1C3{{"group", 1}, {"channel", 3}, {"frequency", 472.5}, {"isUserDefinedFrequency", false},
+                             {"maxChannels", QVariantList{0, 0}}};
     QTest::newRow("switch and restore the preset")
         << "readMaxChannelWithGroup 2 1" << QVariantMap() << atG1C3 << QStringList{"#01D0201", "%01H", "#01D0103"}
         << QVariant(true)
@@ -336,8 +338,12 @@ void TestChannelSim::planSwitch_data()
         << "getMaxChannel 2 1" << QVariantMap() << atG1C3 << QStringList{"#01D0201", "%01H", "#01D0103"} << QVariant(5)
         << QVariantMap{{"maxChannels", QVariantList{0, 5}}} << QVariantMap{{"group", 1}, {"channel", 3}};
     QTest::newRow("restore of an empty backup writes nothing")
-        << "restoreFreqSettings" << QVariantMap() << QVariantMap() << QStringList{} << QVariant(true) << QVariantMap()
+        << "restoreFreqSettings" << QVariantMap() << QVariantMap() << QStringList{} << QVariant(false) << QVariantMap()
         << QVariantMap{{"group", 1}, {"channel", 3}};
+    // Where the channel sits was never read: it is not moved, since it could not be put back.
+    QTest::newRow("switch refused without a known place to return to")
+        << "readMaxChannelWithGroup 2 1" << QVariantMap() << QVariantMap{{"maxChannels", QVariantList{0, 0}}} << QStringList{}
+        << QVariant(false) << QVariantMap{{"maxChannels", QVariantList{0, 0}}} << QVariantMap{{"group", 1}, {"channel", 3}};
 }
 
 void TestChannelSim::planSwitch()
@@ -432,17 +438,19 @@ void TestChannelSim::silentChannel_data()
     const char *const failing[] = {"readModel", "readFirmwareVersion", "readName", "readGroupAndChannel", "readFrequency",
                                    "readSquelch", "readEQ", "readStartFrequency", "readMaxUserChannel", "readAdcValue",
                                    "_readMaxGroupAndChannel", "readMaxGroupOnly 1", "readMaxChannelWithGroup 1 0",
-                                   "writeMute 1", "writeFrequencyReturnADC 500.0 150"};
+                                   "writeMute 1", "writeFrequencyReturnADC 500.0 150",
+                                   // Every write answers whether the receiver answered it.
+                                   "writeSquelch 1", "writeEQ 3", "writeAntenna 1", "writeEncryption 0", "writeName X",
+                                   "writeToEEPROM", "writeGroupAndChannel 1 2"};
     for (const char *op : failing)
         QTest::newRow(op) << QString(op) << f << 1;
-    const char *const trueAnyway[] = {"writeSquelch 1", "writeEQ 3", "writeAntenna 1", "writeEncryption 0",
-                                      "writeName X", "writeToEEPROM", "writeGroupAndChannel 1 2", "qir"};
-    for (const char *op : trueAnyway)
-        QTest::newRow(op) << QString(op) << t << 1;
+    // The sync command awaits no reply.
+    QTest::newRow("qir") << "qir" << t << 1;
     QTest::newRow("range: five rounds") << "guaranteedGetFrequencyRange" << t << 10;
     QTest::newRow("channel count: three tries") << "getMaxChannel 1 0" << QVariant(0) << 3;
-    // Switched and restored on each try: 3 x (#D, %H, #D).
-    QTest::newRow("channel count of another group: three tries") << "getMaxChannel 2 1" << QVariant(0) << 9;
+    // The switch goes unanswered: the channel is put back at once and no count is read,
+    // 3 x (#D, #D).
+    QTest::newRow("channel count of another group: three tries") << "getMaxChannel 2 1" << QVariant(0) << 6;
 }
 
 void TestChannelSim::silentChannel()
@@ -456,7 +464,7 @@ void TestChannelSim::silentChannel()
     rack.bus.faults(1).silent = true;
     auto ch = bare(rack, 1);
     ChannelFields::apply(*ch, QVariantMap{{"model", kQir8}, {"vtaLow", 40}, {"vtaHigh", 200}, {"vtbLow", 40}, {"vtbHigh", 200},
-                                          {"frequency", 472.5}, {"group", 1}, {"channel", 3}, {"squelchMax", 5},
+                                          {"frequency", 472.5}, {"isUserDefinedFrequency", false}, {"group", 1}, {"channel", 3}, {"squelchMax", 5},
                                           {"squelchLevel", 3}, {"name", "OLD"}, {"maxGroup", 2},
                                           {"maxChannels", QVariantList{0, 0}}, {"rfDbuvA", 12.5}, {"afLevel", 9}});
     QVariantMap before = ChannelFields::snapshot(*ch);

@@ -1,6 +1,8 @@
 // Reply layouts the simulated rack never sends: short replies, malformed hexadecimal fields,
 // values at and beyond the accepted limits, and flag bytes. A scripted peer on a real loopback
-// TCP socket answers each frame with the reply of the row.
+// TCP socket answers each frame with the reply of the row. A reply that does not have its
+// command's shape is never the answer (the read times out); one with refused values fails the
+// read; neither changes a field.
 
 #include "channel_fields.h"
 #include "channel_ops.h"
@@ -53,10 +55,15 @@ void TestChannelWire::replyLayouts_data()
     const QVariantMap none;
     const QStringList quiet;
 
-    // readModel: length check first; the model is kept even when the calibration is refused.
+    const QString failedModel = QStringLiteral("01 readModel failed.");
+    const auto refused = [](const char *what, const char *why, const char *reply) {
+        return QStringLiteral("01 %1 - reply refused (%2): %3").arg(QLatin1String(what), QLatin1String(why), QLatin1String(reply));
+    };
+
+    // readModel: the model is kept even when the calibration is refused.
     QTest::newRow("model reply too short") << "readModel" << none << "$018D" << QVariant(false)
-                                           << QVariantMap{{"model", 0}} << QStringList{"01 readModel - Exceeded buffer length."};
-    QTest::newRow("model without calibration") << "readModel" << none << "$018D4" << QVariant(false)
+                                           << QVariantMap{{"model", 0}} << QStringList{failedModel};
+    QTest::newRow("model without calibration") << "readModel" << none << "$018D400000000" << QVariant(false)
                                                << QVariantMap{{"model", kQir8}, {"vtaLow", 0}, {"vtbHigh", 0}}
                                                << QStringList{"01 Model: FAILED!"};
     QTest::newRow("model 7 with calibration") << "readModel" << none << "$017A1" "28" "32" "C8" "B4" << QVariant(true)
@@ -66,8 +73,8 @@ void TestChannelWire::replyLayouts_data()
                                                         << QVariant(true) << QVariantMap{{"model", kQir7}, {"vtaHigh", 60}}
                                                         << QStringList{"01 Unknown Model"};
     QTest::newRow("malformed calibration point") << "readModel" << none << "$018D4" "ZZ28C8C8" << QVariant(false)
-                                                 << QVariantMap{{"model", kQir8}, {"vtaLow", 0}, {"vtbLow", 40}}
-                                                 << QStringList{"FormatException", "01 Model: FAILED!"};
+                                                 << QVariantMap{{"model", 0}, {"vtaLow", 0}, {"vtbLow", 0}}
+                                                 << QStringList{failedModel};
 
     // readFirmwareVersion: the flag byte; encryption and lock only on a qir8.
     QTest::newRow("firmware reply too short") << "readFirmwareVersion" << QVariantMap{{"firmwareVersion", "1.00"}} << "$01205"
@@ -93,53 +100,58 @@ void TestChannelWire::replyLayouts_data()
     QTest::newRow("group and channel at their limits") << "readGroupAndChannel" << grCh << "$011E3C" << QVariant(true)
                                                        << QVariantMap{{"group", 30}, {"channel", 60}} << quiet;
     QTest::newRow("group 31 refused") << "readGroupAndChannel" << grCh << "$011F01" << QVariant(false) << grCh
-                                      << QStringList{"01 Group:31 Channel:1" + kOk};
+                                      << QStringList{"01 Group:31 Channel:1" + kOk,
+                                                     refused("readGroupAndChannel", "group outside 1 to 30", "$011F01")};
     QTest::newRow("channel 61 refused") << "readGroupAndChannel" << grCh << "$01013D" << QVariant(false) << grCh
-                                        << QStringList{"01 Group:1 Channel:61" + kOk};
+                                        << QStringList{"01 Group:1 Channel:61" + kOk,
+                                                       refused("readGroupAndChannel", "channel above 60", "$01013D")};
     QTest::newRow("group reply too short") << "readGroupAndChannel" << grCh << "$01010" << QVariant(false) << grCh << quiet;
 
     const QVariantMap f500{{"frequency", 500.0}};
     QTest::newRow("frequency 400.000 accepted") << "readFrequency" << f500 << "$013E80" << QVariant(true)
                                                 << QVariantMap{{"frequency", 400.0}} << quiet;
     QTest::newRow("frequency 399.975 strange") << "readFrequency" << f500 << "$013E7F" << QVariant(false) << f500
-                                               << QStringList{"01 Strange Frequency: 500.0" + kOk};
-    QTest::newRow("frequency reply too short") << "readFrequency" << f500 << "$014A" << QVariant(false) << f500
-                                               << QStringList{"01 Strange Frequency: 500.0" + kOk};
-    QTest::newRow("frequency malformed") << "readFrequency" << f500 << "$01G970" << QVariant(false) << f500
-                                         << QStringList{"FormatException", "01 Strange Frequency: 500.0" + kOk};
+                                               << QStringList{"01 Strange Frequency: 500.0" + kOk,
+                                                              refused("readFrequency", "frequency below 400 MHz", "$013E7F")};
+    QTest::newRow("frequency reply too short") << "readFrequency" << f500 << "$014A" << QVariant(false) << f500 << quiet;
+    QTest::newRow("frequency malformed") << "readFrequency" << f500 << "$01G970" << QVariant(false) << f500 << quiet;
 
-    // readSquelch has no length check: a short reply stores zeros.
     QTest::newRow("squelch qir7 counts the other way") << "readSquelch" << QVariantMap{{"model", kQir7}} << "$01050121"
                                                        << QVariant(true)
                                                        << QVariantMap{{"squelchMax", 5}, {"squelchLevel", 4}, {"squelchAdc", 0x21}} << quiet;
     QTest::newRow("squelch qir8 as sent") << "readSquelch" << QVariantMap{{"model", kQir8}} << "$01050121" << QVariant(true)
                                           << QVariantMap{{"squelchLevel", 1}} << quiet;
+    // A reply cut short is no squelch reply: nothing is stored (no zeros).
     QTest::newRow("squelch short reply") << "readSquelch" << QVariantMap{{"model", kQir7}, {"squelchAdc", 9}} << "$0105"
-                                         << QVariant(true)
-                                         << QVariantMap{{"squelchMax", 5}, {"squelchLevel", 5}, {"squelchAdc", 0}} << quiet;
+                                         << QVariant(false)
+                                         << QVariantMap{{"squelchMax", 0}, {"squelchLevel", 0}, {"squelchAdc", 9}} << quiet;
+    QTest::newRow("squelch level above its maximum") << "readSquelch" << QVariantMap{{"model", kQir8}, {"squelchAdc", 9}}
+                                                     << "$01010200" << QVariant(false) << QVariantMap{{"squelchMax", 0}, {"squelchAdc", 9}}
+                                                     << QStringList{refused("readSquelch", "squelch level above its maximum", "$01010200")};
 
-    QTest::newRow("EQ with 4 characters") << "readEQ" << QVariantMap{{"model", kQir8}, {"eqLevel", 3}} << "$010A" << QVariant(true)
+    QTest::newRow("EQ maximum and level") << "readEQ" << QVariantMap{{"model", kQir8}, {"eqLevel", 3}} << "$010A00" << QVariant(true)
                                           << QVariantMap{{"eqMax", 10}, {"eqLevel", 0}} << quiet;
-    QTest::newRow("EQ reply too short") << "readEQ" << QVariantMap{{"model", kQir8}, {"eqMax", 3}} << "$01" << QVariant(false)
+    QTest::newRow("EQ reply too short") << "readEQ" << QVariantMap{{"model", kQir8}, {"eqMax", 3}} << "$010A" << QVariant(false)
                                         << QVariantMap{{"eqMax", 3}} << quiet;
 
     QTest::newRow("zero user channels") << "readMaxUserChannel" << QVariantMap{{"startFrequency", 470.0}, {"endFrequency", 600.0}}
                                         << "$010000" << QVariant(false)
                                         << QVariantMap{{"maxUserChannel", 0}, {"endFrequency", 600.0}}
-                                        << QStringList{"01 Read Max User Channel: 0" + kOk};
+                                        << QStringList{"01 Read Max User Channel: 0" + kOk,
+                                                       refused("readMaxUserChannel", "span of 0 steps", "$010000")};
     QTest::newRow("user channels from the start held") << "readMaxUserChannel" << QVariantMap{{"startFrequency", 470.0}}
                                                        << "$011590" << QVariant(true)
                                                        << QVariantMap{{"maxUserChannel", 5520}, {"endFrequency", 608.0}} << quiet;
 
     QTest::newRow("level reply with a malformed field") << "readAdcValue" << QVariantMap{{"model", kQir8}, {"vtaLow", 40}, {"vtaHigh", 200}, {"vtbLow", 40}, {"vtbHigh", 200}}
-                                                        << "$0150ZZ1205" << QVariant(true)
-                                                        << QVariantMap{{"afLevel", 80}, {"rfAdcA", 0}, {"phaseAdc", 18}, {"batteryLevel", 5}, {"rfDbuvA", -2.5}}
-                                                        << QStringList{"FormatException"};
+                                                        << "$0150ZZ1205" << QVariant(false)
+                                                        << QVariantMap{{"afLevel", 0}, {"rfAdcA", 0}, {"phaseAdc", 0}, {"batteryLevel", 0}, {"rfDbuvA", 0.0}}
+                                                        << quiet;
 
-    // More than 30 groups: maxGroup back to 0, the counts kept.
+    // More than 30 groups: refused, the counts kept.
     QTest::newRow("31 groups refused") << "readMaxGroupOnly 0" << QVariantMap{{"maxChannels", QVariantList{5, 6}}} << "$011F10"
-                                       << QVariant(true) << QVariantMap{{"maxGroup", 0}, {"maxChannels", QVariantList{5, 6}}}
-                                       << QStringList{"01 Read Max Group : 31"};
+                                       << QVariant(false) << QVariantMap{{"maxGroup", 0}, {"maxChannels", QVariantList{5, 6}}}
+                                       << QStringList{refused("_readMaxGroupAndChannel", "more than 30 groups", "$011F10")};
     QTest::newRow("30 groups") << "readMaxGroupOnly 0" << none << "$011E10" << QVariant(true)
                                << QVariantMap{{"maxGroup", 30}, {"maxChannels", QVariantList(30, 0)}} << quiet;
 }

@@ -380,8 +380,9 @@ void TestChannelState::controlSteps_data()
                                        << QStringList{"#01D0103"} << QVariantMap{{"channel", 3}, {"frequency", 490.0}} << 2;
     QTest::newRow("channel up at the last") << "channelUp" << QVariantMap{{"group", 1}, {"channel", 3}}
                                             << QStringList{"#01D0101"} << QVariantMap{{"channel", 1}, {"frequency", 470.25}} << 2;
+    // The step would wrap at a count never read: nothing is written.
     QTest::newRow("channel up, count unknown") << "channelUp" << QVariantMap{{"group", 2}, {"channel", 1}}
-                                               << QStringList{"#01D0201"} << QVariantMap{{"channel", 1}} << 2;
+                                               << QStringList{} << QVariantMap{{"channel", 1}} << 0;
     QTest::newRow("channel step without a group") << "channelUp" << QVariantMap{{"group", 0}, {"channel", 1}}
                                                   << QStringList{} << QVariantMap{{"channel", 1}} << 0;
 
@@ -503,11 +504,12 @@ void TestChannelState::failedWritesRevert()
     QCOMPARE(n->group, 0);
     QCOMPARE(spy.count(), 4);
 
-    // Group step: the new values stay, the frequency is not updated.
+    // Group step: the step is shown, then taken back when the receiver did not take it.
     n->group = 1;
+    n->channel = 3;
     n->groupUp();
     settle(50);
-    QCOMPARE(NotifierFields::differences(*n, {{"group", 2}, {"channel", 1}, {"frequency", 500.0}}), QStringList());
+    QCOMPARE(NotifierFields::differences(*n, {{"group", 1}, {"channel", 3}, {"frequency", 500.0}}), QStringList());
 }
 
 void TestChannelState::muteRetriesThenReadsBack()
@@ -891,38 +893,75 @@ QmOutcome<bool> startOperation(TorvaChannelNotifier &n, const QString &op)
 void TestChannelState::outcomesAnswerTheWrite_data()
 {
     QTest::addColumn<QString>("op");
-    QTest::addColumn<bool>("linkGone");
-    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("fault"); // answered, silent, late once, link gone, busy
     QTest::addColumn<bool>("outcome");
-    for (const char *op : {"setFrequency 500", "groupUp", "eqUp", "antenna a", "toggleEncryption", "toggleMute", "rename"}) {
-        QTest::addRow("%s, answered", op) << op << false << false << true;
-        QTest::addRow("%s, link gone", op) << op << true << false << false;
+    QTest::addColumn<QVariantMap>("shown");  // the state's fields once the operation has ended
+    QTest::addColumn<QVariantMap>("frames"); // frames of 01 that reached the rack, by prefix
+
+    struct Op {
+        const char *name, *prefix;
+        QVariantMap taken, kept; // shown when the receiver took the write, and when it did not
+    };
+    const QList<Op> ops{
+        {"setFrequency 500", "#01E", {{"frequency", 500.0}}, {{"frequency", 480.0}}},
+        {"groupUp", "#01D", {{"group", 2}, {"channel", 1}}, {{"group", 1}, {"channel", 1}}},
+        {"eqUp", "#01G", {{"eqLevel", 6}}, {{"eqLevel", 5}}},
+        {"increaseSQ", "#01F", {{"sqLevel", 3}}, {{"sqLevel", 2}}},
+        {"antenna a", "#01R", {{"antenna", int(TorvaAntenna::a)}}, {{"antenna", int(TorvaAntenna::phase)}}},
+        {"toggleEncryption", "#01Q", {{"isEncryption", true}}, {{"isEncryption", false}}},
+        {"toggleMute", "#01B", {{"isMute", true}}, {{"isMute", false}}},
+        {"rename", "#01C", {{"name", "LEAD"}}, {{"name", ""}}},
+    };
+    for (const Op &op : ops) {
+        const QString p = QString::fromLatin1(op.prefix);
+        // Mute and rename try their write again; so does a step that reads back what it could not
+        // write (EQ). Every other write goes out once.
+        const int tries = p == "#01B" ? 4 : p == "#01C" ? 3 : 1;
+        QTest::addRow("%s, answered", op.name) << op.name << "answered" << true << op.taken << QVariantMap{{p, 1}};
+        QTest::addRow("%s, silent", op.name) << op.name << "silent" << false << op.kept << QVariantMap{{p, tries}};
+        // The one reply that comes late is not the answer; a retry is. A failed EQ step reads the
+        // level back, and finds the one the receiver took.
+        const bool retried = tries > 1;
+        QTest::addRow("%s, late once", op.name) << op.name << "late once" << retried
+                                                << (retried || p == "#01G" ? op.taken : op.kept)
+                                                << QVariantMap{{p, retried ? 2 : 1}};
+        QTest::addRow("%s, link gone", op.name) << op.name << "link gone" << false << op.kept << QVariantMap{{p, 0}};
     }
-    // Its write is not looked at: the level is set either way.
-    QTest::newRow("increaseSQ, link gone") << "increaseSQ" << true << false << true;
-    QTest::newRow("toggleMute, busy") << "toggleMute" << false << true << false;
+    QTest::newRow("toggleMute, busy") << "toggleMute" << "busy" << false << QVariantMap{} << QVariantMap{{"#01B", 0}};
 }
 
-// The outcome of each control operation is what its write came to, once the operation (read-back
-// and retries included) has ended; a caller awaits it instead of polling.
+// Each control operation against a receiver that answers, says nothing, answers once too late,
+// or whose link is gone: the outcome is what the write came to (read-back and retries included),
+// the state shows the receiver's value, and the frames that went out are counted.
 void TestChannelState::outcomesAnswerTheWrite()
 {
     QFETCH(QString, op);
-    QFETCH(bool, linkGone);
-    QFETCH(bool, busy);
+    QFETCH(QString, fault);
     QFETCH(bool, outcome);
+    QFETCH(QVariantMap, shown);
+    QFETCH(QVariantMap, frames);
     auto n = TorvaChannelNotifier::create(rack->channel(1));
-    NotifierFields::apply(*n, QVariantMap{{"startFrequency", 470.0}, {"endFrequency", 608.0}, {"group", 1},
-                                          {"eqMax", 10}, {"sqLevel", 2}});
-    n->isBusy = busy;
-    if (linkGone)
+    NotifierFields::apply(*n, QVariantMap{{"startFrequency", 470.0}, {"endFrequency", 608.0}, {"frequency", 480.0},
+                                          {"group", 1}, {"channel", 1}, {"eqMax", 10}, {"eqLevel", 5}, {"sqLevel", 2}});
+    n->isBusy = fault == "busy";
+    const QString prefix = frames.firstKey();
+    if (fault == "silent") {
+        rack->bus.faults(1).silent = true;
+    } else if (fault == "late once") {
+        rack->bus.faults(1).lateOncePrefix = prefix.toLatin1();
+        rack->bus.faults(1).lateOnceMs = 400; // past every write's time-out, the group write's 350 ms too
+    } else if (fault == "link gone") {
         rack->dropLink(); // every write fails; the channel object itself stays
+    }
+    rack->clearFrames();
 
     QmOutcome<bool> started = startOperation(*n, op);
     QCOMPARE(QCoro::waitFor(started), outcome);
     QVERIFY(started.isDone());
     QCoro::waitFor(n->whenIdle());
     QCOMPARE(n->runningTaskCount(), 0);
+    QCOMPARE(NotifierFields::differences(*n, shown), QStringList());
+    QCOMPARE(rack->count(prefix), frames.value(prefix).toInt());
 }
 
 // A reading that waits for the bus (another exchange holds it) while monitoring is stopped and

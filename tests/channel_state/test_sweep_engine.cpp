@@ -52,6 +52,7 @@ private slots:
     void runRightAfterARunGetsItsPoints();
     void sweepEndsWhenLinkOrStateGoes();
     void unmeasurableContinuousSweepDoesNotBlock();
+    void lateReplyIsMeasuredAgain();
 
 private:
     std::unique_ptr<SimRackFixture> rack;
@@ -236,6 +237,29 @@ void TestSweepEngine::unmeasurableContinuousSweepDoesNotBlock()
     QTest::qWait(100);
     QCOMPARE(rack->frames("#01E"), QStringList());
     QCOMPARE(listener.points.size(), 0);
+}
+
+// One retune answered after its time-out: the late reply is not taken for the next point's, the
+// point is measured again, and the sweep delivers the same points as a clean one.
+void TestSweepEngine::lateReplyIsMeasuredAgain()
+{
+    auto n = TorvaChannelNotifier::create(rack->channel(5));
+    QCoro::waitFor(n->initForSpectrumHome());
+    Listener clean;
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, clean.callback())));
+    QTRY_COMPARE(clean.points.size(), 14); // the first point twice (the pass start), then 470.025 to 470.300
+
+    rack->bus.clearReceivedFrames();
+    const QString late = frequencyWrite(QStringLiteral("05"), 470100);
+    rack->bus.busFaults().lateOncePrefix = late.toLatin1();
+    rack->bus.busFaults().lateOnceMs = 130;
+    Listener withLate;
+    QVERIFY(QCoro::waitFor(n->startScanSpectrum(false, 25, std::nullopt, withLate.callback())));
+    QTRY_COMPARE(withLate.kHz(), clean.kHz());
+    for (qsizetype i = 0; i < clean.points.size(); ++i)
+        QCOMPARE(withLate.points.at(i).strength, clean.points.at(i).strength);
+    QCOMPARE(rack->count(late), 2);
+    QCOMPARE(rack->link->stats().late, qint64(1));
 }
 
 QTEST_GUILESS_MAIN(TestSweepEngine)

@@ -173,6 +173,8 @@ private slots:
     void lostBus_data();
     void lostBus();
     void silentBusIsNotMeasured();
+    void lateReplyChangesNothing_data();
+    void lateReplyChangesNothing();
     void uploadWriteThatFailsIsNotAssigned();
     void interrupted_data();
     void interrupted();
@@ -255,6 +257,68 @@ void TestCliFaults::silentBusIsNotMeasured()
         free << v.toObject().value("channel").toInt();
     QCOMPARE(free, (QList<int>{1, 2, 4})); // channel 3 carries channel 01's own transmitter
     QVERIFY2(cli.err.contains("could not measure 16 of 20 channels of group 1: 5, 6"), cli.err.constData());
+}
+
+// One reply comes 95 ms after its frame, past the console's 80 ms time-out: it is never taken
+// for the next command's. monitor writes nothing (a receiver named "010200" once had its late
+// name reply taken for a squelch reply of 2 of 1, and the level "corrected" to 0); info shows the
+// receiver's values or null; a sweep measures the late point again and keeps it.
+void TestCliFaults::lateReplyChangesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("late"); // prefix of the frame whose reply comes late
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("monitor") << QStringList{"monitor", "01", "--seconds", "2"} << QByteArray("%01C") << 0;
+    QTest::newRow("info, late name") << QStringList{"--json", "info", "01"} << QByteArray("%01C") << 1;
+    // The range is read in rounds: a start frequency that came late is read again.
+    QTest::newRow("info, late start frequency") << QStringList{"--json", "info", "01"} << QByteArray("%01I") << 0;
+    // 475.000 MHz is 19000 steps of 25 kHz: 4A38.
+    QTest::newRow("sweep") << QStringList{"--json", "sweep", "01", "--step", "100", "--csv", "CSV"} << QByteArray("#01E4A38") << 0;
+}
+
+void TestCliFaults::lateReplyChangesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, late);
+    QFETCH(int, code);
+    args.replaceInStrings(QStringLiteral("CSV"), _csv);
+    Rack rack;
+    rack.bus.channel(1)->name = QStringLiteral("010200");
+    rack.bus.busFaults().lateOncePrefix = late;
+    rack.bus.busFaults().lateOnceMs = 95;
+    Cli cli;
+    cli.start(QStringList{"--port", rack.url, "--link-stats"} + args);
+    QCOMPARE(cli.finish(), code);
+    QVERIFY2(rack.bus.busFaults().lateOncePrefix.isEmpty(), "the late reply was never sent");
+    QVERIFY2(cli.err.contains("late 1 (max "), cli.err.constData());
+    // Nothing was written to the receiver but what the command itself writes.
+    QCOMPARE(rack.count("#01F"), 0);
+    QCOMPARE(rack.count("#01D"), 0);
+    QCOMPARE(rack.bus.channel(1)->squelchLevel, 2);
+
+    if (args.contains(QStringLiteral("info"))) {
+        const QJsonObject o = QJsonDocument::fromJson(cli.out.trimmed()).object();
+        const bool nameLate = late == "%01C";
+        QCOMPARE(o.value("name").isNull(), nameLate);
+        if (!nameLate)
+            QCOMPARE(o.value("name").toString(), QStringLiteral("010200"));
+        QCOMPARE(o.value("squelchLevel").toInt(), 2);
+        QCOMPARE(o.value("squelchMax").toInt(), 5);
+        QCOMPARE(o.value("group").toInt(), 1);
+        QCOMPARE(o.value("channel").toInt(), 3);
+        QCOMPARE(o.value("eqMax").toInt(), rack.bus.channel(1)->eqMax);
+        QCOMPARE(o.value("startFrequency").toDouble(), 470.0);
+        QCOMPARE(o.value("endFrequency").toDouble(), 608.0);
+        if (nameLate)
+            QVERIFY2(cli.err.contains("did not answer every read: name unknown"), cli.err.constData());
+    }
+    if (args.contains(QStringLiteral("sweep"))) {
+        const QByteArray csv = readFile(_csv);
+        QVERIFY2(csv.contains("475.000,"), csv.left(200).constData());
+        QCOMPARE(csv.count('\n'), 1381); // 470.000 to 608.000 at 100 kHz, every point measured
+        QCOMPARE(rack.count("#01E4A38"), 2);
+    }
 }
 
 // A receiver that does not take its group-and-channel write is not reported as given its free

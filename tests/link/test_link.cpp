@@ -55,10 +55,11 @@ QCoro::Task<void> sendAndRecord(std::shared_ptr<TorvaConnect> link, QString fram
 class TestLink : public QObject {
     Q_OBJECT
 private slots:
-    void matching_data();
-    void matching();
     void hexString();
+    void framer();
     void floodingPeerIsBounded();
+    void replyIntegrity_data();
+    void replyIntegrity();
     void exchangeOverLoopback_data();
     void exchangeOverLoopback();
     void noTimeoutSendSucceedsAtOnce();
@@ -75,48 +76,95 @@ private slots:
     void retentionSweep();
 };
 
-// Reply matching, chunk by chunk: expected completion after the last chunk and the kept text.
-void TestLink::matching_data()
+// Frames are cut at each CR in arrival order, whatever the chunks; an unfinished line stays
+// bounded.
+void TestLink::framer()
 {
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QStringList>("chunks");
-    QTest::addColumn<bool>("complete");
-    QTest::addColumn<QString>("response");
-
-    QTest::newRow("three chunks") << "%01N\r" << QStringList{"$01", "0a0b", "\r"} << true << "$010a0b";
-    QTest::newRow("noise before $") << "%01N\r" << QStringList{"xx\x7f$01AB\r"} << true << "$01AB";
-    QTest::newRow("two replies, last is ours") << "%01N\r" << QStringList{"$03AA\r$01BB\r"} << true << "$01BB";
-    QTest::newRow("other address") << "%01N\r" << QStringList{"$03AA\r"} << false << "$03AA";
-    QTest::newRow("no CR yet") << "%01N\r" << QStringList{"$01AA"} << false << "$01AA";
-    QTest::newRow("CR before $") << "%01N\r" << QStringList{"\r$01"} << false << "\r$01";
-    QTest::newRow("broadcast any byte") << "#00A1\r" << QStringList{"z"} << true << "z";
-    QTest::newRow("too short") << "%01N\r" << QStringList{"$0\r"} << false << "$0";
-    QTest::newRow("foreign then ours later") << "%01N\r" << QStringList{"$03AA\r", "$01BB\r"} << true << "$01BB";
-    // A peer that never sends a carriage return: the reply buffer keeps only its tail.
-    const int limit = TorvaCommand::kReplyBufferLimit;
-    QTest::newRow("flood is cut to the limit") << "%01N\r" << QStringList{QString(5000, 'x')} << false << QString(limit, 'x');
-    QTest::newRow("flood after a start") << "%01N\r" << QStringList{"$01" + QString(5000, 'A')} << false
-                                         << QString(limit, 'A');
-    QTest::newRow("flood, then the reply") << "%01N\r" << QStringList{QString(5000, 'x'), "$01", "AB\r"} << true << "$01AB";
-    QTest::newRow("longest reply behind noise")
-        << "%01A\r" << QStringList{QString(200, 'z'), "$018D4", "2828C8C8\r"} << true << "$018D42828C8C8";
+    TorvaFramer f;
+    QCOMPARE(f.feed("$01"), QList<QString>());
+    QCOMPARE(f.feed("AB\r$02"), QList<QString>{"$01AB"});
+    QCOMPARE(f.feed("CD\r\r$03EF\r"), (QList<QString>{"$02CD", "$03EF"}));
+    QCOMPARE(f.feed(QByteArray(500, 'x')), QList<QString>());
+    QCOMPARE(f.partial().size(), TorvaFramer::kPartialLimit);
+    QVERIFY(f.wasCut());
+    QCOMPARE(f.clear(), TorvaFramer::kPartialLimit);
+    QCOMPARE(f.feed("\xff$01\r"), QList<QString>{QString(QChar(0xff)) + "$01"});
 }
 
-void TestLink::matching()
+// Two exchanges one after the other, the peer answering each frame with scripted chunks: the
+// second command must get its own reply whatever the first one's reply did, and the link counts
+// what it dropped. Replies come 80 ms or more after their frame only where a row says so.
+void TestLink::replyIntegrity_data()
 {
-    QFETCH(QString, command);
-    QFETCH(QStringList, chunks);
-    QFETCH(bool, complete);
-    QFETCH(QString, response);
-    TorvaCommand cmd(command, 80);
-    bool done = false;
-    for (int i = 0; i < chunks.size(); ++i) {
-        done = cmd.handleRecvData(chunks.at(i).toLatin1());
-        if (i + 1 < chunks.size())
-            QVERIFY2(!done, "completed before the last chunk");
-    }
-    QCOMPARE(done, complete);
-    QCOMPARE(cmd.response, response);
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QList<QList<Chunk>>>("script"); // chunks per frame, in frame order
+    QTest::addColumn<int>("pauseMs");                // between the two exchanges
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("firstStatus");
+    QTest::addColumn<int>("secondStatus");
+    QTest::addColumn<QString>("secondResponse");
+    QTest::addColumn<QList<int>>("counts"); // time-outs, late, stray, foreign, malformed
+
+    const int ok = int(TorvaCmdStatus::success), late = int(TorvaCmdStatus::timeout);
+    using Script = QList<QList<Chunk>>;
+    QTest::newRow("late reply, same address")
+        << "%01F\r" << Script{{{"$01050121\r", 110}}, {{"$01030121\r", 10}}} << 0 << "%01F\r" << late << ok
+        << "$01030121" << QList<int>{1, 1, 0, 0, 0};
+    QTest::newRow("late reply, other address")
+        << "%01F\r" << Script{{{"$01050121\r", 110}}, {{"$02030121\r", 60}}} << 0 << "%02F\r" << late << ok
+        << "$02030121" << QList<int>{1, 1, 0, 0, 0};
+    // The copy's first half comes before the next frame, its second half after it.
+    QTest::newRow("duplicate in later chunks")
+        << "%01N\r" << Script{{{"$0150601205\r", 5}, {"$015060", 15}, {"1205\r", 60}}, {{"$0151611306\r", 40}}} << 30
+        << "%01N\r" << ok << ok << "$0151611306" << QList<int>{0, 0, 1, 0, 1};
+    QTest::newRow("foreign frame and ours in one chunk")
+        << "%01F\r" << Script{{{"$02050121\r$01040121\r", 5}}, {{"$01030121\r", 5}}} << 0 << "%01F\r" << ok << ok
+        << "$01030121" << QList<int>{0, 0, 0, 1, 0};
+    QTest::newRow("our partial reply behind a foreign frame")
+        << "%01F\r" << Script{{{"$02050121\r$0104", 5}, {"0121\r", 15}}, {{"$01030121\r", 5}}} << 0 << "%01F\r" << ok
+        << ok << "$01030121" << QList<int>{0, 0, 0, 1, 0};
+    QTest::newRow("CR inside a reply")
+        << "%01F\r" << Script{{{"$0104\r0121\r", 5}}, {{"$01030121\r", 5}}} << 0 << "%01F\r" << late << ok
+        << "$01030121" << QList<int>{1, 0, 0, 0, 2};
+    QTest::newRow("bare $01 for a squelch read")
+        << "%01F\r" << Script{{{"$01\r", 5}}, {{"$01030121\r", 5}}} << 0 << "%01F\r" << late << ok << "$01030121"
+        << QList<int>{1, 0, 0, 0, 1};
+    // A byte of nothing in particular reaches the broadcast first: it is not its answer.
+    QTest::newRow("stale byte for the broadcast")
+        << "%01N\r" << Script{{{"$0150601205\r", 5}, {"z", 40}}, {{"$00\r", 120}}} << 0 << "#00A1\r" << ok << ok << "$00"
+        << QList<int>{0, 0, 0, 0, 0};
+}
+
+void TestLink::replyIntegrity()
+{
+    QFETCH(QString, first);
+    QFETCH(QList<QList<Chunk>>, script);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, second);
+    QFETCH(int, firstStatus);
+    QFETCH(int, secondStatus);
+    QFETCH(QString, secondResponse);
+    QFETCH(QList<int>, counts);
+
+    LoopbackPeer peer;
+    int frameIndex = 0;
+    peer.responder = [&](const QByteArray &) { return script.value(frameIndex++); };
+    auto link = openLink(peer);
+    QVERIFY(link);
+    auto a = QCoro::waitFor(link->send(first, 80));
+    QCOMPARE(int(a->status), firstStatus);
+    if (pauseMs > 0)
+        QTest::qWait(pauseMs);
+    auto b = QCoro::waitFor(link->send(second, second.startsWith("#00") ? 350 : 80));
+    QCOMPARE(int(b->status), secondStatus);
+    QCOMPARE(b->response, secondResponse);
+    QTest::qWait(150); // whatever else the script sends has arrived
+    const TorvaLinkStats &st = link->stats();
+    QCOMPARE((QList<qint64>{st.timeouts, st.late, st.stray, st.foreign, st.malformed}),
+             (QList<qint64>{counts.value(0), counts.value(1), counts.value(2), counts.value(3), counts.value(4)}));
+    QCOMPARE(st.exchanges, qint64(2));
+    if (st.late > 0)
+        QVERIFY2(st.lateMsMax >= 100, qPrintable(QString::number(st.lateMsMax)));
 }
 
 // A peer streaming bytes without a carriage return: each debug line shows at most 64 bytes of a
@@ -131,7 +179,7 @@ void TestLink::floodingPeerIsBounded()
     // (its reply comes behind whatever is left of the flood).
     int answered = 0;
     peer.responder = [&answered](const QByteArray &) {
-        return ++answered <= 2 ? QList<Chunk>{{QByteArray(1024 * 1024, 'x'), 0}} : QList<Chunk>{{"$01AB\r", 0}};
+        return ++answered <= 2 ? QList<Chunk>{{QByteArray(1024 * 1024, 'x'), 0}} : QList<Chunk>{{"$0100112233\r", 0}};
     };
     LogCapture log;
     auto first = QCoro::waitFor(link->send(QStringLiteral("%01N\r"), 300));
@@ -143,7 +191,7 @@ void TestLink::floodingPeerIsBounded()
     QVERIFY(first->response.size() <= TorvaCommand::kReplyBufferLimit);
     QVERIFY(second->response.size() <= TorvaCommand::kReplyBufferLimit);
     QCOMPARE(int(third->status), int(TorvaCmdStatus::success));
-    QCOMPARE(third->response, QStringLiteral("$01AB"));
+    QCOMPARE(third->response, QStringLiteral("$0100112233"));
 
     const QStringList received = LogCapture::texts(lines, QStringLiteral("TorvaCmd-Connect"), QStringLiteral("DEBUG"))
                                      .filter(QStringLiteral("[received]"));
@@ -179,16 +227,21 @@ void TestLink::exchangeOverLoopback_data()
 
     QTest::newRow("split reply") << "%01N\r" << QList<QByteArray>{"$01", "00112233", "\r"}
                                  << int(TorvaCmdStatus::success) << "$0100112233";
-    QTest::newRow("noise first") << "%01A\r" << QList<QByteArray>{"\x01\x02$01812\r"} << int(TorvaCmdStatus::success)
-                                 << "$01812";
-    QTest::newRow("foreign then ours") << "%01A\r" << QList<QByteArray>{"$02777\r$01888\r"}
-                                       << int(TorvaCmdStatus::success) << "$01888";
-    QTest::newRow("foreign only") << "%01A\r" << QList<QByteArray>{"$03777\r"} << int(TorvaCmdStatus::timeout)
-                                  << "$03777";
+    QTest::newRow("noise first") << "%01A\r" << QList<QByteArray>{"\x01\x02$01812AABBCCDD\r"} << int(TorvaCmdStatus::success)
+                                 << "$01812AABBCCDD";
+    QTest::newRow("foreign then ours") << "%01A\r" << QList<QByteArray>{"$02777AABBCCDD\r$01888AABBCCDD\r"}
+                                       << int(TorvaCmdStatus::success) << "$01888AABBCCDD";
+    QTest::newRow("foreign only") << "%01A\r" << QList<QByteArray>{"$03777AABBCCDD\r"} << int(TorvaCmdStatus::timeout)
+                                  << "$03777AABBCCDD";
     QTest::newRow("silent") << "%01A\r" << QList<QByteArray>{} << int(TorvaCmdStatus::timeout) << "";
-    QTest::newRow("empty chunk then reply") << "%01A\r" << QList<QByteArray>{"", "$01\r"}
-                                            << int(TorvaCmdStatus::success) << "$01";
-    QTest::newRow("broadcast") << "#00A1\r" << QList<QByteArray>{"?"} << int(TorvaCmdStatus::success) << "?";
+    QTest::newRow("empty chunk then an acknowledgement") << "#01B1\r" << QList<QByteArray>{"", "$01\r"}
+                                                         << int(TorvaCmdStatus::success) << "$01";
+    // A flag byte that is itself a "$": the reply is found from its real start.
+    QTest::newRow("dollar as flag byte") << "%01B\r" << QList<QByteArray>{"$01105$\r"} << int(TorvaCmdStatus::success)
+                                         << "$01105$";
+    QTest::newRow("broadcast answered") << "#00A1\r" << QList<QByteArray>{"$00\r"} << int(TorvaCmdStatus::success) << "$00";
+    QTest::newRow("broadcast, any byte is no answer") << "#00A1\r" << QList<QByteArray>{"?"} << int(TorvaCmdStatus::timeout)
+                                                       << "";
 }
 
 void TestLink::exchangeOverLoopback()
@@ -228,20 +281,23 @@ void TestLink::noTimeoutSendSucceedsAtOnce()
     QTest::qWait(80);
     QVERIFY(cmd->response.isEmpty());
     QVERIFY(!link->currentCommand());
+    QCOMPARE(link->stats().stray, qint64(1));
 }
 
 void TestLink::lateReplyDuringDelayKeepsTimeout()
 {
     LoopbackPeer peer;
-    peer.responder = [](const QByteArray &) { return QList<Chunk>{{"$01G\r", 120}}; };
+    peer.responder = [](const QByteArray &) { return QList<Chunk>{{"$01\r", 120}}; };
     auto link = openLink(peer);
     QVERIFY(link);
     QElapsedTimer timer;
     timer.start();
-    auto cmd = QCoro::waitFor(link->send(QStringLiteral("#01G0101\r"), 60, 200));
+    auto cmd = QCoro::waitFor(link->send(QStringLiteral("#01G01\r"), 60, 200));
     QVERIFY(timer.elapsed() >= 250);
+    // The reply came after the time-out: it is counted as late, never taken as the answer.
     QCOMPARE(int(cmd->status), int(TorvaCmdStatus::timeout));
-    QCOMPARE(cmd->response, QStringLiteral("$01G"));
+    QVERIFY(cmd->response.isEmpty());
+    QCOMPARE(link->stats().late, qint64(1));
     QVERIFY(!link->currentCommand());
 }
 
@@ -268,7 +324,7 @@ void TestLink::concurrentCallersRunInCallOrder()
         const QByteArray addr = frame.mid(1, 2);
         if (addr == "02")
             return QList<Chunk>{};
-        return QList<Chunk>{{"$" + addr + "OK\r", 5}};
+        return QList<Chunk>{{"$" + addr + (frame.at(3) == 'A' ? "812AABBCCDD" : "00112233") + "\r", 5}};
     };
     auto link = openLink(peer);
     QVERIFY(link);
@@ -338,10 +394,11 @@ void TestLink::peerCloseReportsOneError()
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 2000);
     QTest::qWait(50);
     QCOMPARE(errors.size(), 1);
-    // The link stays marked open; the exchange ends in a time-out.
+    // The link stays marked open; the write is refused, so the exchange ends at once, unanswered.
     QVERIFY(link->isOpen());
     auto cmd = QCoro::waitFor(link->send(QStringLiteral("%01A\r"), 50));
-    QCOMPARE(int(cmd->status), int(TorvaCmdStatus::timeout));
+    QCOMPARE(int(cmd->status), int(TorvaCmdStatus::unknown));
+    QCOMPARE(link->stats().writeFailures, qint64(1));
 }
 
 void TestLink::bluetoothRule_data()
