@@ -164,6 +164,8 @@ QCoro::Task<int> run(CliArgs args)
         co_return co_await analyze(args, address);
     if (args.command == QStringLiteral("rfmon"))
         co_return co_await rfmon(args, address, bus.seconds);
+    if (args.command == QStringLiteral("report"))
+        co_return co_await report(args);
     CliOut::err(QStringLiteral("ombrevo-cli: unknown command %1").arg(QmText::quoted(args.command)));
     co_return 2;
 }

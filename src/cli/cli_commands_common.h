@@ -29,6 +29,9 @@ QCoro::Task<int> analyze(CliArgs args, int address);
 QCoro::Task<int> monitor(CliArgs args, QList<int> addresses, double seconds);
 QCoro::Task<int> rfmon(CliArgs args, int address, double seconds);
 
+// the printable plan (cli_report.cpp)
+QCoro::Task<int> report(CliArgs args);
+
 // infra-red sync and location check (cli_qir_locate.cpp)
 QCoro::Task<int> qir(CliArgs args, int address);
 QCoro::Task<int> locate(CliArgs args, int address);

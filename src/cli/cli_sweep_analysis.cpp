@@ -38,6 +38,15 @@ QString addressOf(int address)
     return CliSession::address2(address);
 }
 
+// The scan file of a sweep in the layout --format names, else the one its extension asks for.
+QByteArray scanFileBytes(const CliArgs &args, const QString &path, int address, int step, const QList<QPointF> &spotList)
+{
+    const ScanFormat format = SpectrumScanFile::formatFromName(args.value(QStringLiteral("--format")))
+                                  .value_or(SpectrumScanFile::formatForPath(path));
+    return SpectrumScanFile::encode(format, spotList,
+                                    ScanFileInfo{QStringLiteral("Channel ") + addressOf(address), QDateTime::currentDateTime(), step});
+}
+
 // The frequencies of a sweep (every step from the start, and the end) that carry no level, as
 // ranges of neighbouring points: "475.000", "480.100-480.300".
 QStringList unmeasuredRanges(const QList<QPointF> &spots, double startMhz, double endMhz, int stepKHz)
@@ -127,7 +136,7 @@ QCoro::Task<int> sweep(CliArgs args, int address)
             previousX = p.x();
             points.append(QJsonArray{p.x(), p.y()});
         }
-        const QByteArray csv = SpectrumScanFile::toCsv(spectrum->spotList);
+        const QByteArray csv = wantsCsv ? scanFileBytes(args, csvFile.path(), address, step, spectrum->spotList) : QByteArray();
         QJsonArray peaks;
         for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
             const int slot = spectrum->peakIndexList.at(i);

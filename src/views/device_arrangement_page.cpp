@@ -1,4 +1,5 @@
 #include "device_arrangement_page.h"
+#include "plan_actions.h"
 
 #include "arrange_dialogs.h"
 #include "rack_widget.h"
@@ -105,6 +106,12 @@ DeviceArrangementPage::DeviceArrangementPage(std::function<void(int)> setHomeTab
     _saveButton->setObjectName(QStringLiteral("SaveButton"));
     _saveButton->setToolTip(QStringLiteral("Save the rack configuration (Ctrl+S)"));
     header->addWidget(_saveButton);
+    header->addSpacing(8);
+    auto *plan = TorvaButtonFactory::buildFilledButton(QStringLiteral("Plan"), {}, {}, {}, right);
+    plan->setObjectName(QStringLiteral("PlanButton"));
+    plan->setToolTip(QStringLiteral("Channel and frequency lists, frequency-list import, printable plan"));
+    plan->setMenu((new PlanActions(this))->menu());
+    header->addWidget(plan);
     column->addLayout(header);
 
     _scroll = new QScrollArea(right);

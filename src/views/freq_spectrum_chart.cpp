@@ -89,7 +89,11 @@ FreqSpectrumChart::FreqSpectrumChart(QWidget *parent)
     _hold->setObjectName(QStringLiteral("SpectrumPeakHoldLine"));
     _hold->setPen(QPen(kHoldColour, 0.8));
 
-    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_curve, _hold, _squelch}) {
+    _referenceSeries = new QLineSeries;
+    _referenceSeries->setObjectName(QStringLiteral("SpectrumReferenceCurve"));
+    _referenceSeries->setPen(QPen(kReferenceColour, 1));
+
+    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_referenceSeries, _curve, _hold, _squelch}) {
         _chart->addSeries(s);
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
@@ -155,6 +159,20 @@ void FreqSpectrumChart::_onStateChanged()
     _throttle->request();
 }
 
+const QColor FreqSpectrumChart::kReferenceColour(0xFFFF5FD2);
+
+void FreqSpectrumChart::setReferenceTrace(const QList<QPointF> &mhzDbm)
+{
+    QList<QPointF> dbuv;
+    dbuv.reserve(mhzDbm.size());
+    for (const QPointF &p : mhzDbm)
+        dbuv << QPointF(p.x(), p.y() + 107.0);
+    std::stable_sort(dbuv.begin(), dbuv.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    _reference = dbuv;
+    _referenceColumns = -1;
+    _throttle->request();
+}
+
 void FreqSpectrumChart::redrawNow()
 {
     _throttle->flush();
@@ -213,6 +231,11 @@ void FreqSpectrumChart::_redraw()
     if ((!hold.isSharedWith(_shownHold) || resized) && !(hold.isEmpty() && _shownHold.isEmpty())) {
         _shownHold = hold;
         _hold->replace(envelope(_shownHold, columns));
+    }
+
+    if (_referenceColumns != columns) {
+        _referenceColumns = columns;
+        _referenceSeries->replace(envelope(_reference, columns));
     }
 
     _markerIndex = s.selectedFrequency > 0 ? s._findSpotListIndexWithFrequency(s.selectedFrequency) : -1;

@@ -21,6 +21,7 @@
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
 #include "redraw_throttle.h"
+#include "spectrum_file_bar.h"
 #include "squelch_column.h"
 #include "utils/torva_helper.h"
 
@@ -130,7 +131,7 @@ FreqSpectrumHome::FreqSpectrumHome(std::function<void(int)> setTabIndex, QWidget
     if (!saveFileChooser) {
         saveFileChooser = [](QWidget *parent, const QString &proposed) {
             return QFileDialog::getSaveFileName(parent, QStringLiteral("Export sweep"), proposed,
-                                                QStringLiteral("Scan files (*.csv)"));
+                                                QStringLiteral("Scan files (*.") + QFileInfo(proposed).suffix() + QStringLiteral(")"));
         };
     }
     auto *column = new QVBoxLayout(this);
@@ -369,14 +370,11 @@ QWidget *FreqSpectrumHome::_buildBottomBand()
             _spectrum->setPeakHold(on);
     });
     tools->addWidget(_peakHoldBox);
-    _exportButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Export\u2026"), QIcon(), [this] { _export(); }, band);
-    _exportButton->setObjectName(QStringLiteral("SpectrumExportButton"));
-    _exportButton->setFont(QmTheme::font(14, QFont::Medium));
-    _exportButton->setFixedHeight(30);
-    _exportButton->setToolTip(QStringLiteral("Write the sweep as a scan file (MHz, dBm per point)"));
-    tools->addWidget(_exportButton);
-    left->addLayout(tools);
     _chart = new FreqSpectrumChart(band);
+    _fileBar = new SpectrumFileBar(_chart, [this] { _export(); }, band);
+    _exportButton = _fileBar->exportButton();
+    tools->addWidget(_fileBar);
+    left->addLayout(tools);
     left->addWidget(_chart, 1);
     row->addLayout(left, 1);
 
@@ -635,9 +633,10 @@ void FreqSpectrumHome::_coordinate()
 
 QString FreqSpectrumHome::proposedExportName() const
 {
-    return QStringLiteral("sweep_%1_%2.csv")
+    return QStringLiteral("sweep_%1_%2.%3")
         .arg(TorvaHelper::toStringAddress(qMax(0, _address)),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")),
+             SpectrumScanFile::extensionOf(_fileBar->format()));
 }
 
 void FreqSpectrumHome::_export()
@@ -653,7 +652,9 @@ void FreqSpectrumHome::_export()
     if (path.isEmpty())
         return;
     QString error;
-    if (!SpectrumScanFile::write(path, points, &error)) {
+    const ScanFileInfo info{QStringLiteral("Channel ") + TorvaHelper::toStringAddress(qMax(0, _address)), QDateTime::currentDateTime(),
+                            getSelectedStepValue()};
+    if (!SpectrumScanFile::write(path, _fileBar->format(), points, info, &error)) {
         _log.warning(QStringLiteral("export to ") + path + QStringLiteral(" failed: ") + error);
         QmAutoDismissDialog::showWarning(this, QStringLiteral("Cannot write \"%1\": %2").arg(QFileInfo(path).fileName(), error));
         return;

@@ -22,6 +22,7 @@ class QmColorBgLabel;
 class QmFloatingActionButton;
 class QmSwitch;
 class RedrawThrottle;
+class SpectrumFileBar;
 class SquelchColumn;
 class TorvaChannelNotifier;
 
@@ -120,6 +121,7 @@ private:
     QPushButton *_nextPeakButton = nullptr;
     // Bottom band
     QCheckBox *_peakHoldBox = nullptr;
+    SpectrumFileBar *_fileBar = nullptr;
     QPushButton *_exportButton = nullptr;
     FreqSpectrumChart *_chart = nullptr;
     SquelchColumn *_squelch = nullptr;

@@ -1,5 +1,7 @@
 // ombrevo-cli end to end: the real executable against the simulated rack it starts in process.
 
+#include "providers/spectrum_scan_file.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,7 +86,10 @@ private slots:
     void nameWithDollar();
     void analyzeGroupOfTheChannel();
     void sweepFindsTheCarrierAndWritesTheScanFile();
+    void sweepScanFileLayouts_data();
+    void sweepScanFileLayouts();
     void analyzeAndUpload();
+    void reportOfTheRacks();
     void monitorAndRfmonReport();
     void imdPlan_data();
     void imdPlan();
@@ -129,6 +134,11 @@ void TestCli::usageErrors_data()
     QTest::newRow("antenna c") << QStringList{"set", "01", "--antenna", "c"} << "accepted a, b or diversity";
     QTest::newRow("set nothing") << QStringList{"set", "01"} << "set needs at least one of";
     QTest::newRow("step 30") << QStringList{"sweep", "01", "--step", "30"} << "--step: '30' is not accepted: accepted 25, 50, 100 or 125";
+    QTest::newRow("format unknown") << QStringList{"sweep", "01", "--csv", "x.csv", "--format", "tsv"}
+                                    << "--format: 'tsv' is not accepted: accepted csv, semicolon or xml";
+    QTest::newRow("format without file") << QStringList{"sweep", "01", "--format", "xml"} << "--format goes with --csv FILE";
+    QTest::newRow("report without rack") << QStringList{"report", "--pdf", "p.pdf"} << "report needs --rack FILE";
+    QTest::newRow("report without output") << QStringList{"report", "--rack", "r.json"} << "report needs --pdf OUT or --html OUT";
     QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
     QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
     QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
@@ -379,6 +389,95 @@ void TestCli::sweepFindsTheCarrierAndWritesTheScanFile()
         QCOMPARE(line, QStringLiteral("%1, %2").arg(p.at(0).toDouble(), 0, 'f', 3).arg(p.at(1).toDouble() - 107.0, 0, 'f', 1));
     }
     QVERIFY(lines.at(0).startsWith("470.000, "));
+}
+
+// The layout follows --format, else the file's extension; what is written reads back as the
+// points the sweep reported.
+void TestCli::sweepScanFileLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("xml by extension") << "scan.sdb2" << QString() << QByteArray("<?xml");
+    QTest::newRow("semicolon by name") << "scan-semicolon.csv" << "semicolon" << QByteArray("Receiver;Channel 01\r\n");
+}
+
+void TestCli::sweepScanFileLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, start);
+    const QString path = _dir.filePath(file);
+    QStringList args{sim(), "--json", "sweep", "01", "--step", "125", "--csv", path};
+    if (!format.isEmpty())
+        args << "--format" << format;
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonArray points = r.json().value("points").toArray();
+    QVERIFY(points.size() > 1000);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(start));
+    const ScanReadResult read = SpectrumScanFile::read(path);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.points.size(), points.size());
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QJsonArray p = points.at(i).toArray();
+        QVERIFY(qAbs(read.points.at(i).x() - p.at(0).toDouble()) < 1e-6);
+        QVERIFY(qAbs(read.points.at(i).y() - (p.at(1).toDouble() - 107.0)) <= 0.05 + 1e-9);
+    }
+}
+
+// The printable plan of a rack file: every slot with what its channel reported, the channels in
+// no rack, the scan file's picture; a rack file or scan file that cannot be used stops the
+// command before the bus, with nothing written.
+void TestCli::reportOfTheRacks()
+{
+    const QString racks = _dir.filePath(QStringLiteral("plan-racks.json"));
+    QFile r(racks);
+    QVERIFY(r.open(QIODevice::WriteOnly));
+    r.write(R"([{"name":"FOH","receivers":[{"name":"RX-A","channelType":2,"address_list":[1,9]}]},)"
+            R"({"name":"Stage","receivers":[{"name":"RX-B","channelType":1,"address_list":[3]}]}])");
+    r.close();
+    const QString scan = _dir.filePath(QStringLiteral("plan-scan.csv"));
+    QFile s(scan);
+    QVERIFY(s.open(QIODevice::WriteOnly));
+    s.write("470.000, -95.0\n520.000, -62.0\n608.000, -96.0\n");
+    s.close();
+    const QString pdf = _dir.filePath(QStringLiteral("plan.pdf"));
+    const QString html = _dir.filePath(QStringLiteral("plan.html"));
+
+    const Run run = runCli({sim(), "--json", "report", "--rack", racks, "--pdf", pdf, "--html", html, "--scan", scan, "--tv", "usa"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject o = run.json();
+    QCOMPARE(o.value("channels").toInt(), 4);
+    QCOMPARE(o.value("notFound").toArray(), QJsonArray{"09"});
+    QCOMPARE(o.value("inNoRack").toArray(), QJsonArray{"02"});
+    QFile p(pdf);
+    QVERIFY(p.open(QIODevice::ReadOnly));
+    QVERIFY(p.readAll().startsWith("%PDF-"));
+    QFile h(html);
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(h.readAll());
+    for (const QString &part : {QStringLiteral("<h2>FOH</h2>"), QStringLiteral("<h2>Stage</h2>"), QStringLiteral("VOX1"),
+                                QStringLiteral("<td>01-03</td>"), QStringLiteral("GTR"), QStringLiteral("<i>not found</i>"),
+                                QStringLiteral("TV channels of usa"), QStringLiteral("plan-scan.csv: 3 points, 470.000 to 608.000 MHz"),
+                                QStringLiteral("data:image/png;base64,")})
+        QVERIFY2(page.contains(part), qPrintable(part));
+
+    // Inputs that cannot be used: refused before the bus, nothing written.
+    QFile::remove(pdf);
+    s.open(QIODevice::WriteOnly);
+    s.write("470.000, -95.0\n470.025\n");
+    s.close();
+    const Run badScan = runCli({sim(), "report", "--rack", racks, "--pdf", pdf, "--scan", scan});
+    QCOMPARE(badScan.exitCode, 1);
+    QVERIFY2(badScan.err.contains("cannot use the scan file") && badScan.err.contains("line 2: expected a frequency and a level"),
+             badScan.err.constData());
+    const Run badRack = runCli({sim(), "report", "--rack", scan, "--pdf", pdf});
+    QCOMPARE(badRack.exitCode, 1);
+    QVERIFY2(badRack.err.contains("cannot read the rack file"), badRack.err.constData());
+    QVERIFY(!QFile::exists(pdf));
 }
 
 void TestCli::analyzeAndUpload()

@@ -31,6 +31,7 @@
 #include "views/home_page.h"
 #include "views/receiver_scanner_data_source.h"
 #include "views/receiver_scanner_view.h"
+#include "views/spectrum_file_bar.h"
 #include "views/torva_symbol_painter.h"
 
 #include <QAreaSeries>
@@ -39,6 +40,7 @@
 #include <QChartView>
 #include <QHeaderView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineSeries>
@@ -538,6 +540,68 @@ private slots:
         for (auto *d : home->findChildren<QmAutoDismissDialog *>())
             d->close();
         FreqSpectrumHome::saveFileChooser = nullptr;
+    }
+
+    // Export in the XML layout chosen beside the button, then Import… of that file: the reference
+    // trace is the sweep in its own colour, and stays when the channel changes; a malformed file
+    // is refused with its line and leaves the trace there was; "✕ Reference" takes it away.
+    void exportXmlAndImportTheReference()
+    {
+        sweepOnce(1, 100);
+        auto *format = find<QComboBox>(home.get(), QStringLiteral("SpectrumExportFormat"));
+        format->setCurrentIndex(format->findData(int(ScanFormat::xml)));
+        QVERIFY(spectrumHome()->proposedExportName().endsWith(QStringLiteral(".sdb2")));
+        const QString path = dir.filePath(QStringLiteral("before-doors.sdb2"));
+        FreqSpectrumHome::saveFileChooser = [&](QWidget *, const QString &) { return path; };
+        button(QStringLiteral("SpectrumExportButton"))->click();
+        FreqSpectrumHome::saveFileChooser = nullptr;
+        format->setCurrentIndex(format->findData(int(ScanFormat::csv)));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("<data_set"));
+        waitForSnackToEnd();
+
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QPushButton *clear = button(QStringLiteral("SpectrumReferenceClearButton"));
+        QVERIFY(!clear->isVisible());
+        QString chosen = path;
+        SpectrumFileBar::openFileChooser = [&](QWidget *) { return chosen; };
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        QCOMPARE(chart->referenceTrace().size(), 121); // 500.0 to 512.0 at 100 kHz
+        for (int i = 0; i < 121; ++i) {
+            QCOMPARE(chart->referenceTrace().at(i).x(), s.spotList.at(i * 4).x());
+            QVERIFY(std::abs(chart->referenceTrace().at(i).y() - s.spotList.at(i * 4).y()) < 0.051);
+        }
+        QTRY_VERIFY(chart->referenceSeries()->count() > 0);
+        QCOMPARE(chart->referenceSeries()->pen().color(), FreqSpectrumChart::kReferenceColour);
+        QVERIFY(clear->isVisible());
+        QTRY_VERIFY(snackText(home.get()).contains(QStringLiteral("121 points drawn as the reference")));
+        waitForSnackToEnd();
+
+        // Another channel's chart keeps the reference.
+        pick(4);
+        QCOMPARE(chart->referenceTrace().size(), 121);
+
+        chosen = dir.filePath(QStringLiteral("broken.csv"));
+        QFile broken(chosen);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("Frequency,Level\n500.000,-80.0\n500.100\n");
+        broken.close();
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        QTRY_VERIFY(home->findChild<QmAutoDismissDialog *>());
+        const QString warning = home->findChild<QmAutoDismissDialog *>()->message();
+        QVERIFY2(warning.contains(QStringLiteral("\"broken.csv\": line 3: expected a frequency and a level")), qPrintable(warning));
+        for (auto *d : home->findChildren<QmAutoDismissDialog *>())
+            d->close();
+        QCOMPARE(chart->referenceTrace().size(), 121);
+
+        clear->click();
+        QVERIFY(chart->referenceTrace().isEmpty());
+        QTRY_COMPARE(chart->referenceSeries()->count(), 0);
+        QVERIFY(!clear->isVisible());
+        SpectrumFileBar::openFileChooser = nullptr;
+        pick(1);
     }
 
     // Group 1 from the menu, Analyze, Upload: the dialog lists the free channels, the Address
