@@ -6,6 +6,9 @@
 #include "torva_connect/torva_connect_serial.h"
 #include "views/arrange_dialogs.h"
 #include "views/device_arrangement_page.h"
+
+#include <QMenu>
+#include <QPushButton>
 #include "views/home_page.h"
 #include "views/rack_widget.h"
 #include "views/receiver_scanner_view.h"
@@ -110,6 +113,19 @@ void renderDeviceArrangement(const QString &outDir)
         wait(20);
     wait(2500); // tiles joined to their channels, meters stepped up
     write(&home, outDir, QStringLiteral("arrange_tab_plan.png"));
+    // The same at the smallest window size, with the Plan menu open.
+    home.resize(1280, 720);
+    wait(400);
+    write(&home, outDir, QStringLiteral("arrange_tab_plan_1280x720.png"));
+    if (auto *plan = home.findChild<QPushButton *>(QStringLiteral("PlanButton")); plan && plan->menu()) {
+        plan->menu()->popup(plan->mapToGlobal(QPoint(0, plan->height())));
+        wait(300);
+        write(plan->menu(), outDir, QStringLiteral("arrange_plan_menu.png"));
+        plan->menu()->close();
+        wait(100);
+    }
+    home.resize(1400, 830);
+    wait(400);
 
     // The popup of the empty slot of FOH / RX2.
     const auto racks = page->rackTiles();

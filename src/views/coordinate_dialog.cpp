@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -18,6 +19,38 @@
 namespace {
 
 int kHz(double mhz) { return ImdCoordinator::toKHz(mhz); }
+
+// "01  470.0 - 608.0 MHz, now 498.900"; a range or frequency not read yet says so.
+QString receiverText(const QString &address, const TorvaChannelNotifier &cs)
+{
+    const QString range = cs.endFrequency > cs.startFrequency && cs.startFrequency > 0
+                              ? QStringLiteral("%1 - %2 MHz").arg(TorvaHelper::doubleToString(cs.startFrequency),
+                                                                   TorvaHelper::doubleToString(cs.endFrequency))
+                              : QStringLiteral("range not read yet");
+    const QString now = cs.frequency > 0 ? ImdCoordinator::mhzText(kHz(cs.frequency)) : QStringLiteral("--");
+    return QStringLiteral("%1  %2, now %3").arg(address, range, now);
+}
+
+// Tells, once every write of a deploy has ended, which receivers took their frequency. The label
+// is looked at only after the last write: the dialog may have been closed meanwhile.
+QCoro::Task<void> reportDeploy(QPointer<QLabel> status, QList<int> addresses, QList<QmOutcome<bool>> outcomes)
+{
+    QStringList refused;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        const bool taken = co_await outcomes.at(i);
+        if (!taken)
+            refused << TorvaHelper::toStringAddress(addresses.at(i));
+    }
+    if (!status)
+        co_return;
+    if (refused.isEmpty())
+        status->setText(QStringLiteral("All %1 receivers took their frequency").arg(outcomes.size()));
+    else
+        status->setText(QStringLiteral("%1 of %2 receivers took their frequency; not taken: %3")
+                            .arg(outcomes.size() - refused.size())
+                            .arg(outcomes.size())
+                            .arg(refused.join(QStringLiteral(", "))));
+}
 
 } // namespace
 
@@ -38,12 +71,14 @@ CoordinateDialog::CoordinateDialog(int instrumentAddress, QWidget *parent)
         const std::shared_ptr<TorvaChannelNotifier> cs = TorvaProviders::getChannelProvider(row->intAddress());
         if (!cs)
             continue;
-        auto *item = new QListWidgetItem(QStringLiteral("%1  %2 - %3 MHz, now %4")
-                                              .arg(row->address, TorvaHelper::doubleToString(cs->startFrequency),
-                                                   TorvaHelper::doubleToString(cs->endFrequency),
-                                                   ImdCoordinator::mhzText(kHz(cs->frequency))),
-                                          _receivers);
+        auto *item = new QListWidgetItem(receiverText(row->address, *cs), _receivers);
         item->setData(Qt::UserRole, row->intAddress());
+        // The line follows the receiver: its range and frequency as they are read.
+        const QString address = row->address;
+        connect(cs.get(), &TorvaChannelNotifier::changed, _receivers, [item, address, weak = std::weak_ptr(cs)] {
+            if (const auto state = weak.lock())
+                item->setText(receiverText(address, *state));
+        });
         // A range not read yet is read now (with the frequency and squelch), for the plan.
         if (cs->endFrequency <= cs->startFrequency)
             cs->initForSpectrumHome();
@@ -56,7 +91,9 @@ CoordinateDialog::CoordinateDialog(int instrumentAddress, QWidget *parent)
     _table->setObjectName(QStringLiteral("CoordinatePlanTable"));
     _table->setHorizontalHeaderLabels({QStringLiteral("Address"), QStringLiteral("Freq. (MHz)"),
                                        QStringLiteral("Nearest product"), QStringLiteral("Margin (kHz)")});
-    _table->horizontalHeader()->setStretchLastSection(true);
+    // The product column takes the room left; a text still too long has its whole as a tooltip.
+    _table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    _table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     _table->verticalHeader()->hide();
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(_table);
@@ -79,7 +116,7 @@ CoordinateDialog::CoordinateDialog(int instrumentAddress, QWidget *parent)
     buttons->addStretch();
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    resize(560, 520);
+    resize(680, 560);
 }
 
 void CoordinateDialog::propose()
@@ -132,8 +169,11 @@ void CoordinateDialog::propose()
                                                                              nearest->kind, sources.join(QStringLiteral(", ")))
                                         : QStringLiteral("none"),
                                 nearest ? QString::number(nearest->marginKHz) : QString()};
-        for (int c = 0; c < cells.size(); ++c)
-            _table->setItem(int(row), c, new QTableWidgetItem(cells.at(c)));
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *cell = new QTableWidgetItem(cells.at(c));
+            cell->setToolTip(cells.at(c));
+            _table->setItem(int(row), c, cell);
+        }
     }
     _status->setText(QStringLiteral("%1 of %2 receivers planned%3; %4 sweep carriers above the squelch line kept free")
                          .arg(_plan.size())
@@ -145,14 +185,14 @@ void CoordinateDialog::propose()
 
 void CoordinateDialog::deploy()
 {
-    int sent = 0;
+    QList<int> addresses;
+    QList<QmOutcome<bool>> outcomes;
     for (const QPair<int, int> &p : _plan) {
         const std::shared_ptr<TorvaChannelNotifier> cs = TorvaProviders::getChannelProvider(p.first);
-        if (!cs)
-            continue;
-        cs->setFrequency(p.second / 1000.0);
-        ++sent;
+        addresses << p.first;
+        outcomes << (cs ? cs->setFrequency(p.second / 1000.0) : QmOutcome<bool>::ready(false));
     }
-    _status->setText(QStringLiteral("Sent to %1 receivers").arg(sent));
+    _status->setText(QStringLiteral("Writing %1 frequencies…").arg(outcomes.size()));
     _deployButton->setEnabled(false);
+    reportDeploy(QPointer<QLabel>(_status), std::move(addresses), std::move(outcomes));
 }

@@ -107,10 +107,15 @@ DeviceArrangementPage::DeviceArrangementPage(std::function<void(int)> setHomeTab
     _saveButton->setToolTip(QStringLiteral("Save the rack configuration (Ctrl+S)"));
     header->addWidget(_saveButton);
     header->addSpacing(8);
-    auto *plan = TorvaButtonFactory::buildFilledButton(QStringLiteral("Plan"), {}, {}, {}, right);
+    // A menu button: it has no action of its own, so the factory leaves it disabled; the menu
+    // makes it live. The arrow is part of the text (the style's own indicator is cut by the
+    // rounded padding).
+    auto *plan = TorvaButtonFactory::buildFilledButton(QStringLiteral("Plan ▾"), {}, {}, {}, right);
     plan->setObjectName(QStringLiteral("PlanButton"));
     plan->setToolTip(QStringLiteral("Channel and frequency lists, frequency-list import, printable plan"));
+    plan->setStyleSheet(plan->styleSheet() + QStringLiteral("QPushButton::menu-indicator { image: none; width: 0px; }"));
     plan->setMenu((new PlanActions(this))->menu());
+    plan->setEnabled(true);
     header->addWidget(plan);
     column->addLayout(header);
 

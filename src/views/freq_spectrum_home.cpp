@@ -211,10 +211,6 @@ QWidget *FreqSpectrumHome::_buildTopBand()
     _uploadButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Upload"), QIcon(), [this] { _upload(); }, inner);
     _uploadButton->setObjectName(QStringLiteral("SpectrumUploadButton"));
     g->addWidget(_uploadButton);
-    _coordinateButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Coordinate…"), QIcon(), [this] { _coordinate(); }, inner);
-    _coordinateButton->setObjectName(QStringLiteral("SpectrumCoordinateButton"));
-    _coordinateButton->setToolTip(QStringLiteral("Plan intermodulation-free frequencies for chosen receivers, clear of the sweep's carriers above the squelch line"));
-    g->addWidget(_coordinateButton);
     auto *group = new QmGroupWidget(QStringLiteral("Free Channel Analysis"), inner, QmTheme::primary(),
                                     QmTheme::background(), 6, 10, band);
     group->setObjectName(QStringLiteral("SpectrumAnalysisGroup"));
@@ -370,6 +366,14 @@ QWidget *FreqSpectrumHome::_buildBottomBand()
             _spectrum->setPeakHold(on);
     });
     tools->addWidget(_peakHoldBox);
+    // Beside the sweep's file tools, which it works from (the last sweep's carriers), rather than
+    // in the top band, whose width sets the window's narrowest.
+    _coordinateButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Coordinate…"), QIcon(), [this] { _coordinate(); }, band);
+    _coordinateButton->setObjectName(QStringLiteral("SpectrumCoordinateButton"));
+    _coordinateButton->setToolTip(QStringLiteral("Plan intermodulation-free frequencies for chosen receivers, clear of the sweep's carriers above the squelch line"));
+    _coordinateButton->setFont(QmTheme::font(14, QFont::Medium));
+    _coordinateButton->setFixedHeight(30);
+    tools->addWidget(_coordinateButton);
     _chart = new FreqSpectrumChart(band);
     _fileBar = new SpectrumFileBar(_chart, [this] { _export(); }, band);
     _exportButton = _fileBar->exportButton();

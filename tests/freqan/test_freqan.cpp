@@ -871,6 +871,9 @@ private slots:
         find<QPushButton>(dialog, QStringLiteral("CoordinateDeployButton"))->click();
         for (const QPair<int, int> &p : plan)
             QTRY_COMPARE(kHz(TorvaProviders::getChannelProvider(p.first)->frequency), p.second);
+        // Said once the receivers answered, not when the frames went out.
+        QTRY_COMPARE(find<QLabel>(dialog, QStringLiteral("CoordinateStatus"))->text(),
+                     QStringLiteral("All 5 receivers took their frequency"));
         find<QPushButton>(dialog, QStringLiteral("CoordinateCloseButton"))->click();
         QTRY_VERIFY(!guard);
     }
