@@ -6,6 +6,7 @@
 #include "torva_connect/torva_connect_serial.h"
 #include "views/arrange_dialogs.h"
 #include "views/device_arrangement_page.h"
+#include "views/plan_actions.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -123,6 +124,26 @@ void renderDeviceArrangement(const QString &outDir)
         write(plan->menu(), outDir, QStringLiteral("arrange_plan_menu.png"));
         plan->menu()->close();
         wait(100);
+        // An imported frequency list: its confirmation, every change listed.
+        QFile list(dir.filePath(QStringLiteral("frequencies.txt")));
+        if (list.open(QIODevice::WriteOnly)) {
+            list.write("470.250\n482.125\n497.500\n512.000\n");
+            list.close();
+            PlanActions::openFileChooser = [path = list.fileName()](QWidget *, const QString &, const QString &) { return path; };
+            if (auto *import = plan->menu()->findChild<QAction *>(QStringLiteral("PlanImportFrequencyList")))
+                import->trigger();
+            QElapsedTimer shown;
+            shown.start();
+            while (!visibleTopLevel<QDialog>(QStringLiteral("PlanImportDialog")) && shown.elapsed() < 10000)
+                wait(50);
+            wait(300);
+            if (auto *confirmation = visibleTopLevel<QDialog>(QStringLiteral("PlanImportDialog"))) {
+                write(confirmation, outDir, QStringLiteral("arrange_plan_import_confirmation.png"));
+                confirmation->reject();
+            }
+            PlanActions::openFileChooser = nullptr;
+            wait(100);
+        }
     }
     home.resize(1400, 830);
     wait(400);

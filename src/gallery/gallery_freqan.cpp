@@ -12,6 +12,8 @@
 #include "torva_connect/torva_connect_serial.h"
 #include "views/coordinate_dialog.h"
 #include "views/free_channel_upload_dialog.h"
+#include "views/spectrum_file_bar.h"
+#include "providers/spectrum_scan_file.h"
 #include "views/frequency_analysis_page.h"
 #include "views/home_page.h"
 
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -163,6 +166,25 @@ void frequencyAnalysisScreens(const QString &out)
         save(coordinate, out, QStringLiteral("fran_coordinate_dialog.png"));
         coordinate->close();
         settle(200);
+    }
+    // The sweep written as a scan file and drawn back as the reference trace, the current sweep
+    // over it.
+    {
+        QTemporaryDir dir;
+        const QString scan = dir.filePath(QStringLiteral("before_doors.csv"));
+        QList<QPointF> shifted = spectrum->spotList;
+        for (QPointF &p : shifted)
+            if (p.y() > -900)
+                p.setY(p.y() - 6.0); // "before doors": 6 dB quieter
+        if (SpectrumScanFile::write(scan, ScanFormat::csv, shifted, {}, nullptr)) {
+            if (auto *bar = page->findChild<SpectrumFileBar *>(); bar && bar->importFile(scan)) {
+                settle(400);
+                save(&home, out, QStringLiteral("fran_spectrum_reference_1280x720.png"));
+                if (QPushButton *clear = namedButton(&home, "SpectrumReferenceClearButton"))
+                    clear->click();
+                settle(200);
+            }
+        }
     }
     home.resize(1400, 830);
     settle(400);

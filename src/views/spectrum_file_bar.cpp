@@ -43,7 +43,12 @@ SpectrumFileBar::SpectrumFileBar(FreqSpectrumChart *chart, std::function<void()>
     row->addWidget(_importButton);
     _clearButton = toolButton(QStringLiteral("\u2715 Reference"), QStringLiteral("SpectrumReferenceClearButton"),
                               QStringLiteral("Take the imported reference trace off the chart"), [this] { _clearReference(); }, this);
-    _clearButton->setStyleSheet(QStringLiteral("color: %1;").arg(FreqSpectrumChart::kReferenceColour.name()));
+    // A chip in the trace's own colour, so it reads as the reference's legend as well as its off
+    // switch (a bare colour left it looking like a disabled button).
+    _clearButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %1;"
+                                               " border-radius: 6px; padding: 3px 12px; }"
+                                               "QPushButton:hover { background: rgba(255, 255, 255, 20); }")
+                                    .arg(FreqSpectrumChart::kReferenceColour.name()));
     _clearButton->setVisible(false);
     row->addWidget(_clearButton);
 
