@@ -168,9 +168,8 @@ QCoro::Task<int> coordinate(CliArgs args)
     if (!a.scanFile.isEmpty()) {
         const ScanReadResult scan = SpectrumScanFile::read(a.scanFile);
         if (!scan.ok) {
-            CliOut::err(QStringLiteral("ombrevo-cli: --from-scan: %1: %2%3")
-                            .arg(a.scanFile, scan.errorLine > 0 ? QStringLiteral("line %1: ").arg(scan.errorLine) : QString(),
-                                 scan.error));
+            // The reader's message already names the line.
+            CliOut::err(QStringLiteral("ombrevo-cli: --from-scan: %1: %2").arg(a.scanFile, scan.error));
             co_return 1;
         }
         a.request.exclusions += FrequencyCoordination::scanExclusions(scan.points, a.aboveDbm);

@@ -38,6 +38,21 @@ void onSigint(int)
     [[maybe_unused]] auto n = ::write(gSignalPipe[1], &b, 1);
 }
 #endif
+// The command: the first argument that is not an option given before it ("--port URL" takes the
+// next argument as its value). A value such as "--name report" is no command.
+const char *commandWord(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] != '-')
+            return argv[i];
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -46,7 +61,7 @@ int main(int argc, char **argv)
     QmLog::setDiagnosticsToStderr(true);
     // The printable plan lays out text and pictures: report runs on Qt's GUI side, without a
     // display.
-    const bool needsGui = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "report") == 0; });
+    const bool needsGui = std::strcmp(commandWord(argc, argv), "report") == 0;
     if (needsGui)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application;

@@ -419,6 +419,7 @@ void FreqSpectrumNotifier::_onStrength(const FrequencyStrength &point, int stepK
 QmOutcome<bool> FreqSpectrumNotifier::runSpectrum(std::shared_ptr<TorvaChannelNotifier> channelState, bool continuous,
                                                   int stepKHz)
 {
+    sweptStepKHz = stepKHz;
     return _tasks.start(_runSpectrum(std::move(channelState), continuous, stepKHz));
 }
 

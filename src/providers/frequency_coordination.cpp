@@ -52,11 +52,15 @@ QList<KHzRange> FrequencyCoordination::scanExclusions(const QList<QPointF> &poin
         qsizetype last = i;
         while (last + 1 < n && sorted.at(last + 1).y() > aboveDbm)
             ++last;
-        const double first = sorted.at(i).x() * 1000.0;
-        const double end = sorted.at(last).x() * 1000.0;
-        const double from = i > 0 ? std::ceil((sorted.at(i - 1).x() * 1000.0 + first) / 2.0) : std::ceil(first);
-        const double to = last + 1 < n ? std::floor((end + sorted.at(last + 1).x() * 1000.0) / 2.0) : std::floor(end);
-        out << KHzRange{int(from), int(to)};
+        // In whole Hz, rounded once: 512.075 MHz times 1000 is 512075.00000000006, and a ceiling
+        // of that would leave the run's own edge point out. Sums of two points stand for twice
+        // their midpoint, so the halving stays exact too.
+        const auto hz = [&sorted](qsizetype k) { return qint64(std::llround(sorted.at(k).x() * 1e6)); };
+        const auto ceilKHz = [](qint64 doubledHz) { return int((doubledHz + 1999) / 2000); };
+        const auto floorKHz = [](qint64 doubledHz) { return int(doubledHz / 2000); };
+        const int from = ceilKHz(i > 0 ? hz(i - 1) + hz(i) : 2 * hz(i));
+        const int to = floorKHz(last + 1 < n ? hz(last) + hz(last + 1) : 2 * hz(last));
+        out << KHzRange{from, to};
         i = last + 1;
     }
     return out;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kDbuvToDbm = -107.0; // dBm = dBµV - 107 (50 ohm)
+constexpr double kDbuvToDbm = SpectrumScanFile::kDbuvToDbm;
 
 qint64 toKHz(double mhz)
 {
@@ -216,6 +216,15 @@ std::optional<std::pair<int, int>> columnsFromHeader(const QStringList &names)
     return std::make_pair(freq, level);
 }
 
+// "470,125 -72,3": numbers with decimal commas between blanks (the commas separate no fields).
+bool blankSeparatedNumbers(const QString &line)
+{
+    const QStringList fields = splitFields(line, QLatin1Char(' '));
+    if (fields.size() < 2)
+        return false;
+    return std::all_of(fields.begin(), fields.end(), [](const QString &f) { return number(f, QLatin1Char(' ')).has_value(); });
+}
+
 ScanReadResult parseText(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -236,7 +245,7 @@ ScanReadResult parseText(const QString &text)
             separator = QLatin1Char(';');
         else if (t.contains(QLatin1Char('\t')))
             separator = QLatin1Char('\t');
-        else if (t.contains(QLatin1Char(',')))
+        else if (t.contains(QLatin1Char(',')) && !blankSeparatedNumbers(t))
             separator = QLatin1Char(',');
         break;
     }

@@ -41,6 +41,8 @@ public:
     // The point table's level of a point not measured (FreqSpectrumNotifier::kUnmeasured; this
     // file stays free of the state objects so that the fuzz build can take it alone).
     static constexpr double kUnmeasuredDbuv = -999.0;
+    // dBm = dBµV + kDbuvToDbm (50 ohm).
+    static constexpr double kDbuvToDbm = -107.0;
     static constexpr double kNoDataDbm = -140.0; // the XML layout's level of an unmeasured point
     // Largest scan file read: a 25 kHz sweep of 30 to 3000 MHz in any layout is far below it.
     static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;

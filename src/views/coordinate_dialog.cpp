@@ -3,6 +3,7 @@
 #include "my_uikits/torva_button_factory.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/imd_coordinator.h"
+#include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
 #include "utils/torva_helper.h"
@@ -142,7 +143,9 @@ void CoordinateDialog::propose()
     const std::shared_ptr<FreqSpectrumNotifier> spectrum = TorvaProviders::getSpectrumProvider(_instrument);
     const std::shared_ptr<TorvaChannelNotifier> instrument = TorvaProviders::getChannelProvider(_instrument);
     if (spectrum && instrument) {
-        _request.exclusions = FrequencyCoordination::scanExclusions(spectrum->spotList, instrument->sqThresholdDbuv);
+        // Measured points only: an unmeasured slot is no point below the line, it is no point.
+        _request.exclusions = FrequencyCoordination::scanExclusions(SpectrumScanFile::measuredPoints(spectrum->spotList),
+                                                                    instrument->sqThresholdDbuv + SpectrumScanFile::kDbuvToDbm);
         sweepCarriers = int(_request.exclusions.size());
     }
 

@@ -5,6 +5,7 @@
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/global_provider.h"
+#include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/torva_providers.h"
 #include "redraw_throttle.h"
@@ -166,7 +167,7 @@ void FreqSpectrumChart::setReferenceTrace(const QList<QPointF> &mhzDbm)
     QList<QPointF> dbuv;
     dbuv.reserve(mhzDbm.size());
     for (const QPointF &p : mhzDbm)
-        dbuv << QPointF(p.x(), p.y() + 107.0);
+        dbuv << QPointF(p.x(), p.y() - SpectrumScanFile::kDbuvToDbm);
     std::stable_sort(dbuv.begin(), dbuv.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
     _reference = dbuv;
     _referenceColumns = -1;
@@ -233,9 +234,22 @@ void FreqSpectrumChart::_redraw()
         _hold->replace(envelope(_shownHold, columns));
     }
 
-    if (_referenceColumns != columns) {
+    if (_referenceColumns != columns || _referenceFrom != _startFrequency || _referenceTo != _endFrequency) {
         _referenceColumns = columns;
-        _referenceSeries->replace(envelope(_reference, columns));
+        _referenceFrom = _startFrequency;
+        _referenceTo = _endFrequency;
+        // Thinned over the plotted range only (and a point beyond each end, so the line reaches
+        // the edges): a scan much wider than the channel's range keeps the plot's resolution.
+        QList<QPointF> shown = _reference;
+        if (_endFrequency > _startFrequency) {
+            const auto byX = [](const QPointF &p, double x) { return p.x() < x; };
+            const auto from = std::lower_bound(_reference.cbegin(), _reference.cend(), _startFrequency, byX);
+            const auto to = std::lower_bound(from, _reference.cend(), std::nextafter(_endFrequency, 1e300), byX);
+            const qsizetype first = qMax<qsizetype>(0, (from - _reference.cbegin()) - 1);
+            const qsizetype last = qMin<qsizetype>(_reference.size(), (to - _reference.cbegin()) + 1);
+            shown = _reference.mid(first, last - first);
+        }
+        _referenceSeries->replace(envelope(shown, columns));
     }
 
     _markerIndex = s.selectedFrequency > 0 ? s._findSpotListIndexWithFrequency(s.selectedFrequency) : -1;

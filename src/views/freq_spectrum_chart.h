@@ -118,6 +118,7 @@ private:
     QLineSeries *_referenceSeries;
     QList<QPointF> _reference;
     int _referenceColumns = -1; // plot width the reference was last thinned for; -1 = to do
+    double _referenceFrom = 0, _referenceTo = 0; // the plotted range it was thinned for
     QWidget *_elapsedBox;
     QLabel *_elapsed; // mm:ss, beside the stopwatch
     RedrawThrottle *_throttle;

@@ -656,8 +656,10 @@ void FreqSpectrumHome::_export()
     if (path.isEmpty())
         return;
     QString error;
+    // The step the points were measured at, not the one selected since.
+    const int step = _spectrum->sweptStepKHz > 0 ? _spectrum->sweptStepKHz : getSelectedStepValue();
     const ScanFileInfo info{QStringLiteral("Channel ") + TorvaHelper::toStringAddress(qMax(0, _address)), QDateTime::currentDateTime(),
-                            getSelectedStepValue()};
+                            step};
     if (!SpectrumScanFile::write(path, _fileBar->format(), points, info, &error)) {
         _log.warning(QStringLiteral("export to ") + path + QStringLiteral(" failed: ") + error);
         QmAutoDismissDialog::showWarning(this, QStringLiteral("Cannot write \"%1\": %2").arg(QFileInfo(path).fileName(), error));

@@ -230,6 +230,16 @@ private slots:
             << QList<QPointF>{{470.0, -30}, {470.1, -90}, {470.2, -90}, {470.3, -30}} << -60.0
             << QList<KHzRange>{{470000, 470050}, {470250, 470300}};
         QTest::newRow("nothing above") << QList<QPointF>{{470.0, -80}} << -60.0 << QList<KHzRange>{};
+        // Raster points whose MHz times 1000 lands just off the whole kHz (512.075 gives
+        // 512075.00000000006, 512.050 gives 512049.999...): the edge points stay excluded.
+        QTest::newRow("edges off the whole kHz in floating point")
+            << QList<QPointF>{{512.075, -30}, {512.1, -90}, {512.125, -90}, {512.05 + 0.1, -90}, {512.2, -30}} << -60.0
+            << QList<KHzRange>{{512075, 512087}, {512175, 512200}};
+        QTest::newRow("a run at the end keeps its last point")
+            << QList<QPointF>{{512.0, -90}, {512.05, -30}} << -60.0 << QList<KHzRange>{{512025, 512050}};
+        // A midpoint that is a raster frequency is excluded (1 MHz apart, the tie at 64.525).
+        QTest::newRow("a tie at the midpoint is excluded")
+            << QList<QPointF>{{64.025, -90}, {65.025, -30}} << -60.0 << QList<KHzRange>{{64525, 65025}};
     }
 
     void scanExclusions()

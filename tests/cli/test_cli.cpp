@@ -96,6 +96,7 @@ private slots:
     void analyzeImdAndUpload();
     void coordinatePlan_data();
     void coordinatePlan();
+    void coordinateRefusesAMalformedScan();
 
 private:
     QTemporaryDir _dir;
@@ -635,6 +636,21 @@ void TestCli::coordinatePlan_data()
     QTest::newRow("carriers of a scan excluded")
         << QStringList{"477", "477.4", "--count", "2", "--from-scan", "SCAN", "--above", "-60", "--seconds", "20"} << 1 << -1
         << 0 << QStringList{} << MhzRanges{{476.925, 477.075}};
+}
+
+// A scan file the reader refuses: exit 1 and one line that names its line once.
+void TestCli::coordinateRefusesAMalformedScan()
+{
+    const QString scanPath = _dir.filePath(QStringLiteral("broken-scan.csv"));
+    QFile scan(scanPath);
+    QVERIFY(scan.open(QIODevice::WriteOnly));
+    scan.write("470.0, -80\nEND OF SCAN\n470.05, -80\n");
+    scan.close();
+    const Run r = runCli({"coordinate", "470", "476", "--from-scan", scanPath, "--above", "-60"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("ombrevo-cli: --from-scan: %1: line 2: expected a frequency and a level, found \"END OF SCAN\"")
+                 .arg(scanPath));
 }
 
 void TestCli::coordinatePlan()

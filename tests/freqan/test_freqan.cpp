@@ -542,12 +542,36 @@ private slots:
         FreqSpectrumHome::saveFileChooser = nullptr;
     }
 
+    // A reference scan far wider than the channel's range (30 to 3000 MHz at 100 kHz) is thinned
+    // over the plotted range only: the 121 points of 500 to 512 MHz (and one beyond each end) are
+    // drawn, not a few columns' worth of the whole file.
+    void wideReferenceKeepsThePlotsResolution()
+    {
+        sweepOnce(1, 100);
+        const QString path = dir.filePath(QStringLiteral("wide.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int k = 30000; k <= 3000000; k += 100)
+            file.write(QStringLiteral("%1, -90.0\n").arg(k / 1000.0, 0, 'f', 3).toLatin1());
+        file.close();
+        SpectrumFileBar::openFileChooser = [&](QWidget *) { return path; };
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        SpectrumFileBar::openFileChooser = nullptr;
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QCOMPARE(chart->referenceTrace().size(), 29701);
+        QTRY_COMPARE(chart->referenceSeries()->count(), 123);
+        button(QStringLiteral("SpectrumReferenceClearButton"))->click();
+        waitForSnackToEnd();
+    }
+
     // Export in the XML layout chosen beside the button, then Import… of that file: the reference
     // trace is the sweep in its own colour, and stays when the channel changes; a malformed file
     // is refused with its line and leaves the trace there was; "✕ Reference" takes it away.
     void exportXmlAndImportTheReference()
     {
         sweepOnce(1, 100);
+        // A step picked after the sweep is not the step the file states.
+        button(QStringLiteral("SpectrumStep25"))->click();
         auto *format = find<QComboBox>(home.get(), QStringLiteral("SpectrumExportFormat"));
         format->setCurrentIndex(format->findData(int(ScanFormat::xml)));
         QVERIFY(spectrumHome()->proposedExportName().endsWith(QStringLiteral(".sdb2")));
@@ -558,7 +582,9 @@ private slots:
         format->setCurrentIndex(format->findData(int(ScanFormat::csv)));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains("<data_set"));
+        const QByteArray written = file.readAll();
+        QVERIFY(written.contains("<data_set"));
+        QVERIFY2(written.contains("step_freq=\"100\""), written.left(400).constData());
         waitForSnackToEnd();
 
         FreqSpectrumChart *chart = spectrumHome()->chart();

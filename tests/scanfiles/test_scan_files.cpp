@@ -128,6 +128,8 @@ void TestScanFiles::otherToolsFiles_data()
         << two << QList<int>{1, 2, 3, 5};
     QTest::newRow("Hz, TAB, decimal comma") << QByteArray("470200000\t-67,0\n470225000\t-71,5\n") << two << QList<int>{};
     QTest::newRow("semicolons and decimal commas in MHz") << QByteArray("470,200;-67,0\n470,225;-71,5\n") << two << QList<int>{};
+    // The commas here are decimal commas, the blanks separate the fields.
+    QTest::newRow("blanks and decimal commas in MHz") << QByteArray("470,200 -67,0\n470,225 -71,5\n") << two << QList<int>{};
     QTest::newRow("blanks, dBuV header") << QByteArray("Freq  Level(dBuV)\n 470.2   40.0\n470.225 35.5\n")
                                          << QList<QPointF>{{470.2, -67.0}, {470.225, -71.5}} << QList<int>{1};
     QTest::newRow("byte-order mark, quoted fields") << QByteArray("\xEF\xBB\xBF\"470.200\",\"-67.0\"\n\"470.225\",\"-71.5\"\n")
