@@ -9,7 +9,13 @@
 
 #include <qcoro/qcorotask.h>
 
+class CliOutputFile;
+
 namespace CliCommands {
+
+// Checks the target of an output option (--csv, --pdf...) before any work; true when the option
+// is not given. False after saying why the target cannot be written (cli_sweep_analysis.cpp).
+bool prepareOutput(const CliArgs &args, const QString &option, CliOutputFile *file);
 
 // scan and ports (cli_scan_ports.cpp)
 QCoro::Task<int> ports(CliArgs args);

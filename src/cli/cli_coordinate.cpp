@@ -26,7 +26,6 @@ struct TvRequest {
 
 struct CoordinateArgs {
     CoordinationRequest request;
-    int count = 0; // 0 = not given
     QList<TvRequest> tv;
     QString scanFile;
     double aboveDbm = 0;
@@ -85,8 +84,7 @@ CoordinateArgs parseArgs(const CliArgs &args)
     if ((to - from) * 1000.0 / a.request.rasterKHz > kMaxCandidates)
         throw UsageError{QStringLiteral("coordinate: FROM..TO holds more than %1 points of 25 kHz").arg(kMaxCandidates)};
     if (args.has(QStringLiteral("--count")))
-        a.count = CliParse::parseIntInRange(QStringLiteral("--count"), args.value(QStringLiteral("--count")), 1, 10000);
-    a.request.count = a.count;
+        a.request.count = CliParse::parseIntInRange(QStringLiteral("--count"), args.value(QStringLiteral("--count")), 1, 10000);
     if (args.has(QStringLiteral("--backups")))
         a.request.backups = CliParse::parseIntInRange(QStringLiteral("--backups"), args.value(QStringLiteral("--backups")), 0, 10000);
     double seconds = 5.0;
@@ -189,12 +187,12 @@ QCoro::Task<int> coordinate(CliArgs args)
         CliOut::out(QStringLiteral("%1 %2, %3 (%4 s)")
                         .arg(r.frequenciesKHz.size())
                         .arg(r.frequenciesKHz.size() == 1 ? QStringLiteral("frequency") : QStringLiteral("frequencies"))
-                        .arg(r.optimal ? (a.count > 0 && r.frequenciesKHz.size() >= a.count ? QStringLiteral("all wanted")
+                        .arg(r.optimal ? (a.request.count > 0 && r.frequenciesKHz.size() >= a.request.count ? QStringLiteral("all wanted")
                                                                                             : QStringLiteral("proven the most that fit"))
                                        : QStringLiteral("not proven the most that fit"))
                         .arg(r.seconds, 0, 'f', 2));
     }
-    co_return a.count > 0 && r.frequenciesKHz.size() < a.count ? 1 : 0;
+    co_return a.request.count > 0 && r.frequenciesKHz.size() < a.request.count ? 1 : 0;
 }
 
 } // namespace CliCommands

@@ -20,21 +20,6 @@
 
 namespace CliCommands {
 
-namespace {
-
-bool prepareTarget(const CliArgs &args, const QString &option, CliOutputFile *file)
-{
-    if (!args.has(option))
-        return true;
-    QString error;
-    if (file->prepare(args.value(option), &error))
-        return true;
-    CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(file->path()), error));
-    return false;
-}
-
-} // namespace
-
 QCoro::Task<int> report(CliArgs args)
 {
     // The targets and every input are checked before the bus is touched.
@@ -42,7 +27,7 @@ QCoro::Task<int> report(CliArgs args)
     CliOutputFile htmlFile;
     const bool wantsPdf = args.has(QStringLiteral("--pdf"));
     const bool wantsHtml = args.has(QStringLiteral("--html"));
-    if (!prepareTarget(args, QStringLiteral("--pdf"), &pdfFile) || !prepareTarget(args, QStringLiteral("--html"), &htmlFile))
+    if (!prepareOutput(args, QStringLiteral("--pdf"), &pdfFile) || !prepareOutput(args, QStringLiteral("--html"), &htmlFile))
         co_return 1;
 
     const QString rackPath = args.value(QStringLiteral("--rack"));

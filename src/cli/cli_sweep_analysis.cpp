@@ -14,24 +14,22 @@
 
 #include <QJsonArray>
 
-#include <cmath>
 #include <optional>
 
 namespace CliCommands {
 
-namespace {
-
-// Checks the --csv target before any work; false after saying why it cannot be written.
-bool prepareCsv(const CliArgs &args, CliOutputFile *file)
+bool prepareOutput(const CliArgs &args, const QString &option, CliOutputFile *file)
 {
-    if (!args.has(QStringLiteral("--csv")))
+    if (!args.has(option))
         return true;
     QString error;
-    if (file->prepare(args.value(QStringLiteral("--csv")), &error))
+    if (file->prepare(args.value(option), &error))
         return true;
     CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(file->path()), error));
     return false;
 }
+
+namespace {
 
 QString addressOf(int address)
 {
@@ -51,9 +49,8 @@ QByteArray scanFileBytes(const CliArgs &args, const QString &path, int address, 
 // ranges of neighbouring points: "475.000", "480.100-480.300".
 QStringList unmeasuredRanges(const QList<QPointF> &spots, double startMhz, double endMhz, int stepKHz)
 {
-    const auto kHz = [](double mhz) { return int(std::lround(mhz * 1000.0)); };
-    const int startK = kHz(startMhz), endK = kHz(endMhz);
-    constexpr int kSlotKHz = 25;
+    const int startK = TorvaChannelNotifier::toKHz(startMhz), endK = TorvaChannelNotifier::toKHz(endMhz);
+    constexpr int kSlotKHz = FreqSpectrumNotifier::kSlotKHz;
     QList<int> points;
     for (int k = startK; k <= endK && stepKHz > 0; k += stepKHz)
         points << k;
@@ -89,7 +86,7 @@ QCoro::Task<int> sweep(CliArgs args, int address)
 {
     const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
     CliOutputFile csvFile;
-    if (!prepareCsv(args, &csvFile))
+    if (!prepareOutput(args, QStringLiteral("--csv"), &csvFile))
         co_return 1;
     const bool wantsCsv = args.has(QStringLiteral("--csv"));
     auto notifier = co_await CliSession::enterChannel(address);

@@ -93,7 +93,7 @@ ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<W
     }
     const int wanted = int(waiting.size() - leftOver.size());
     const int most = cap > 0 ? std::min(cap, wanted) : wanted;
-    auto largest = [wanted](const QList<int> &candidates, const QList<int> &with, int count) {
+    auto largest = [](const QList<int> &candidates, const QList<int> &with, int count) {
         return count > 0 ? ImdSearch::largest(ImdSearchRequest{candidates, with, ImdGuards{}, count, kImdPlanBudget}).frequenciesKHz
                          : QList<int>{};
     };
@@ -117,6 +117,9 @@ ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<W
     // channels around them, which writes less and is taken when it serves as many.
     const ImdTry joint = settle(largest(freeKHz + present, carriers, most));
     const QList<int> kept = largest(present, carriers, most);
+    // Nobody can keep a frequency: putting the keepers first would search the joint plan again.
+    if (kept.isEmpty())
+        return joint;
     const ImdTry keepFirst = settle(kept + largest(freeKHz, carriers + kept, most - int(kept.size())));
     return keepFirst.served >= joint.served ? keepFirst : joint;
 }

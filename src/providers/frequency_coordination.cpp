@@ -137,10 +137,16 @@ CoordinationResult FrequencyCoordination::coordinate(const CoordinationRequest &
 std::optional<NearestProduct> FrequencyCoordination::nearestProduct(int kHz, const QList<int> &others, const ImdGuards &guards)
 {
     std::optional<NearestProduct> best;
-    auto consider = [&](int product, int guard, const char *kind, QList<int> sources) {
+    // The list of sources is made only for a product nearer than the best so far (the loops look
+    // at n cubed products).
+    auto consider = [&](int product, int guard, const char *kind, int x, int y, std::optional<int> z) {
         const int margin = std::abs(product - kHz) - guard;
-        if (!best || margin < best->marginKHz)
-            best = NearestProduct{product, QString::fromLatin1(kind), std::move(sources), margin};
+        if (best && margin >= best->marginKHz)
+            return;
+        QList<int> sources{x, y};
+        if (z)
+            sources << *z;
+        best = NearestProduct{product, QString::fromLatin1(kind), std::move(sources), margin};
     };
     const qsizetype n = others.size();
     for (qsizetype a = 0; a < n; ++a) {
@@ -149,13 +155,13 @@ std::optional<NearestProduct> FrequencyCoordination::nearestProduct(int kHz, con
                 continue;
             const int x = others.at(a);
             const int y = others.at(b);
-            consider(2 * x - y, guards.thirdOrderKHz, "3rd order", {x, y});
-            consider(3 * x - 2 * y, guards.fifthOrderKHz, "5th order", {x, y});
+            consider(2 * x - y, guards.thirdOrderKHz, "3rd order", x, y, std::nullopt);
+            consider(3 * x - 2 * y, guards.fifthOrderKHz, "5th order", x, y, std::nullopt);
             if (b < a)
                 continue;
             for (qsizetype c = 0; c < n; ++c)
                 if (c != a && c != b)
-                    consider(x + y - others.at(c), guards.threeTxKHz, "3 transmitters", {x, y, others.at(c)});
+                    consider(x + y - others.at(c), guards.threeTxKHz, "3 transmitters", x, y, others.at(c));
         }
     }
     return best;

@@ -17,9 +17,9 @@ int ceilDiv(int a, int k) { return -floorDiv(-a, k); }
 // remaining-candidate bitsets, one per depth.
 class Search {
 public:
-    Search(std::vector<int> candidates, std::vector<int> fixed, const ImdGuards &guards, int maxCount,
-           Clock::time_point deadline)
-        : _cand(std::move(candidates)), _fixed(std::move(fixed)), _g(guards), _maxCount(maxCount), _deadline(deadline)
+    // The deadline is each run's own.
+    Search(std::vector<int> candidates, std::vector<int> fixed, const ImdGuards &guards, int maxCount)
+        : _cand(std::move(candidates)), _fixed(std::move(fixed)), _g(guards), _maxCount(maxCount)
     {
         _m = int(_cand.size());
         _w = (_m + 63) / 64;
@@ -36,7 +36,12 @@ public:
             _spacingNext[std::size_t(i)] = std::max(i + 1, indexAtOrAbove(_cand[std::size_t(i)] + _g.carrierKHz));
         if (!_fixed.empty())
             _buildFixedMasks();
-        _stack.assign(std::size_t(_m + 1) * std::size_t(_w), 0);
+        // One bitset per depth, and a set is never deeper than the longest chain of candidates
+        // the carrier spacing allows (about 1,400 over 470-952 MHz, whatever the raster).
+        int deepest = 0;
+        for (int i = 0; i < _m; i = _spacingNext[std::size_t(i)])
+            ++deepest;
+        _stack.assign(std::size_t(deepest + 2) * std::size_t(_w), 0);
     }
 
     void run(Clock::time_point deadline)
@@ -346,7 +351,7 @@ ImdSearchResult ImdSearch::largest(const ImdSearchRequest &request)
     std::erase_if(candidates, [&fixedSet](int c) { return fixedSet.check(c).has_value(); });
 
     Search search(std::move(candidates), std::vector<int>(request.fixedKHz.cbegin(), request.fixedKHz.cend()),
-                  request.guards, request.maxCount, start + request.budget);
+                  request.guards, request.maxCount);
     // The dolls first, for a small share of the budget (at most a quarter second: the counts of
     // wider suffixes cost more than the main search gains from them): they count the upper candidates exactly,
     // which cuts the tail of every branch of the main search; then the main search, from the

@@ -1,5 +1,8 @@
 #include "plan_sheet.h"
 
+#include "models/rx_channel_info.h"
+#include "utils/torva_helper.h"
+
 #include <QRegularExpression>
 #include <QHash>
 #include <QSet>
@@ -25,11 +28,6 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString two(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
 PlanChannel channelOf(int address, const QList<ChannelReadout> &found, const std::optional<TvChannelTable> &tvTable)
 {
     PlanChannel c;
@@ -39,10 +37,7 @@ PlanChannel channelOf(int address, const QList<ChannelReadout> &found, const std
             continue;
         c.found = true;
         c.name = r.name;
-        c.model = r.model == TorvaModel::qir7 ? QStringLiteral("QIR-7")
-                  : r.model == TorvaModel::qir8 ? QStringLiteral("QIR-8")
-                  : r.model == TorvaModel::qir5 ? QStringLiteral("QIR-5")
-                                                : QStringLiteral("Unknown");
+        c.model = RxChannelInfo::modelLabel(r.model);
         c.frequency = r.frequency;
         c.group = r.group;
         c.channel = r.channel;
@@ -88,15 +83,25 @@ PlanSheet PlanSheet::make(const QList<std::shared_ptr<Rack>> &racks, const QList
     return sheet;
 }
 
+QString PlanChannel::groupChannelText() const
+{
+    return group > 0 && channel > 0 ? TorvaHelper::toStringAddress(group) + QLatin1Char('-') + TorvaHelper::toStringAddress(channel)
+                                    : QString();
+}
+
+QString PlanChannel::tvChannelText() const
+{
+    return tvChannel > 0 ? QString::number(tvChannel) : tvChannel == 0 ? QStringLiteral("none") : QString();
+}
+
 QByteArray PlanSheet::channelListCsv() const
 {
     QStringList lines{QStringLiteral("Rack,Receiver,Slot,Address,Name,Frequency (MHz),Group-Channel,TV channel")};
     for (const PlanChannel &c : channels) {
         QStringList f;
-        f << csvField(c.rack) << csvField(c.receiver) << (c.slot > 0 ? QString::number(c.slot) : QString()) << two(c.address)
+        f << csvField(c.rack) << csvField(c.receiver) << (c.slot > 0 ? QString::number(c.slot) : QString()) << TorvaHelper::toStringAddress(c.address)
           << csvField(c.name) << (c.frequency > 0 ? QString::number(c.frequency, 'f', 3) : QString())
-          << (c.group > 0 && c.channel > 0 ? two(c.group) + QLatin1Char('-') + two(c.channel) : QString())
-          << (c.tvChannel > 0 ? QString::number(c.tvChannel) : c.tvChannel == 0 ? QStringLiteral("none") : QString());
+          << c.groupChannelText() << c.tvChannelText();
         lines << f.join(QLatin1Char(','));
     }
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();

@@ -25,6 +25,11 @@ struct PlanChannel {
     int group = 0;
     int channel = 0;
     int tvChannel = -1; // -1 = no TV table chosen (or frequency unknown), 0 = in no TV channel
+
+    // "01-03"; empty when not known.
+    QString groupChannelText() const;
+    // "21", "none" (in no TV channel), or empty (no table chosen, frequency unknown).
+    QString tvChannelText() const;
 };
 
 // The frequency plan as the exports and the printable plan show it: every slot of the racks in

@@ -447,19 +447,6 @@ std::optional<ScanFormat> SpectrumScanFile::formatFromName(const QString &name)
     return std::nullopt;
 }
 
-QString SpectrumScanFile::formatName(ScanFormat format)
-{
-    switch (format) {
-    case ScanFormat::csv:
-        return QStringLiteral("csv");
-    case ScanFormat::semicolon:
-        return QStringLiteral("semicolon");
-    case ScanFormat::xml:
-        return QStringLiteral("xml");
-    }
-    return QString();
-}
-
 ScanFormat SpectrumScanFile::formatForPath(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();

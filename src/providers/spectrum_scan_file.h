@@ -49,7 +49,6 @@ public:
 
     // "csv", "semicolon", "xml" (as --format takes them).
     static std::optional<ScanFormat> formatFromName(const QString &name);
-    static QString formatName(ScanFormat format);
     // The layout a file name asks for: ".xml" and ".sdb2" (any case) the XML one, any other the
     // two-column CSV. The semicolon layout has no extension of its own (its files end in ".csv"):
     // it is chosen by name only.
@@ -66,8 +65,6 @@ public:
 
     // The file's bytes in the given layout for a point table (x = MHz, y = dBµV).
     static QByteArray encode(ScanFormat format, const QList<QPointF> &spotList, const ScanFileInfo &info = {});
-    // The two-column layout.
-    static QByteArray toCsv(const QList<QPointF> &spotList) { return encode(ScanFormat::csv, spotList); }
 
     // Writes the file in one step (the previous file stays whole when the write fails). Answers
     // false with the file system's message in *errorString on failure.

@@ -1,5 +1,7 @@
 #include "plan_report.h"
 
+#include "utils/torva_helper.h"
+
 #include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
@@ -22,11 +24,6 @@ QString esc(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString two(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
 QString cell(const QString &text, bool right = false)
 {
     return QStringLiteral("<td%1>%2</td>").arg(right ? QStringLiteral(" align=\"right\"") : QString(), text.isEmpty() ? QStringLiteral("&nbsp;") : text);
@@ -35,11 +32,11 @@ QString cell(const QString &text, bool right = false)
 QString channelCells(const PlanChannel &c)
 {
     QString row;
-    row += cell(two(c.address));
+    row += cell(TorvaHelper::toStringAddress(c.address));
     row += cell(c.found ? esc(c.name) : QStringLiteral("<i>not found</i>"));
     row += cell(c.frequency > 0 ? QString::number(c.frequency, 'f', 3) : QString(), true);
-    row += cell(c.group > 0 && c.channel > 0 ? two(c.group) + QLatin1Char('-') + two(c.channel) : QString());
-    row += cell(c.tvChannel > 0 ? QString::number(c.tvChannel) : c.tvChannel == 0 ? QStringLiteral("none") : QString());
+    row += cell(c.groupChannelText());
+    row += cell(c.tvChannelText());
     return row;
 }
 

@@ -23,6 +23,7 @@
 #include "redraw_throttle.h"
 #include "spectrum_file_bar.h"
 #include "squelch_column.h"
+#include "utils/filepath_helper.h"
 #include "utils/torva_helper.h"
 
 #include <QCheckBox>
@@ -649,9 +650,7 @@ void FreqSpectrumHome::_export()
         return;
     // The points as they are now: a new run may start while the dialog is open.
     const QList<QPointF> points = _spectrum->spotList;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
+    const QString folder = FilePathHelper::documentsFolder();
     const QString path = saveFileChooser ? saveFileChooser(this, QDir(folder).filePath(proposedExportName())) : QString();
     if (path.isEmpty())
         return;

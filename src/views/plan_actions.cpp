@@ -52,12 +52,6 @@ OutputKind kindOf(PlanActions::Output output)
     return {};
 }
 
-QString documentsFolder()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return folder.isEmpty() ? QDir::homePath() : folder;
-}
-
 QString mhz(double value)
 {
     return QString::number(value, 'f', 3);
@@ -97,7 +91,7 @@ void PlanActions::exportPlan(Output output)
     if (_working)
         return;
     const OutputKind kind = kindOf(output);
-    const QString proposed = QDir(documentsFolder()).filePath(kind.name);
+    const QString proposed = QDir(FilePathHelper::documentsFolder()).filePath(kind.name);
     const QString path = saveFileChooser ? saveFileChooser(_context, kind.title, proposed, kind.filter)
                                          : QFileDialog::getSaveFileName(_context, kind.title, proposed, kind.filter);
     if (path.isEmpty())
@@ -152,7 +146,7 @@ void PlanActions::importFrequencyList()
     const QString title = QStringLiteral("Import frequency list");
     const QString filter = QStringLiteral("Frequency lists (*.txt *.csv);;All files (*)");
     const QString path = openFileChooser ? openFileChooser(_context, title, filter)
-                                         : QFileDialog::getOpenFileName(_context, title, documentsFolder(), filter);
+                                         : QFileDialog::getOpenFileName(_context, title, FilePathHelper::documentsFolder(), filter);
     if (path.isEmpty())
         return;
     _working = true;

@@ -29,7 +29,6 @@ public:
     // The menu: actions named PlanExportChannelList, PlanExportFrequencyList,
     // PlanImportFrequencyList, PlanPrintPdf, PlanPrintHtml.
     QMenu *menu() const { return _menu; }
-    bool isWorking() const { return _working; }
     // The confirmation of an import while it is open.
     QDialog *confirmation() const { return _confirmation; }
 

@@ -1,5 +1,7 @@
 #include "spectrum_file_bar.h"
 
+#include "utils/filepath_helper.h"
+
 #include "freq_spectrum_chart.h"
 #include "my_uikits/qm_auto_dismiss_dialog.h"
 #include "my_uikits/qm_snack_bar.h"
@@ -37,10 +39,10 @@ SpectrumFileBar::SpectrumFileBar(FreqSpectrumChart *chart, std::function<void()>
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
 
-    _importButton = toolButton(QStringLiteral("Import\u2026"), QStringLiteral("SpectrumImportButton"),
+    QPushButton *importButton = toolButton(QStringLiteral("Import\u2026"), QStringLiteral("SpectrumImportButton"),
                                QStringLiteral("Draw a scan file (CSV, semicolon CSV or XML) as a reference trace"),
                                [this] { _import(); }, this);
-    row->addWidget(_importButton);
+    row->addWidget(importButton);
     _clearButton = toolButton(QStringLiteral("\u2715 Reference"), QStringLiteral("SpectrumReferenceClearButton"),
                               QStringLiteral("Take the imported reference trace off the chart"), [this] { _clearReference(); }, this);
     // A chip in the trace's own colour, so it reads as the reference's legend as well as its off
@@ -89,10 +91,7 @@ void SpectrumFileBar::_import()
     if (openFileChooser) {
         path = openFileChooser(this);
     } else {
-        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (folder.isEmpty())
-            folder = QDir::homePath();
-        path = QFileDialog::getOpenFileName(this, QStringLiteral("Import scan"), folder,
+        path = QFileDialog::getOpenFileName(this, QStringLiteral("Import scan"), FilePathHelper::documentsFolder(),
                                             QStringLiteral("Scan files (*.csv *.txt *.sdb2 *.xml);;All files (*)"));
     }
     if (!path.isEmpty())

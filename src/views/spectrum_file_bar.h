@@ -40,7 +40,6 @@ private:
 
     FreqSpectrumChart *_chart;
     QComboBox *_formatBox = nullptr;
-    QPushButton *_importButton = nullptr;
     QPushButton *_clearButton = nullptr;
     QPushButton *_exportButton = nullptr;
 };
