@@ -11,9 +11,29 @@
 // Each plan runs --runs times (default 5); the median, the fastest and the slowest time of one
 // coordinate() call are printed with the accepted count and the products kept at the end.
 //
-// Usage: bench_imd [--runs N] [--seed S]
+// Then the search for the largest compatible set (ImdSearch) beside the greedy lowest-first
+// coordinator, on every 25 kHz raster point of a band, default guards: 470-476 MHz and 470-478 MHz
+// (a 6 and an 8 MHz TV channel) within 1 s each, the proof that 470-476 MHz holds no 12 (search
+// until proven, its time), and 470-608 MHz as one pool within 5 s.
+//
+// Then the intermod-safe upload on the demo rack (in this process, no reply delay): the receivers
+// served.
+//
+// Usage: bench_imd [--runs N] [--seed S] [--no-search] [--no-rack]
 
+#include "providers/freq_spectrum_notifier.h"
 #include "providers/imd_coordinator.h"
+#include "providers/imd_search.h"
+#include "providers/torva_channel_notifier.h"
+#include "providers/bus_session.h"
+#include "sim_bus.h"
+#include "sim_rack.h"
+#include "sim_tcp_server.h"
+#include "torva_connect/torva_wireless_system.h"
+
+#include <QSet>
+
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,6 +79,80 @@ void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candid
                 accepted, set.productCount());
 }
 
+QList<int> band(int fromKHz, int toKHz)
+{
+    QList<int> out;
+    for (int k = fromKHz; k <= toKHz; k += 25)
+        out << k;
+    return out;
+}
+
+void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
+{
+    const QList<int> candidates = band(fromKHz, toKHz);
+    const QList<ImdCandidateResult> greedy = ImdCoordinator::coordinate({}, candidates);
+    const auto greedyCount = std::count_if(greedy.begin(), greedy.end(), [](const ImdCandidateResult &x) { return x.accepted; });
+    const ImdSearchResult r = ImdSearch::largest(
+        ImdSearchRequest{candidates, {}, ImdGuards{}, maxCount, std::chrono::milliseconds(budgetMs)});
+    std::printf("search  %s-%s MHz (%d points)%s, budget %.1f s: greedy %d, search %d (found after %.3f s), %s after %.3f s, %lld sets tried\n",
+                qPrintable(ImdCoordinator::mhzText(fromKHz)), qPrintable(ImdCoordinator::mhzText(toKHz)),
+                int(candidates.size()), maxCount > 0 ? qPrintable(QStringLiteral(", up to %1 wanted").arg(maxCount)) : "",
+                budgetMs / 1000.0, int(greedyCount), int(r.frequenciesKHz.size()), r.foundSeconds,
+                r.optimal ? (maxCount > 0 && r.frequenciesKHz.size() < maxCount ? "proven: no more exists" : "proven optimal")
+                          : "not proven",
+                r.seconds, static_cast<long long>(r.nodes));
+    std::fflush(stdout);
+}
+
+// The demo rack (simulated in this process, replies without delay): instrument 01 analyses
+// group 1, and the intermod-safe upload hands the free channels out; how many of the receivers
+// that match the instrument end with a compatible channel (kept or given).
+void demoRackUpload()
+{
+    OmbrevoSim::SimBus bus(OmbrevoSim::RackDescription::demo());
+    bus.setDelayScale(0);
+    OmbrevoSim::SimTcpServer server(&bus);
+    if (!server.listen()) {
+        std::printf("demo rack: the simulated rack does not listen\n");
+        return;
+    }
+    BusSession session;
+    session.addPort(server.url());
+    QCoro::waitFor(session.startScan());
+    std::shared_ptr<TorvaChannelNotifier> channelState = session.getChannelProvider(1);
+    std::shared_ptr<FreqSpectrumNotifier> spectrum = session.getSpectrumProvider(1);
+    if (!channelState || !spectrum) {
+        std::printf("demo rack: channel 01 not found\n");
+        return;
+    }
+    QCoro::waitFor(channelState->initForSpectrumHome());
+    QCoro::waitFor(spectrum->initWithAddress(1));
+    QCoro::waitFor(spectrum->setAnalysisGroup(1));
+    QCoro::waitFor(spectrum->analyzeFreeChannels(channelState));
+    int matching = 0;
+    for (const std::shared_ptr<TorvaChannel> &rx : session.system().getFoundChannelList())
+        matching += rx && rx->model == spectrum->report->model ? 1 : 0;
+    spectrum->setImdSafe(true);
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(spectrum->uploadReport());
+    const std::shared_ptr<AnalysisReport> r = spectrum->report;
+    QSet<int> served(r->keptAddresses.cbegin(), r->keptAddresses.cend());
+    int handed = 0;
+    for (const AnalyzedChannelInfo &e : r->freeChannels) {
+        if (e.assignedAddress > 0 && !r->keptAddresses.contains(e.assignedAddress))
+            ++handed;
+        if (e.assignedAddress > 0)
+            served.insert(e.assignedAddress);
+    }
+    std::printf("demo rack, IMD-safe upload of group 1 (instrument 01): %d free channels, %d in the plan, %d handed "
+                "out, %d receivers keep theirs; %d of %d matching receivers with a compatible channel (%.1f s)\n",
+                int(r->freeChannels.size()), spectrum->acceptedChannels, handed, int(r->keptAddresses.size()),
+                int(served.size()), matching, clock.nsecsElapsed() / 1e9);
+    std::fflush(stdout);
+    QCoro::waitFor(session.leave(false));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,5 +182,13 @@ int main(int argc, char **argv)
         const QList<int> candidates = raster(rng, 264, 470000, 952000);
         runPlan("grow", {}, candidates, runs);
     }
+    if (!args.contains(QStringLiteral("--no-rack")))
+        demoRackUpload();
+    if (args.contains(QStringLiteral("--no-search")))
+        return 0;
+    searchBand(470000, 476000, 0, 1000);
+    searchBand(470000, 478000, 0, 1000);
+    searchBand(470000, 476000, 12, 120000); // the proof: 11 found, 12 shown impossible
+    searchBand(470000, 608000, 0, 5000);
     return 0;
 }

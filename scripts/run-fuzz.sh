@@ -30,7 +30,7 @@ while getopts "t:pnw:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bus_reply rack_file settings_file tv_table cli_args sim_rack sim_frames)
+[ ${#targets[@]} -gt 0 ] || targets=(bus_reply rack_file settings_file tv_table cli_args sim_rack sim_frames scan_file)
 
 bin=build/fuzz/fuzz
 for t in "${targets[@]}"; do

@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include "providers/spectrum_scan_file.h"
 #include "utils/qm_text.h"
 
 namespace {
@@ -11,6 +12,14 @@ struct CommandShape {
     QStringList flagOptions;
     QString positionalText;
 };
+
+// Options that take one value or more: every argument after them up to the next option.
+QStringList multiValueOptions(const QString &command)
+{
+    if (command == QStringLiteral("coordinate"))
+        return {QStringLiteral("--fixed"), QStringLiteral("--exclude"), QStringLiteral("--tv")};
+    return {};
+}
 
 const QMap<QString, CommandShape> &commandShapes()
 {
@@ -26,7 +35,8 @@ const QMap<QString, CommandShape> &commandShapes()
           {},
           QStringLiteral("ADDR")}},
         {QStringLiteral("monitor"), {1, -1, {QStringLiteral("--seconds")}, {}, QStringLiteral("ADDR...")}},
-        {QStringLiteral("sweep"), {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
+        {QStringLiteral("sweep"),
+         {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv"), QStringLiteral("--format")}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("analyze"),
          {1, 1, {QStringLiteral("--group")}, {QStringLiteral("--upload"), QStringLiteral("--imd")}, QStringLiteral("ADDR")}},
         {QStringLiteral("rfmon"), {1, 1, {QStringLiteral("--seconds"), QStringLiteral("--csv")}, {}, QStringLiteral("ADDR")}},
@@ -34,13 +44,27 @@ const QMap<QString, CommandShape> &commandShapes()
         {QStringLiteral("locate"), {1, 1, {}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("tv"), {2, 2, {}, {}, QStringLiteral("COUNTRY MHZ")}},
         {QStringLiteral("imd"), {1, -1, {}, {}, QStringLiteral("MHZ...")}},
+        {QStringLiteral("coordinate"),
+         {2, 2,
+          {QStringLiteral("--count"), QStringLiteral("--from-scan"), QStringLiteral("--above"),
+           QStringLiteral("--backups"), QStringLiteral("--seconds")},
+          {},
+          QStringLiteral("FROM TO")}},
+        {QStringLiteral("report"),
+         {0, 0,
+          {QStringLiteral("--rack"), QStringLiteral("--pdf"), QStringLiteral("--html"), QStringLiteral("--scan"), QStringLiteral("--tv")},
+          {},
+          QString()}},
     };
     return map;
 }
 
-QString acceptedOptions(const CommandShape &shape)
+QString acceptedOptions(const QString &command, const CommandShape &shape)
 {
     QStringList all = shape.valueOptions + shape.flagOptions;
+    for (const QString &o : multiValueOptions(command))
+        if (!all.contains(o))
+            all << o;
     return all.isEmpty() ? QStringLiteral("none") : all.join(QStringLiteral(", "));
 }
 
@@ -52,6 +76,15 @@ bool CliArgs::has(const QString &name) const
         if (o.first == name)
             return true;
     return false;
+}
+
+QStringList CliArgs::values(const QString &name) const
+{
+    QStringList v;
+    for (const auto &o : options)
+        if (o.first == name)
+            v << o.second;
+    return v;
 }
 
 QString CliArgs::value(const QString &name) const
@@ -76,7 +109,9 @@ QString usageText()
         "  set ADDR [--name TEXT] [--frequency MHZ] [--group G --channel C] [--squelch 0..5]\n"
         "           [--eq N] [--mute on|off] [--antenna a|b|diversity] [--encryption on|off]\n"
         "  monitor ADDR... [--seconds S] live levels\n"
-        "  sweep ADDR [--step 25|50|100|125] [--csv FILE]   one spectrum sweep\n"
+        "  sweep ADDR [--step 25|50|100|125] [--csv FILE [--format csv|semicolon|xml]]\n"
+        "                                one spectrum sweep; FILE is a scan file in the layout\n"
+        "                                given, else by its extension (.xml, .sdb2: xml; others csv)\n"
         "  analyze ADDR --group G [--imd] [--upload]         free channels of a group; with --imd\n"
         "                                only those clear of intermodulation are handed out\n"
         "  rfmon ADDR --seconds S [--csv FILE]               RF level over time\n"
@@ -84,7 +119,14 @@ QString usageText()
         "  locate ADDR                   location check (the receiver blinks)\n"
         "  tv COUNTRY MHZ                the TV channel of a frequency\n"
         "  imd MHZ...                    every intermodulation conflict among the frequencies\n"
-        "                                (no bus; exit status 1 when there is one)\n");
+        "                                (no bus; exit status 1 when there is one)\n"
+        "  coordinate FROM TO [--count N] [--fixed MHZ...] [--exclude FROM-TO...]\n"
+        "             [--tv COUNTRY:CH,...] [--from-scan FILE --above DBM] [--backups N] [--seconds S]\n"
+        "                                the largest intermodulation-free plan in FROM..TO MHz (no bus;\n"
+        "                                exit status 1 when fewer than --count were found)\n"
+        "  report --rack FILE [--pdf OUT] [--html OUT] [--scan SCANFILE] [--tv COUNTRY]\n"
+        "                                the printable plan of the racks and the channels on the\n"
+        "                                bus, with the scan file's picture\n");
 }
 
 CliArgs parse(const QStringList &args)
@@ -136,7 +178,16 @@ CliArgs parse(const QStringList &args)
                 value = a.mid(eq + 1);
                 inlineValue = true;
             }
-            if (shape.valueOptions.contains(name)) {
+            if (multiValueOptions(out.command).contains(name)) {
+                if (inlineValue) {
+                    out.options.append({name, value});
+                } else {
+                    if (i + 1 >= args.size() || args.at(i + 1).startsWith(QStringLiteral("--")))
+                        throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
+                    while (i + 1 < args.size() && !args.at(i + 1).startsWith(QStringLiteral("--")))
+                        out.options.append({name, args.at(++i)});
+                }
+            } else if (shape.valueOptions.contains(name)) {
                 if (!inlineValue) {
                     if (i + 1 >= args.size())
                         throw UsageError{QStringLiteral("%1 needs a value").arg(name)};
@@ -147,7 +198,7 @@ CliArgs parse(const QStringList &args)
                 out.options.append({name, QString()});
             } else {
                 throw UsageError{QStringLiteral("unknown option %1 for '%2': accepted %3")
-                                     .arg(QmText::quoted(name), out.command, acceptedOptions(shape))};
+                                     .arg(QmText::quoted(name), out.command, acceptedOptions(out.command, shape))};
             }
             continue;
         }
@@ -266,11 +317,24 @@ BusArgs checkBusArgs(const CliArgs &args)
         if (!QStringList{QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("100"), QStringLiteral("125")}.contains(step))
             throw UsageError{QStringLiteral("--step: %1 is not accepted: accepted 25, 50, 100 or 125 (kHz)").arg(QmText::quoted(step))};
     }
+    if (args.command == QStringLiteral("sweep") && args.has(QStringLiteral("--format"))) {
+        const QString format = args.value(QStringLiteral("--format"));
+        if (!SpectrumScanFile::formatFromName(format))
+            throw UsageError{QStringLiteral("--format: %1 is not accepted: accepted csv, semicolon or xml").arg(QmText::quoted(format))};
+        if (!args.has(QStringLiteral("--csv")))
+            throw UsageError{QStringLiteral("--format goes with --csv FILE (the scan file it lays out)")};
+    }
     if (args.command == QStringLiteral("analyze")) {
         if (!args.has(QStringLiteral("--group")))
             throw UsageError{QStringLiteral("analyze needs --group G (a group of the channel's frequency plan)")};
         // The channel's own group count is checked once the bus is seen.
         parseIntInRange(QStringLiteral("--group"), args.value(QStringLiteral("--group")), 1, 255);
+    }
+    if (args.command == QStringLiteral("report")) {
+        if (!args.has(QStringLiteral("--rack")))
+            throw UsageError{QStringLiteral("report needs --rack FILE (a rack configuration)")};
+        if (!args.has(QStringLiteral("--pdf")) && !args.has(QStringLiteral("--html")))
+            throw UsageError{QStringLiteral("report needs --pdf OUT or --html OUT (or both)")};
     }
     if (args.command == QStringLiteral("rfmon")) {
         if (!args.has(QStringLiteral("--seconds")))

@@ -27,6 +27,8 @@ struct CliArgs {
 
     bool has(const QString &name) const;
     QString value(const QString &name) const;
+    // Every value of an option given more than once (or with several values), in order.
+    QStringList values(const QString &name) const;
 };
 
 namespace CliParse {
@@ -34,7 +36,8 @@ namespace CliParse {
 inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("scan"),   QStringLiteral("info"),
                                       QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("sweep"),
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
-                                      QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd")};
+                                      QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd"),
+                                      QStringLiteral("coordinate"), QStringLiteral("report")};
 
 // Splits the arguments left after the port options into the command, its positional arguments
 // and its options, and checks them against what the command accepts.

@@ -137,6 +137,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await cmdTv(args);
     if (args.command == QStringLiteral("imd"))
         co_return co_await cmdImd(args);
+    if (args.command == QStringLiteral("coordinate"))
+        co_return co_await coordinate(args);
     BusArgs bus;
     try {
         bus = checkBusArgs(args);
@@ -171,6 +173,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await analyze(cli, args, address);
     if (args.command == QStringLiteral("rfmon"))
         co_return co_await rfmon(cli, args, address, bus.seconds);
+    if (args.command == QStringLiteral("report"))
+        co_return co_await report(cli, args);
     CliOut::err(QStringLiteral("ombrevo-cli: unknown command %1").arg(QmText::quoted(args.command)));
     co_return 2;
 }

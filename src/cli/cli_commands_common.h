@@ -11,7 +11,13 @@ class CliSession;
 
 #include <qcoro/qcorotask.h>
 
+class CliOutputFile;
+
 namespace CliCommands {
+
+// Checks the target of an output option (--csv, --pdf...) before any work; true when the option
+// is not given. False after saying why the target cannot be written (cli_sweep_analysis.cpp).
+bool prepareOutput(const CliArgs &args, const QString &option, CliOutputFile *file);
 
 // scan and ports (cli_scan_ports.cpp)
 QCoro::Task<int> ports(CliSession &cli, CliArgs args);
@@ -31,8 +37,14 @@ QCoro::Task<int> analyze(CliSession &cli, CliArgs args, int address);
 QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, double seconds);
 QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double seconds);
 
+// the printable plan (cli_report.cpp)
+QCoro::Task<int> report(CliSession &cli, CliArgs args);
+
 // infra-red sync and location check (cli_qir_locate.cpp)
 QCoro::Task<int> qir(CliSession &cli, CliArgs args, int address);
 QCoro::Task<int> locate(CliSession &cli, CliArgs args, int address);
+
+// frequency coordination, no bus (cli_coordinate.cpp)
+QCoro::Task<int> coordinate(CliArgs args);
 
 } // namespace CliCommands

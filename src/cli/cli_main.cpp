@@ -6,9 +6,13 @@
 #include "utils/qm_log.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <memory>
 
 #ifndef Q_OS_WIN
 #include <poll.h>
@@ -34,13 +38,47 @@ void onSigint(int)
     [[maybe_unused]] auto n = ::write(gSignalPipe[1], &b, 1);
 }
 #endif
+// The command: the first argument that is not an option given before it ("--port URL" takes the
+// next argument as its value). A value such as "--name report" is no command.
+const char *commandWord(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] != '-')
+            return argv[i];
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Standard output carries results (JSON lines, tables); diagnostics go to standard error.
     QmLog::setDiagnosticsToStderr(true);
-    QCoreApplication app(argc, argv);
+    // The printable plan lays out text and pictures: report runs on Qt's GUI side, without a
+    // display.
+    const bool needsGui = std::strcmp(commandWord(argc, argv), "report") == 0;
+    if (needsGui)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application;
+    if (needsGui) {
+        // Where no session provides XDG_RUNTIME_DIR, Qt warns while it falls back to a folder of
+        // its own; that note is no concern of the command's standard error.
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (!text.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")) && previous)
+                previous(type, context, text);
+        });
+        application = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previous);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("ombrevo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBREVO_VERSION));
 

@@ -106,13 +106,8 @@ QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double second
 {
     CliOutputFile csvFile;
     const bool wantsCsv = args.has(QStringLiteral("--csv"));
-    if (wantsCsv) {
-        QString error;
-        if (!csvFile.prepare(args.value(QStringLiteral("--csv")), &error)) {
-            CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), error));
-            co_return 1;
-        }
-    }
+    if (!prepareOutput(args, QStringLiteral("--csv"), &csvFile))
+        co_return 1;
     auto notifier = co_await cli.enterChannel(address);
     auto monitor = cli.bus.getRfMonitorProvider(address);
     int code = 1;

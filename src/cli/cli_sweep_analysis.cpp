@@ -13,37 +13,43 @@
 
 #include <QJsonArray>
 
-#include <cmath>
 #include <optional>
 
 namespace CliCommands {
 
-namespace {
-
-// Checks the --csv target before any work; false after saying why it cannot be written.
-bool prepareCsv(const CliArgs &args, CliOutputFile *file)
+bool prepareOutput(const CliArgs &args, const QString &option, CliOutputFile *file)
 {
-    if (!args.has(QStringLiteral("--csv")))
+    if (!args.has(option))
         return true;
     QString error;
-    if (file->prepare(args.value(QStringLiteral("--csv")), &error))
+    if (file->prepare(args.value(option), &error))
         return true;
     CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(file->path()), error));
     return false;
 }
+
+namespace {
 
 QString addressOf(int address)
 {
     return CliSession::address2(address);
 }
 
+// The scan file of a sweep in the layout --format names, else the one its extension asks for.
+QByteArray scanFileBytes(const CliArgs &args, const QString &path, int address, int step, const QList<QPointF> &spotList)
+{
+    const ScanFormat format = SpectrumScanFile::formatFromName(args.value(QStringLiteral("--format")))
+                                  .value_or(SpectrumScanFile::formatForPath(path));
+    return SpectrumScanFile::encode(format, spotList,
+                                    ScanFileInfo{QStringLiteral("Channel ") + addressOf(address), QDateTime::currentDateTime(), step});
+}
+
 // The frequencies of a sweep (every step from the start, and the end) that carry no level, as
 // ranges of neighbouring points: "475.000", "480.100-480.300".
 QStringList unmeasuredRanges(const QList<QPointF> &spots, double startMhz, double endMhz, int stepKHz)
 {
-    const auto kHz = [](double mhz) { return int(std::lround(mhz * 1000.0)); };
-    const int startK = kHz(startMhz), endK = kHz(endMhz);
-    constexpr int kSlotKHz = 25;
+    const int startK = TorvaChannelNotifier::toKHz(startMhz), endK = TorvaChannelNotifier::toKHz(endMhz);
+    constexpr int kSlotKHz = FreqSpectrumNotifier::kSlotKHz;
     QList<int> points;
     for (int k = startK; k <= endK && stepKHz > 0; k += stepKHz)
         points << k;
@@ -79,7 +85,7 @@ QCoro::Task<int> sweep(CliSession &cli, CliArgs args, int address)
 {
     const int step = args.has(QStringLiteral("--step")) ? args.value(QStringLiteral("--step")).toInt() : 25;
     CliOutputFile csvFile;
-    if (!prepareCsv(args, &csvFile))
+    if (!prepareOutput(args, QStringLiteral("--csv"), &csvFile))
         co_return 1;
     const bool wantsCsv = args.has(QStringLiteral("--csv"));
     auto notifier = co_await cli.enterChannel(address);
@@ -126,7 +132,7 @@ QCoro::Task<int> sweep(CliSession &cli, CliArgs args, int address)
             previousX = p.x();
             points.append(QJsonArray{p.x(), p.y()});
         }
-        const QByteArray csv = SpectrumScanFile::toCsv(spectrum->spotList);
+        const QByteArray csv = wantsCsv ? scanFileBytes(args, csvFile.path(), address, step, spectrum->spotList) : QByteArray();
         QJsonArray peaks;
         for (qsizetype i = spectrum->peakIndexList.size() - 1; i >= 0; --i) {
             const int slot = spectrum->peakIndexList.at(i);

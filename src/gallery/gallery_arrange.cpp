@@ -6,6 +6,10 @@
 #include "torva_connect/torva_connect_serial.h"
 #include "views/arrange_dialogs.h"
 #include "views/device_arrangement_page.h"
+#include "views/plan_actions.h"
+
+#include <QMenu>
+#include <QPushButton>
 #include "views/home_page.h"
 #include "views/home_ui_state.h"
 #include "views/rack_widget.h"
@@ -112,6 +116,39 @@ void renderDeviceArrangement(const QString &outDir)
         wait(20);
     wait(2500); // tiles joined to their channels, meters stepped up
     write(&home, outDir, QStringLiteral("arrange_tab_plan.png"));
+    // The same at the smallest window size, with the Plan menu open.
+    home.resize(1280, 720);
+    wait(400);
+    write(&home, outDir, QStringLiteral("arrange_tab_plan_1280x720.png"));
+    if (auto *plan = home.findChild<QPushButton *>(QStringLiteral("PlanButton")); plan && plan->menu()) {
+        plan->menu()->popup(plan->mapToGlobal(QPoint(0, plan->height())));
+        wait(300);
+        write(plan->menu(), outDir, QStringLiteral("arrange_plan_menu.png"));
+        plan->menu()->close();
+        wait(100);
+        // An imported frequency list: its confirmation, every change listed.
+        QFile list(dir.filePath(QStringLiteral("frequencies.txt")));
+        if (list.open(QIODevice::WriteOnly)) {
+            list.write("470.250\n482.125\n497.500\n512.000\n");
+            list.close();
+            PlanActions::openFileChooser = [path = list.fileName()](QWidget *, const QString &, const QString &) { return path; };
+            if (auto *import = plan->menu()->findChild<QAction *>(QStringLiteral("PlanImportFrequencyList")))
+                import->trigger();
+            QElapsedTimer shown;
+            shown.start();
+            while (!visibleTopLevel<QDialog>(QStringLiteral("PlanImportDialog")) && shown.elapsed() < 10000)
+                wait(50);
+            wait(300);
+            if (auto *confirmation = visibleTopLevel<QDialog>(QStringLiteral("PlanImportDialog"))) {
+                write(confirmation, outDir, QStringLiteral("arrange_plan_import_confirmation.png"));
+                confirmation->reject();
+            }
+            PlanActions::openFileChooser = nullptr;
+            wait(100);
+        }
+    }
+    home.resize(1400, 830);
+    wait(400);
 
     // The popup of the empty slot of FOH / RX2.
     const auto racks = page->rackTiles();

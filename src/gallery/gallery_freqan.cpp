@@ -10,7 +10,10 @@
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
 #include "torva_connect/torva_connect_serial.h"
+#include "views/coordinate_dialog.h"
 #include "views/free_channel_upload_dialog.h"
+#include "views/spectrum_file_bar.h"
+#include "providers/spectrum_scan_file.h"
 #include "views/frequency_analysis_page.h"
 #include "views/home_page.h"
 
@@ -19,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -150,6 +154,40 @@ void frequencyAnalysisScreens(const QString &out)
     namedButton(&home, "SpectrumTopPeakButton")->click();
     settle(600);
     save(&home, out, QStringLiteral("fran_spectrum_sweep.png"));
+    // The same at the smallest window size, and the Coordinate dialog's proposal over it.
+    home.resize(1280, 720);
+    settle(400);
+    save(&home, out, QStringLiteral("fran_spectrum_sweep_1280x720.png"));
+    namedButton(&home, "SpectrumCoordinateButton")->click();
+    settle(600);
+    if (auto *coordinate = page->findChild<CoordinateDialog *>()) {
+        coordinate->propose();
+        settle(2500);
+        save(coordinate, out, QStringLiteral("fran_coordinate_dialog.png"));
+        coordinate->close();
+        settle(200);
+    }
+    // The sweep written as a scan file and drawn back as the reference trace, the current sweep
+    // over it.
+    {
+        QTemporaryDir dir;
+        const QString scan = dir.filePath(QStringLiteral("before_doors.csv"));
+        QList<QPointF> shifted = spectrum->spotList;
+        for (QPointF &p : shifted)
+            if (p.y() > -900)
+                p.setY(p.y() - 6.0); // "before doors": 6 dB quieter
+        if (SpectrumScanFile::write(scan, ScanFormat::csv, shifted, {}, nullptr)) {
+            if (auto *bar = page->findChild<SpectrumFileBar *>(); bar && bar->importFile(scan)) {
+                settle(400);
+                save(&home, out, QStringLiteral("fran_spectrum_reference_1280x720.png"));
+                if (QPushButton *clear = namedButton(&home, "SpectrumReferenceClearButton"))
+                    clear->click();
+                settle(200);
+            }
+        }
+    }
+    home.resize(1400, 830);
+    settle(400);
 
     // A continuous run at 100 kHz with the peak-hold line; the talkback radio goes off after the
     // first pass, so it stays on the hold line only.

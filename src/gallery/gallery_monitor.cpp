@@ -96,6 +96,11 @@ void monitorScreens(const QString &out)
         page->closeDrawer();
     wait(600);
     save(&home, out, QStringLiteral("monitor_tiles.png"));
+    home.resize(1280, 720);
+    wait(600);
+    save(&home, out, QStringLiteral("monitor_tiles_1280x720.png"));
+    home.resize(1280, 860);
+    wait(300);
 
     dialog(&home, 1, out, QStringLiteral("control_dialog_qir8.png"));
     dialog(&home, 9, out, QStringLiteral("control_dialog_qir7.png"));

@@ -46,6 +46,8 @@ public:
     QList<int> unmeasuredChannels;
     // Receiver channels to which the last upload could not write their free channel.
     QList<int> failedAddresses;
+    // With the intermod-safe upload: receiver channels that kept their frequency in the plan.
+    QList<int> keptAddresses;
 
     // An empty report whose model, range and squelch level come from channel (may be null:
     // those fields then keep their defaults).

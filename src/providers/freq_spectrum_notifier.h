@@ -60,6 +60,7 @@ public:
     int peakCursor = -1;  // position in peakIndexList of the peak last jumped to
     double selectedFrequency = 0.0;        // MHz; 0 = none
     double selectedStrength = kUnmeasured; // dBµV
+    int sweptStepKHz = 0;                  // the step of the last run (0 before the first)
     int spectrumUsedSeconds = 0;
     QList<int> peakIndexList; // slots of the peaks, weakest first, strongest last
     SpectrumChartState chartState = SpectrumChartState::none;

@@ -37,12 +37,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// A count of 25 kHz steps as MHz.
-double stepsToMhz(int steps)
-{
-    return steps * 25 / 1000.0;
-}
-
 } // namespace
 
 QString toString(TorvaModel model)
@@ -84,7 +78,7 @@ TorvaChannel::TorvaChannel(PrivateTag, const QString &address_, std::weak_ptr<To
 
 QString TorvaChannel::_frame(QChar direction, QChar letter, const QString &data) const
 {
-    return direction + address + letter + data + kEnding;
+    return TorvaCodec::frame(direction, address, letter, data);
 }
 
 QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_send(std::shared_ptr<TorvaConnect> link, QString frame,
@@ -386,7 +380,7 @@ QCoro::Task<bool> TorvaChannel::readMaxUserChannel()
         logger().warning(address + QStringLiteral(" Read Max User Channel: %1, start frequency unknown: no end").arg(maxUserChannel));
         co_return false;
     }
-    endFrequency = startFrequency + stepsToMhz(maxUserChannel);
+    endFrequency = startFrequency + TorvaCodec::stepsToMhz(maxUserChannel);
     _known(Known::range);
     logger().info(address + QStringLiteral(" Read Max User Channel: %1 (").arg(maxUserChannel) + st(cmd) + QLatin1Char(')'));
     logger().info(address + QStringLiteral(" End Frequency = ") + num(endFrequency) + QStringLiteral(" (") + st(cmd)
@@ -838,13 +832,13 @@ QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChanne
         logger().warning(address + QStringLiteral(" write group %1 - not within reasonable range").arg(newGroup));
         co_return false;
     }
-    groupWriteAnswered = false;
     const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', TorvaCodec::groupChannelField(newGroup, newChannel)),
                                     kGroupWriteTimeoutMs, kGroupWriteDelayMs);
+    bool answered = false;
     if (ok(cmd)) {
         const auto f = TorvaCodec::decodeFrequency(address, cmd->response, frequencyRange());
         if (f) {
-            groupWriteAnswered = true;
+            answered = true;
             group = newGroup;
             channel = newChannel;
             frequency = *f;
@@ -856,7 +850,7 @@ QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChanne
     }
     logger().info(address + QStringLiteral(" Write Gr:%1 Ch:%2 Frequency = ").arg(newGroup).arg(newChannel) + num(frequency)
                   + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return groupWriteAnswered;
+    co_return answered;
 }
 
 QCoro::Task<bool> TorvaChannel::qir()

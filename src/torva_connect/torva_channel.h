@@ -91,8 +91,6 @@ public:
     private:
         std::shared_ptr<TorvaChannel> _ch;
     };
-    // Whether the receiver answered the last writeGroupAndChannel (the same as its result).
-    bool groupWriteAnswered = false;
 
     // Groups of fields that hold a value the receiver reported.
     enum class Known : unsigned {

@@ -16,7 +16,6 @@ enum class Chars {
 
 struct ShapeRow {
     Shape shape;
-    const char *name;
     int length;
     // Character set of each data character; the last entry repeats for longer fields.
     Chars chars[4];
@@ -25,22 +24,22 @@ struct ShapeRow {
 
 // The reply shapes of the protocol. Lengths count the data after "$" and the address.
 constexpr ShapeRow kShapes[] = {
-    {Shape::none, "none", 0, {Chars::any}, 1},
-    {Shape::ack, "ack", 0, {Chars::any}, 1},
-    {Shape::anyLine, "anyLine", 0, {Chars::any}, 1},
+    {Shape::none, 0, {Chars::any}, 1},
+    {Shape::ack, 0, {Chars::any}, 1},
+    {Shape::anyLine, 0, {Chars::any}, 1},
     // Model text (printable), then the calibration points in hex.
-    {Shape::model, "model", 11, {Chars::printable, Chars::printable, Chars::printable, Chars::hex}, 4},
+    {Shape::model, 11, {Chars::printable, Chars::printable, Chars::printable, Chars::hex}, 4},
     // Version digit, two version digits (printable), flag byte (any value but CR).
-    {Shape::firmware, "firmware", 4, {Chars::printable, Chars::printable, Chars::printable, Chars::any}, 4},
-    {Shape::name, "name", 6, {Chars::printable}, 1},
-    {Shape::groupChannel, "groupChannel", 4, {Chars::hex}, 1},
-    {Shape::frequency, "frequency", 4, {Chars::hex}, 1},
-    {Shape::squelch, "squelch", 6, {Chars::hex}, 1},
-    {Shape::eq, "eq", 4, {Chars::hex}, 1},
-    {Shape::maxGroupChannel, "maxGroupChannel", 4, {Chars::hex}, 1},
-    {Shape::startFrequency, "startFrequency", 4, {Chars::hex}, 1},
-    {Shape::span, "span", 4, {Chars::hex}, 1},
-    {Shape::level, "level", 8, {Chars::hex}, 1},
+    {Shape::firmware, 4, {Chars::printable, Chars::printable, Chars::printable, Chars::any}, 4},
+    {Shape::name, 6, {Chars::printable}, 1},
+    {Shape::groupChannel, 4, {Chars::hex}, 1},
+    {Shape::frequency, 4, {Chars::hex}, 1},
+    {Shape::squelch, 6, {Chars::hex}, 1},
+    {Shape::eq, 4, {Chars::hex}, 1},
+    {Shape::maxGroupChannel, 4, {Chars::hex}, 1},
+    {Shape::startFrequency, 4, {Chars::hex}, 1},
+    {Shape::span, 4, {Chars::hex}, 1},
+    {Shape::level, 8, {Chars::hex}, 1},
 };
 
 const ShapeRow &row(Shape shape)
@@ -93,11 +92,6 @@ int hex(QStringView reply, int start, int end)
 
 } // namespace
 
-const char *shapeName(Shape shape)
-{
-    return row(shape).name;
-}
-
 Shape replyShapeOf(QStringView f)
 {
     if (f.size() < 4)
@@ -140,11 +134,6 @@ Shape replyShapeOf(QStringView f)
     return Shape::none;
 }
 
-int dataLength(Shape shape)
-{
-    return row(shape).length;
-}
-
 bool fits(Shape shape, QStringView address, QStringView reply)
 {
     if (shape == Shape::anyLine)
@@ -152,18 +141,6 @@ bool fits(Shape shape, QStringView address, QStringView reply)
     if (reply.size() < 3 || reply[0] != u'$' || reply.mid(1, 2) != address || !isTwoDigits(address))
         return false;
     return dataFits(row(shape), reply.mid(3));
-}
-
-bool looksLikeReply(QStringView text)
-{
-    if (text.size() < 3 || text[0] != u'$' || !isTwoDigits(text.mid(1, 2)))
-        return false;
-    const QStringView data = text.mid(3);
-    for (const ShapeRow &r : kShapes) {
-        if (r.shape != Shape::none && r.shape != Shape::anyLine && dataFits(r, data))
-            return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,11 +340,6 @@ Decoded<LevelReply> decodeLevel(QStringView address, QStringView reply)
     if (!fits(Shape::level, address, reply))
         return Decoded<LevelReply>::refuse("not a level reply");
     return Decoded<LevelReply>::of(LevelReply{hex(reply, 3, 5), hex(reply, 5, 7), hex(reply, 7, 9), hex(reply, 9, 11)});
-}
-
-bool decodeAck(QStringView address, QStringView reply)
-{
-    return fits(Shape::ack, address, reply);
 }
 
 } // namespace TorvaCodec

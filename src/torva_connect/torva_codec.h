@@ -39,22 +39,13 @@ enum class Shape {
     level,           // %N, #E: audio, RF A, RF B or phase, battery (2 hex digits each)
 };
 
-// "model", "squelch"... for logs and counters.
-const char *shapeName(Shape shape);
-
 // The reply shape a command frame ("%01F\r", "#01D0203\r") waits for; none for a frame the
 // protocol does not know (nothing is awaited for it).
 Shape replyShapeOf(QStringView frame);
-// Length of the data field of a shape (after "$" and the address).
-int dataLength(Shape shape);
 
 // Whether reply (from "$" up to, not including, the CR) is a reply of this shape from address:
 // "$", the address, and exactly the shape's data in its character set. Values are not checked.
 bool fits(Shape shape, QStringView address, QStringView reply);
-
-// Whether text is a well-formed reply of any shape from any address: "$", two decimal digits,
-// and data that fits at least one shape. Used to tell malformed replies from noise.
-bool looksLikeReply(QStringView text);
 
 // --- frames ---
 // direction ('%' read, '#' write) + address + letter + data + CR.
@@ -147,7 +138,6 @@ Decoded<double> decodeStartFrequency(QStringView address, QStringView reply);
 // Steps of the span; the end (startMhz + span) must stay within kHighestFrequency.
 Decoded<int> decodeSpan(QStringView address, QStringView reply, double startMhz);
 Decoded<LevelReply> decodeLevel(QStringView address, QStringView reply);
-bool decodeAck(QStringView address, QStringView reply);
 
 } // namespace TorvaCodec
 

@@ -172,7 +172,6 @@ void TorvaConnect::onReceivedData(const QByteArray &bytes)
         if (drain) {
             const qint64 after = _nowMs() - drain->sentAtMs;
             ++_stats.late;
-            _stats.lateMsTotal += after;
             _stats.lateMsMax = qMax(_stats.lateMsMax, after);
             connectLogger().info(QStringLiteral("[%1:received] late reply from %2, %3 ms after its frame: dropped (%4)")
                                      .arg(drain->sequence)

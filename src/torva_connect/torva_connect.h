@@ -17,7 +17,6 @@ struct TorvaLinkStats {
     qint64 timeouts = 0;    // exchanges that waited for a reply in vain
     qint64 late = 0;        // replies of a timed-out command that came while its drain ran
     qint64 lateMsMax = 0;   // the latest of them, in ms after their frame was written
-    qint64 lateMsTotal = 0;
     qint64 stray = 0;       // frames (or bytes) that came while no command waited
     qint64 foreign = 0;     // replies from another address while a command waited
     qint64 malformed = 0;   // frames from the awaited address that failed the reply's shape or

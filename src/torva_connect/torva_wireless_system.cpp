@@ -308,7 +308,7 @@ QCoro::Task<void> TorvaWirelessSystem::setAllRemoteControl(bool on)
 
 QCoro::Task<bool> TorvaWirelessSystem::_setAllRemoteControl(std::shared_ptr<TorvaConnectSerial> link, bool on)
 {
-    const QString frame = QStringLiteral("#00A") + (on ? QStringLiteral("1") : QStringLiteral("0")) + kEnding;
+    const QString frame = TorvaCodec::frame(u'#', u"00", u'A', on ? u"1" : u"0");
     if (on) {
         const auto cmd = co_await link->send(frame, kRemoteControlTimeoutMs, kRemoteOnPauseMs);
         if (!cmd || cmd->status != TorvaCmdStatus::success) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 QString FilePathHelper::addExtensionIfNeeded(const QString &path)
 {
@@ -86,4 +87,10 @@ std::optional<QByteArray> FilePathHelper::readFileBounded(const QString &path, q
     if (bytes.size() > maxBytes)
         return refuse(tooLarge);
     return bytes;
+}
+
+QString FilePathHelper::documentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? QDir::homePath() : folder;
 }

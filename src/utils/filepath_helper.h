@@ -33,6 +33,9 @@ public:
     // Largest settings or rack configuration file read: far beyond any real one.
     static constexpr qint64 kMaxUserFileBytes = 16 * 1024 * 1024;
 
+    // Where open and save dialogs of user files start: the documents folder, else the home folder.
+    static QString documentsFolder();
+
     // The whole content of the file at `path` when it holds at most `maxBytes`. A larger file is
     // refused before anything of it is read (and a file that grows past the limit while it is
     // read, or a device without a size, once maxBytes + 1 bytes have come); on refusal or a read

@@ -1,4 +1,5 @@
 #include "device_arrangement_page.h"
+#include "plan_actions.h"
 
 #include "home_ui_state.h"
 
@@ -108,6 +109,17 @@ DeviceArrangementPage::DeviceArrangementPage(BusSession &session, HomeUiState &u
     _saveButton->setObjectName(QStringLiteral("SaveButton"));
     _saveButton->setToolTip(QStringLiteral("Save the rack configuration (Ctrl+S)"));
     header->addWidget(_saveButton);
+    header->addSpacing(8);
+    // A menu button: it has no action of its own, so the factory leaves it disabled; the menu
+    // makes it live. The arrow is part of the text (the style's own indicator is cut by the
+    // rounded padding).
+    auto *plan = TorvaButtonFactory::buildFilledButton(QStringLiteral("Plan ▾"), {}, {}, {}, right);
+    plan->setObjectName(QStringLiteral("PlanButton"));
+    plan->setToolTip(QStringLiteral("Channel and frequency lists, frequency-list import, printable plan"));
+    plan->setStyleSheet(plan->styleSheet() + QStringLiteral("QPushButton::menu-indicator { image: none; width: 0px; }"));
+    plan->setMenu((new PlanActions(_session, _ui, this))->menu());
+    plan->setEnabled(true);
+    header->addWidget(plan);
     column->addLayout(header);
 
     _scroll = new QScrollArea(right);

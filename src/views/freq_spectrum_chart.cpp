@@ -5,6 +5,7 @@
 #include "my_uikits/qm_theme.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "home_ui_state.h"
+#include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/bus_session.h"
 #include "redraw_throttle.h"
@@ -89,7 +90,11 @@ FreqSpectrumChart::FreqSpectrumChart(BusSession &session, HomeUiState &ui, QWidg
     _hold->setObjectName(QStringLiteral("SpectrumPeakHoldLine"));
     _hold->setPen(QPen(kHoldColour, 0.8));
 
-    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_curve, _hold, _squelch}) {
+    _referenceSeries = new QLineSeries;
+    _referenceSeries->setObjectName(QStringLiteral("SpectrumReferenceCurve"));
+    _referenceSeries->setPen(QPen(kReferenceColour, 1));
+
+    for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{_referenceSeries, _curve, _hold, _squelch}) {
         _chart->addSeries(s);
         s->attachAxis(_axisX);
         s->attachAxis(_axisY);
@@ -155,6 +160,20 @@ void FreqSpectrumChart::_onStateChanged()
     _throttle->request();
 }
 
+const QColor FreqSpectrumChart::kReferenceColour(0xFFFF5FD2);
+
+void FreqSpectrumChart::setReferenceTrace(const QList<QPointF> &mhzDbm)
+{
+    QList<QPointF> dbuv;
+    dbuv.reserve(mhzDbm.size());
+    for (const QPointF &p : mhzDbm)
+        dbuv << QPointF(p.x(), p.y() - SpectrumScanFile::kDbuvToDbm);
+    std::stable_sort(dbuv.begin(), dbuv.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+    _reference = dbuv;
+    _referenceColumns = -1;
+    _throttle->request();
+}
+
 void FreqSpectrumChart::redrawNow()
 {
     _throttle->flush();
@@ -213,6 +232,24 @@ void FreqSpectrumChart::_redraw()
     if ((!hold.isSharedWith(_shownHold) || resized) && !(hold.isEmpty() && _shownHold.isEmpty())) {
         _shownHold = hold;
         _hold->replace(envelope(_shownHold, columns));
+    }
+
+    if (_referenceColumns != columns || _referenceFrom != _startFrequency || _referenceTo != _endFrequency) {
+        _referenceColumns = columns;
+        _referenceFrom = _startFrequency;
+        _referenceTo = _endFrequency;
+        // Thinned over the plotted range only (and a point beyond each end, so the line reaches
+        // the edges): a scan much wider than the channel's range keeps the plot's resolution.
+        QList<QPointF> shown = _reference;
+        if (_endFrequency > _startFrequency) {
+            const auto byX = [](const QPointF &p, double x) { return p.x() < x; };
+            const auto from = std::lower_bound(_reference.cbegin(), _reference.cend(), _startFrequency, byX);
+            const auto to = std::lower_bound(from, _reference.cend(), std::nextafter(_endFrequency, 1e300), byX);
+            const qsizetype first = qMax<qsizetype>(0, (from - _reference.cbegin()) - 1);
+            const qsizetype last = qMin<qsizetype>(_reference.size(), (to - _reference.cbegin()) + 1);
+            shown = _reference.mid(first, last - first);
+        }
+        _referenceSeries->replace(envelope(shown, columns));
     }
 
     _markerIndex = s.selectedFrequency > 0 ? s._findSpotListIndexWithFrequency(s.selectedFrequency) : -1;

@@ -49,6 +49,14 @@ public:
     QLineSeries *curveSeries() const { return _curve; }
     QLineSeries *squelchSeries() const { return _squelch; }
     QLineSeries *holdSeries() const { return _hold; }
+    // The reference trace: a scan imported from a file ("before doors" against now), drawn in its
+    // own colour over the sweep of whichever channel is picked, until it is replaced or cleared.
+    // Points x = MHz, y = dBm, in any order; an empty list clears it.
+    void setReferenceTrace(const QList<QPointF> &mhzDbm);
+    // The trace as drawn: x = MHz ascending, y = dBµV.
+    const QList<QPointF> &referenceTrace() const { return _reference; }
+    QLineSeries *referenceSeries() const { return _referenceSeries; }
+    static const QColor kReferenceColour;
     QCategoryAxis *axisX() const { return _axisX; }
     QCategoryAxis *axisY() const { return _axisY; }
     QLabel *elapsedLabel() const { return _elapsed; }
@@ -113,6 +121,10 @@ private:
     QLineSeries *_squelch;
     QLineSeries *_curve;
     QLineSeries *_hold;
+    QLineSeries *_referenceSeries;
+    QList<QPointF> _reference;
+    int _referenceColumns = -1; // plot width the reference was last thinned for; -1 = to do
+    double _referenceFrom = 0, _referenceTo = 0; // the plotted range it was thinned for
     QWidget *_elapsedBox;
     QLabel *_elapsed; // mm:ss, beside the stopwatch
     RedrawThrottle *_throttle;

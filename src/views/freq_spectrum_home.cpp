@@ -1,5 +1,6 @@
 #include "freq_spectrum_home.h"
 
+#include "coordinate_dialog.h"
 #include "free_channel_upload_dialog.h"
 #include "freq_spectrum_chart.h"
 #include "my_uikits/qm_address_label.h"
@@ -20,7 +21,9 @@
 #include "providers/torva_channel_notifier.h"
 #include "providers/bus_session.h"
 #include "redraw_throttle.h"
+#include "spectrum_file_bar.h"
 #include "squelch_column.h"
+#include "utils/filepath_helper.h"
 #include "utils/torva_helper.h"
 
 #include <QCheckBox>
@@ -129,7 +132,7 @@ FreqSpectrumHome::FreqSpectrumHome(BusSession &session, HomeUiState &ui, std::fu
     if (!saveFileChooser) {
         saveFileChooser = [](QWidget *parent, const QString &proposed) {
             return QFileDialog::getSaveFileName(parent, QStringLiteral("Export sweep"), proposed,
-                                                QStringLiteral("Scan files (*.csv)"));
+                                                QStringLiteral("Scan files (*.") + QFileInfo(proposed).suffix() + QStringLiteral(")"));
         };
     }
     auto *column = new QVBoxLayout(this);
@@ -364,14 +367,19 @@ QWidget *FreqSpectrumHome::_buildBottomBand()
             _spectrum->setPeakHold(on);
     });
     tools->addWidget(_peakHoldBox);
-    _exportButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Export\u2026"), QIcon(), [this] { _export(); }, band);
-    _exportButton->setObjectName(QStringLiteral("SpectrumExportButton"));
-    _exportButton->setFont(QmTheme::font(14, QFont::Medium));
-    _exportButton->setFixedHeight(30);
-    _exportButton->setToolTip(QStringLiteral("Write the sweep as a scan file (MHz, dBm per point)"));
-    tools->addWidget(_exportButton);
-    left->addLayout(tools);
+    // Beside the sweep's file tools, which it works from (the last sweep's carriers), rather than
+    // in the top band, whose width sets the window's narrowest.
+    _coordinateButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Coordinate…"), QIcon(), [this] { _coordinate(); }, band);
+    _coordinateButton->setObjectName(QStringLiteral("SpectrumCoordinateButton"));
+    _coordinateButton->setToolTip(QStringLiteral("Plan intermodulation-free frequencies for chosen receivers, clear of the sweep's carriers above the squelch line"));
+    _coordinateButton->setFont(QmTheme::font(14, QFont::Medium));
+    _coordinateButton->setFixedHeight(30);
+    tools->addWidget(_coordinateButton);
     _chart = new FreqSpectrumChart(_session, _ui, band);
+    _fileBar = new SpectrumFileBar(_chart, [this] { _export(); }, band);
+    _exportButton = _fileBar->exportButton();
+    tools->addWidget(_fileBar);
+    left->addLayout(tools);
     left->addWidget(_chart, 1);
     row->addLayout(left, 1);
 
@@ -498,6 +506,7 @@ void FreqSpectrumHome::_refresh()
     _analyzeButton->setEnabled(s.analysisGroup >= 1 && !analysing && !running && !busy);
     _uploadButton->setEnabled(s.foundChannels > 0 && s.analysisState == FreeChannelAnalysisState::finish && !running
                               && !busy);
+    _coordinateButton->setEnabled(_address >= 1 && !analysing && !running && !busy);
 
     const bool qiring = channelState && channelState->isQIRing();
     if (_qirButton->isBlinking() != qiring)
@@ -618,11 +627,21 @@ void FreqSpectrumHome::_upload()
     FreeChannelUploadDialog::show(_session, this, _spectrum->report);
 }
 
+void FreqSpectrumHome::_coordinate()
+{
+    if (_address < 1)
+        return;
+    auto *dialog = new CoordinateDialog(_session, _address, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
 QString FreqSpectrumHome::proposedExportName() const
 {
-    return QStringLiteral("sweep_%1_%2.csv")
+    return QStringLiteral("sweep_%1_%2.%3")
         .arg(TorvaHelper::toStringAddress(qMax(0, _address)),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")),
+             SpectrumScanFile::extensionOf(_fileBar->format()));
 }
 
 void FreqSpectrumHome::_export()
@@ -631,14 +650,16 @@ void FreqSpectrumHome::_export()
         return;
     // The points as they are now: a new run may start while the dialog is open.
     const QList<QPointF> points = _spectrum->spotList;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
+    const QString folder = FilePathHelper::documentsFolder();
     const QString path = saveFileChooser ? saveFileChooser(this, QDir(folder).filePath(proposedExportName())) : QString();
     if (path.isEmpty())
         return;
     QString error;
-    if (!SpectrumScanFile::write(path, points, &error)) {
+    // The step the points were measured at, not the one selected since.
+    const int step = _spectrum->sweptStepKHz > 0 ? _spectrum->sweptStepKHz : getSelectedStepValue();
+    const ScanFileInfo info{QStringLiteral("Channel ") + TorvaHelper::toStringAddress(qMax(0, _address)), QDateTime::currentDateTime(),
+                            step};
+    if (!SpectrumScanFile::write(path, _fileBar->format(), points, info, &error)) {
         _log.warning(QStringLiteral("export to ") + path + QStringLiteral(" failed: ") + error);
         QmAutoDismissDialog::showWarning(this, QStringLiteral("Cannot write \"%1\": %2").arg(QFileInfo(path).fileName(), error));
         return;

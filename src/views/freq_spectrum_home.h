@@ -22,6 +22,7 @@ class QmColorBgLabel;
 class QmFloatingActionButton;
 class QmSwitch;
 class RedrawThrottle;
+class SpectrumFileBar;
 class SquelchColumn;
 class TorvaChannelNotifier;
 
@@ -84,6 +85,7 @@ private:
     static QCoro::Task<void> _chooseGroupFrom(QPointer<FreqSpectrumHome> self, QPoint at, int maxGroup, int selected);
     void _analyze();
     void _upload();
+    void _coordinate();
     void _export();
 
     QmLogger _log;
@@ -108,6 +110,7 @@ private:
     QmSwitch *_imdSwitch = nullptr;
     QPushButton *_analyzeButton = nullptr;
     QPushButton *_uploadButton = nullptr;
+    QPushButton *_coordinateButton = nullptr;
     QmBlinkingButton *_qirButton = nullptr;
     // Middle band
     QmFloatingActionButton *_leftButton = nullptr;
@@ -124,6 +127,7 @@ private:
     QPushButton *_nextPeakButton = nullptr;
     // Bottom band
     QCheckBox *_peakHoldBox = nullptr;
+    SpectrumFileBar *_fileBar = nullptr;
     QPushButton *_exportButton = nullptr;
     FreqSpectrumChart *_chart = nullptr;
     SquelchColumn *_squelch = nullptr;

@@ -2,50 +2,11 @@
 // brute-force check of every product on random crowded plans (which catches a product the
 // incremental structure forgets or misplaces).
 
+#include "imd_brute_force.h"
 #include "providers/imd_coordinator.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
-
-#include <cstdlib>
-
-namespace {
-
-// Whether adding c to set (fixed plus accepted so far) creates a conflict, by trying every pair
-// and triple: the definition, without the engine's shortcuts.
-bool bruteForceConflict(const QList<int> &set, int c, const ImdGuards &g)
-{
-    QList<int> all = set;
-    all.append(c);
-    const int n = int(all.size());
-    const int ci = n - 1;
-    for (int s = 0; s < ci; ++s)
-        if (std::abs(all[s] - c) < g.carrierKHz)
-            return true;
-    // v is hit; x, y (and z) make the product; c must take part as one of them.
-    for (int v = 0; v < n; ++v)
-        for (int x = 0; x < n; ++x)
-            for (int y = 0; y < n; ++y) {
-                if (x == y || v == x || v == y)
-                    continue;
-                const bool withC = v == ci || x == ci || y == ci;
-                if (withC && std::abs(2 * all[x] - all[y] - all[v]) < g.thirdOrderKHz)
-                    return true;
-                if (withC && std::abs(3 * all[x] - 2 * all[y] - all[v]) < g.fifthOrderKHz)
-                    return true;
-                if (x > y)
-                    continue;
-                for (int z = 0; z < n; ++z) {
-                    if (z == x || z == y || z == v || !(withC || z == ci))
-                        continue;
-                    if (std::abs(all[x] + all[y] - all[z] - all[v]) < g.threeTxKHz)
-                        return true;
-                }
-            }
-    return false;
-}
-
-} // namespace
 
 class TestImdCoordinator : public QObject {
     Q_OBJECT
@@ -144,7 +105,7 @@ private slots:
             const QList<ImdCandidateResult> results = ImdCoordinator::coordinate(fixed, candidates);
             QList<int> set = fixed;
             for (const ImdCandidateResult &r : results) {
-                const bool conflict = bruteForceConflict(set, r.frequencyKHz, g);
+                const bool conflict = ImdBruteForce::conflict(set, r.frequencyKHz, g);
                 QVERIFY2(r.accepted == !conflict,
                          qPrintable(QStringLiteral("plan %1, candidate %2").arg(plan).arg(r.frequencyKHz)));
                 if (r.accepted) {

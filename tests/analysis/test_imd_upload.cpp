@@ -1,7 +1,8 @@
 // The intermod-safe switch of the upload against the simulated rack over a real loopback TCP
 // port, each run after its own scan of a fresh rack: with the switch off the upload writes what
-// it always wrote; with it on the free channels the coordinator rejects are neither written nor
-// counted, and the skipped ones are logged with their reason.
+// it always wrote; with it on the plan of the largest-set search decides who keeps its frequency
+// and who is retuned, the free channels outside the plan are neither written nor counted, and
+// the skipped ones are logged with their reason.
 
 #include "channel/log_capture.h"
 #include "harness/sim_rack_fixture.h"
@@ -17,8 +18,7 @@ namespace {
 
 // Group 1 of the plan: 500, 501, 502, 503, 504 MHz, all quiet (five free channels). 01, 02 and 04
 // match the instrument 01 (04 sits on group 2, 520 MHz); 10 is another model on 505 MHz and keeps
-// it. With 505 fixed and 500, 501 accepted: 502 = 2*501-500, 503 = 3*501-2*500 and
-// 504 = 500+505-501 are rejected, so 04 gets nothing when the switch is on.
+// it.
 const char *const kRack = R"({
   "name": "imd upload", "seed": 3,
   "timing": {"delayScale": 0},
@@ -100,20 +100,23 @@ private slots:
 
         const Run on = analyseAndUpload(true);
         QCOMPARE(on.found, 5);
-        QCOMPARE(on.accepted, 2);
-        QCOMPARE(on.assigned, (QList<int>{1, 2, 0, 0, 0}));
-        QCOMPARE(on.reasons, (QStringList{QString(), QString(), "502.000: 3rd-order product of 500.000 and 501.000",
-                                          "503.000: 5th-order product of 500.000 and 501.000",
-                                          "504.000: 3-transmitter product of 500.000 + 505.000 - 501.000"}));
-        // The same writes, less the two that handed the rejected 502.000 to 04 (its count read
-        // still switches it to the group, as with the switch off).
-        QStringList expected = off.writes;
-        expected.removeAll(QStringLiteral("#04F02"));
-        expected.removeAll(QStringLiteral("#04D0103"));
-        QCOMPARE(on.writes, expected);
-        QCOMPARE(on.imdLog, (QStringList{"IMD - CH 3 skipped, 502.000: 3rd-order product of 500.000 and 501.000",
-                                         "IMD - CH 4 skipped, 503.000: 5th-order product of 500.000 and 501.000",
-                                         "IMD - CH 5 skipped, 504.000: 3-transmitter product of 500.000 + 505.000 - 501.000"}));
+        // The plan. After the analysis 01 sits on 504 (channel 5), 02 on 500 (channel 1), and 04,
+        // on group 2, is put on channel 1 (500) by the upload's count read; 10 stays on 505. No
+        // two of 500..504 live with 505 and a third carrier on 500 or 504 (500 + 505 = 501 + 504,
+        // 2*501 - 500 = 502, 3*501 - 2*500 = 503, 2*504 - 503 = 505, ...), so one receiver can
+        // have a compatible channel: 01 keeps 504, 02 and 04 keep theirs outside the plan, and
+        // nothing is written but the count read that moves 04.
+        QCOMPARE(on.accepted, 1);
+        QCOMPARE(on.assigned, (QList<int>{0, 0, 0, 0, 1}));
+        QCOMPARE(on.reasons.at(4), QString());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(on.reasons.at(i).startsWith(QStringLiteral("50%1.000: ").arg(i)), qPrintable(on.reasons.at(i)));
+        QCOMPARE(on.writes, (QStringList{"#04D0101"}));
+        QCOMPARE(on.imdLog.filter(QStringLiteral(" skipped, ")).size(), 4);
+        QCOMPARE(on.imdLog.size(), 7);
+        QCOMPARE(on.imdLog.at(4), QStringLiteral("IMD - 01 keeps 504.000"));
+        QVERIFY2(on.imdLog.at(5).startsWith(QStringLiteral("IMD - 02 keeps its frequency")), qPrintable(on.imdLog.at(5)));
+        QVERIFY2(on.imdLog.at(6).startsWith(QStringLiteral("IMD - 04 keeps its frequency")), qPrintable(on.imdLog.at(6)));
     }
 };
 

@@ -198,6 +198,10 @@ void TestPage::_openWindow()
 void TestPage::slotWaitsForItsChannelUntilTheScanFindsIt()
 {
     _openWindow();
+    // The Plan menu button opens its menu (a button without an action of its own would be off).
+    auto *plan = _page->findChild<QPushButton *>(QStringLiteral("PlanButton"));
+    QVERIFY(plan && plan->isEnabled() && plan->menu());
+    QVERIFY(plan->menu()->findChild<QAction *>(QStringLiteral("PlanExportChannelList")));
     QPushButton *save = _page->saveButton();
     QVERIFY(!save->isEnabled());
     testUi().racks.addNewRack();

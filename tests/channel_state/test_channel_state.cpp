@@ -772,7 +772,7 @@ void TestChannelState::qirNeverAnsweredEndsAfter15sAndOutlivesStateAndLink()
 
 void TestChannelState::disposeWhileReadingsAndChecksInFlight()
 {
-    rack->bus.busFaults().lateMs = 30; // replies stay on their way for a while
+    rack->bus.busFaults().lateMs = 60; // replies stay on their way for a while (within the 80 ms time-out)
     auto one = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     auto two = TorvaChannelNotifier::create(rack->channel(2), &testBus());
     QSignalSpy spyOne(one.get(), &TorvaChannelNotifier::changed);
@@ -780,7 +780,7 @@ void TestChannelState::disposeWhileReadingsAndChecksInFlight()
     QCoro::waitFor(one->startMonitoring(kMon));
     QTRY_VERIFY(one->rfDbuvA > 0);
 
-    // Disposed and let go of the moment a reading has gone out (its reply is 30 ms away), with a
+    // Disposed and let go of the moment a reading has gone out (its reply is 60 ms away), with a
     // write started after the dispose.
     std::weak_ptr<TorvaChannelNotifier> weakOne = one;
     int notifiedOne = -1;

@@ -1,5 +1,7 @@
 // ombrevo-cli end to end: the real executable against the simulated rack it starts in process.
 
+#include "providers/spectrum_scan_file.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,11 +86,17 @@ private slots:
     void nameWithDollar();
     void analyzeGroupOfTheChannel();
     void sweepFindsTheCarrierAndWritesTheScanFile();
+    void sweepScanFileLayouts_data();
+    void sweepScanFileLayouts();
     void analyzeAndUpload();
+    void reportOfTheRacks();
     void monitorAndRfmonReport();
     void imdPlan_data();
     void imdPlan();
     void analyzeImdAndUpload();
+    void coordinatePlan_data();
+    void coordinatePlan();
+    void coordinateRefusesAMalformedScan();
 
 private:
     QTemporaryDir _dir;
@@ -127,6 +135,11 @@ void TestCli::usageErrors_data()
     QTest::newRow("antenna c") << QStringList{"set", "01", "--antenna", "c"} << "accepted a, b or diversity";
     QTest::newRow("set nothing") << QStringList{"set", "01"} << "set needs at least one of";
     QTest::newRow("step 30") << QStringList{"sweep", "01", "--step", "30"} << "--step: '30' is not accepted: accepted 25, 50, 100 or 125";
+    QTest::newRow("format unknown") << QStringList{"sweep", "01", "--csv", "x.csv", "--format", "tsv"}
+                                    << "--format: 'tsv' is not accepted: accepted csv, semicolon or xml";
+    QTest::newRow("format without file") << QStringList{"sweep", "01", "--format", "xml"} << "--format goes with --csv FILE";
+    QTest::newRow("report without rack") << QStringList{"report", "--pdf", "p.pdf"} << "report needs --rack FILE";
+    QTest::newRow("report without output") << QStringList{"report", "--rack", "r.json"} << "report needs --pdf OUT or --html OUT";
     QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
     QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
     QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
@@ -166,6 +179,16 @@ void TestCli::usageErrors_data()
     QTest::newRow("imd without frequencies") << QStringList{"imd"} << "'imd' takes MHZ...; got 0 argument(s)";
     QTest::newRow("imd frequency") << QStringList{"imd", "500", "5o1"} << "imd: '5o1' is not a frequency";
     QTest::newRow("imd option") << QStringList{"imd", "500", "--group", "1"} << "unknown option '--group' for 'imd': accepted none";
+    QTest::newRow("coordinate one bound") << QStringList{"coordinate", "470"} << "'coordinate' takes FROM TO; got 1 argument(s)";
+    QTest::newRow("coordinate upside down") << QStringList{"coordinate", "476", "470"} << "TO (470) is below FROM (476)";
+    QTest::newRow("coordinate exclude") << QStringList{"coordinate", "470", "476", "--exclude", "471"}
+                                        << "--exclude: '471' is not a range";
+    QTest::newRow("coordinate scan without level") << QStringList{"coordinate", "470", "476", "--from-scan", "s.csv"}
+                                                   << "--from-scan and --above go together";
+    QTest::newRow("coordinate tv channel") << QStringList{"coordinate", "470", "476", "--tv", "usa:999"}
+                                           << "the table of usa has no channel 999";
+    QTest::newRow("coordinate fixed without value") << QStringList{"coordinate", "470", "476", "--fixed", "--count", "2"}
+                                                    << "--fixed needs a value";
 }
 
 void TestCli::usageErrors()
@@ -369,6 +392,95 @@ void TestCli::sweepFindsTheCarrierAndWritesTheScanFile()
     QVERIFY(lines.at(0).startsWith("470.000, "));
 }
 
+// The layout follows --format, else the file's extension; what is written reads back as the
+// points the sweep reported.
+void TestCli::sweepScanFileLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("xml by extension") << "scan.sdb2" << QString() << QByteArray("<?xml");
+    QTest::newRow("semicolon by name") << "scan-semicolon.csv" << "semicolon" << QByteArray("Receiver;Channel 01\r\n");
+}
+
+void TestCli::sweepScanFileLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(QByteArray, start);
+    const QString path = _dir.filePath(file);
+    QStringList args{sim(), "--json", "sweep", "01", "--step", "125", "--csv", path};
+    if (!format.isEmpty())
+        args << "--format" << format;
+    const Run r = runCli(args);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonArray points = r.json().value("points").toArray();
+    QVERIFY(points.size() > 1000);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(start));
+    const ScanReadResult read = SpectrumScanFile::read(path);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.points.size(), points.size());
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QJsonArray p = points.at(i).toArray();
+        QVERIFY(qAbs(read.points.at(i).x() - p.at(0).toDouble()) < 1e-6);
+        QVERIFY(qAbs(read.points.at(i).y() - (p.at(1).toDouble() - 107.0)) <= 0.05 + 1e-9);
+    }
+}
+
+// The printable plan of a rack file: every slot with what its channel reported, the channels in
+// no rack, the scan file's picture; a rack file or scan file that cannot be used stops the
+// command before the bus, with nothing written.
+void TestCli::reportOfTheRacks()
+{
+    const QString racks = _dir.filePath(QStringLiteral("plan-racks.json"));
+    QFile r(racks);
+    QVERIFY(r.open(QIODevice::WriteOnly));
+    r.write(R"([{"name":"FOH","receivers":[{"name":"RX-A","channelType":2,"address_list":[1,9]}]},)"
+            R"({"name":"Stage","receivers":[{"name":"RX-B","channelType":1,"address_list":[3]}]}])");
+    r.close();
+    const QString scan = _dir.filePath(QStringLiteral("plan-scan.csv"));
+    QFile s(scan);
+    QVERIFY(s.open(QIODevice::WriteOnly));
+    s.write("470.000, -95.0\n520.000, -62.0\n608.000, -96.0\n");
+    s.close();
+    const QString pdf = _dir.filePath(QStringLiteral("plan.pdf"));
+    const QString html = _dir.filePath(QStringLiteral("plan.html"));
+
+    const Run run = runCli({sim(), "--json", "report", "--rack", racks, "--pdf", pdf, "--html", html, "--scan", scan, "--tv", "usa"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject o = run.json();
+    QCOMPARE(o.value("channels").toInt(), 4);
+    QCOMPARE(o.value("notFound").toArray(), QJsonArray{"09"});
+    QCOMPARE(o.value("inNoRack").toArray(), QJsonArray{"02"});
+    QFile p(pdf);
+    QVERIFY(p.open(QIODevice::ReadOnly));
+    QVERIFY(p.readAll().startsWith("%PDF-"));
+    QFile h(html);
+    QVERIFY(h.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(h.readAll());
+    for (const QString &part : {QStringLiteral("<h2>FOH</h2>"), QStringLiteral("<h2>Stage</h2>"), QStringLiteral("VOX1"),
+                                QStringLiteral("<td>01-03</td>"), QStringLiteral("GTR"), QStringLiteral("<i>not found</i>"),
+                                QStringLiteral("TV channels of usa"), QStringLiteral("plan-scan.csv: 3 points, 470.000 to 608.000 MHz"),
+                                QStringLiteral("data:image/png;base64,")})
+        QVERIFY2(page.contains(part), qPrintable(part));
+
+    // Inputs that cannot be used: refused before the bus, nothing written.
+    QFile::remove(pdf);
+    s.open(QIODevice::WriteOnly);
+    s.write("470.000, -95.0\n470.025\n");
+    s.close();
+    const Run badScan = runCli({sim(), "report", "--rack", racks, "--pdf", pdf, "--scan", scan});
+    QCOMPARE(badScan.exitCode, 1);
+    QVERIFY2(badScan.err.contains("cannot use the scan file") && badScan.err.contains("line 2: expected a frequency and a level"),
+             badScan.err.constData());
+    const Run badRack = runCli({sim(), "report", "--rack", scan, "--pdf", pdf});
+    QCOMPARE(badRack.exitCode, 1);
+    QVERIFY2(badRack.err.contains("cannot read the rack file"), badRack.err.constData());
+    QVERIFY(!QFile::exists(pdf));
+}
+
 void TestCli::analyzeAndUpload()
 {
     const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--upload"});
@@ -463,9 +575,10 @@ void TestCli::imdPlan()
         QCOMPARE(conflicts.at(i).toObject().value("text").toString(), lines.at(i));
 }
 
-// With --imd the upload hands out only accepted free channels, and every free channel says
-// whether it was accepted and why not. With 03 (analog, kept) on 476.500: 470.250 and 475.250
-// are accepted and go to 01 and 02; channel 4, 485.250 = 3 * 475.250 - 2 * 470.250, is rejected.
+// With --imd the upload hands out only the free channels of the plan, and every free channel says
+// whether it is in the plan and why not. After the analysis 01 sits on channel 20 (565.250) and 02
+// on channel 5 (490.250), both free (02's transmitter is off); with 03 (analog, kept) on 476.500
+// the two live together, so both keep their channel and nothing else is needed.
 void TestCli::analyzeImdAndUpload()
 {
     const Run r = runCli({sim(), "--json", "analyze", "01", "--group", "1", "--imd", "--upload"});
@@ -474,20 +587,129 @@ void TestCli::analyzeImdAndUpload()
     for (const QJsonValue &v : r.json().value("freeChannels").toArray())
         byChannel[v.toObject().value("channel").toInt()] = v.toObject();
     QCOMPARE(byChannel.size(), 17);
-    QCOMPARE(byChannel[1].value("accepted").toBool(), true);
-    QVERIFY(byChannel[1].value("reason").isNull());
-    QCOMPARE(byChannel[1].value("assignedAddress").toInt(), 1);
-    QCOMPARE(byChannel[2].value("accepted").toBool(), true);
-    QCOMPARE(byChannel[2].value("assignedAddress").toInt(), 2);
-    QCOMPARE(byChannel[4].value("accepted").toBool(), false);
-    QCOMPARE(byChannel[4].value("reason").toString(), QStringLiteral("485.250: 5th-order product of 470.250 and 475.250"));
+    QCOMPARE(byChannel[20].value("accepted").toBool(), true);
+    QVERIFY(byChannel[20].value("reason").isNull());
+    QCOMPARE(byChannel[20].value("assignedAddress").toInt(), 1);
+    QCOMPARE(byChannel[5].value("accepted").toBool(), true);
+    QCOMPARE(byChannel[5].value("assignedAddress").toInt(), 2);
+    QCOMPARE(byChannel[15].value("reason").toString(), QStringLiteral("540.250: its 5th-order product with 565.250 falls on 490.250"));
+    QCOMPARE(runCli({"imd", "565.25", "490.25", "476.5"}).exitCode, 0);
+    int accepted = 0;
     for (const QJsonObject &c : byChannel) {
         QVERIFY(c.contains("accepted"));
+        accepted += c.value("accepted").toBool() ? 1 : 0;
         if (!c.value("accepted").toBool()) {
             QVERIFY(c.value("reason").toString().startsWith(QString::number(c.value("frequency").toDouble(), 'f', 3) + ": "));
             QCOMPARE(c.value("assignedAddress").toInt(), 0);
         }
     }
+    QCOMPARE(accepted, 2);
+}
+
+using MhzRanges = QList<QPair<double, double>>;
+
+// A plan on paper: ascending, within the band, clear of every exclusion, and accepted by imd
+// together with the fixed carriers and the backups; exit status 1 when fewer than --count fit.
+void TestCli::coordinatePlan_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("count");   // frequencies expected, -1 = fewer than asked
+    QTest::addColumn<int>("backups"); // backups expected
+    QTest::addColumn<QStringList>("fixed");
+    QTest::addColumn<MhzRanges>("excluded"); // MHz, inclusive
+
+    QTest::newRow("count found") << QStringList{"470", "476", "--count", "5"} << 0 << 5 << 0 << QStringList{}
+                                 << MhzRanges{};
+    // Four carriers 350 kHz apart need 1.050 MHz.
+    QTest::newRow("more wanted than fit") << QStringList{"470", "471", "--count", "4", "--seconds", "20"} << 1 << -1 << 0
+                                          << QStringList{} << MhzRanges{};
+    QTest::newRow("fixed, ranges excluded, backups")
+        << QStringList{"470", "478", "--count", "6", "--fixed", "472", "474.5", "--exclude", "470-471", "476.2-476.6",
+                       "--backups", "2"}
+        << 0 << 6 << 2 << QStringList{"472", "474.5"} << MhzRanges{{470.0, 471.0}, {476.2, 476.6}};
+    // 476.000 to 476.700 MHz is left by TV channel 14 (470-476): 3 carriers need 0.8 MHz.
+    QTest::newRow("TV channel excluded") << QStringList{"475", "476.7", "--count", "3", "--tv", "usa:14", "--seconds", "20"}
+                                         << 1 << -1 << 0 << QStringList{} << MhzRanges{{470.0, 475.999}};
+    // The scan file's carrier at 477.000 (476.950 to 477.050 above -60 dBm): 477.000 to 477.075
+    // is excluded, and what is left of the band is narrower than the spacing.
+    QTest::newRow("carriers of a scan excluded")
+        << QStringList{"477", "477.4", "--count", "2", "--from-scan", "SCAN", "--above", "-60", "--seconds", "20"} << 1 << -1
+        << 0 << QStringList{} << MhzRanges{{476.925, 477.075}};
+}
+
+// A scan file the reader refuses: exit 1 and one line that names its line once.
+void TestCli::coordinateRefusesAMalformedScan()
+{
+    const QString scanPath = _dir.filePath(QStringLiteral("broken-scan.csv"));
+    QFile scan(scanPath);
+    QVERIFY(scan.open(QIODevice::WriteOnly));
+    scan.write("470.0, -80\nEND OF SCAN\n470.05, -80\n");
+    scan.close();
+    const Run r = runCli({"coordinate", "470", "476", "--from-scan", scanPath, "--above", "-60"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(r.err).trimmed(),
+             QStringLiteral("ombrevo-cli: --from-scan: %1: line 2: expected a frequency and a level, found \"END OF SCAN\"")
+                 .arg(scanPath));
+}
+
+void TestCli::coordinatePlan()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(int, count);
+    QFETCH(int, backups);
+    QFETCH(QStringList, fixed);
+    QFETCH(MhzRanges, excluded);
+    const QString scanPath = _dir.filePath(QStringLiteral("coordinate-scan.csv"));
+    {
+        QFile scan(scanPath);
+        QVERIFY(scan.open(QIODevice::WriteOnly));
+        for (int k = 476500; k <= 477500; k += 50)
+            scan.write(QStringLiteral("%1, %2\n").arg(k / 1000.0, 0, 'f', 3).arg(std::abs(k - 477000) <= 50 ? -40.0 : -90.0).toUtf8());
+    }
+    args.replaceInStrings(QStringLiteral("SCAN"), scanPath);
+
+    const Run r = runCli(QStringList{"--json", "coordinate"} + args);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    const QJsonObject o = r.json();
+    QVERIFY(o.value("seconds").isDouble());
+    QVERIFY(o.value("optimal").isBool());
+    const QJsonArray plan = o.value("frequencies").toArray();
+    const QJsonArray spare = o.value("backups").toArray();
+    if (count >= 0)
+        QCOMPARE(plan.size(), count);
+    else
+        QVERIFY(plan.size() < args.at(args.indexOf("--count") + 1).toInt());
+    QCOMPARE(spare.size(), backups);
+    QStringList all = fixed;
+    double previous = 0;
+    for (const QJsonValue &v : plan) {
+        const double mhz = v.toDouble();
+        QVERIFY(mhz > previous);
+        previous = mhz;
+        QVERIFY(mhz >= args.at(0).toDouble() && mhz <= args.at(1).toDouble());
+        all << QString::number(mhz, 'f', 3);
+    }
+    for (const QJsonValue &v : spare)
+        all << QString::number(v.toDouble(), 'f', 3);
+    for (const QString &f : all)
+        for (const auto &range : excluded)
+            QVERIFY2(f.toDouble() < range.first || f.toDouble() > range.second, qPrintable(f));
+    QCOMPARE(runCli(QStringList{"imd"} + all).exitCode, 0);
+
+    // The text form: the same plan, one frequency a line, then the backups.
+    const Run t = runCli(QStringList{"coordinate"} + args);
+    QCOMPARE(t.exitCode, exitCode);
+    QStringList lines = QString::fromUtf8(t.out).trimmed().split(QLatin1Char('\n'));
+    lines.removeLast(); // the summary
+    QStringList expected;
+    for (const QJsonValue &v : plan)
+        expected << QString::number(v.toDouble(), 'f', 3);
+    for (const QJsonValue &v : spare)
+        expected << QStringLiteral("backup ") + QString::number(v.toDouble(), 'f', 3);
+    if (count >= 0) // a run stopped by its budget may differ from the one before
+        QCOMPARE(lines, expected);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

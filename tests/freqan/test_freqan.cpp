@@ -13,6 +13,7 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
+#include "providers/imd_coordinator.h"
 #include "providers/spectrum_scan_file.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/bus_session.h"
@@ -20,6 +21,7 @@
 #include "harness/ui_state_fixture.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
+#include "views/coordinate_dialog.h"
 #include "views/free_channel_upload_dialog.h"
 #include "views/freq_monitor_chart.h"
 #include "views/freq_monitor_home.h"
@@ -29,6 +31,7 @@
 #include "views/home_page.h"
 #include "views/receiver_scanner_data_source.h"
 #include "views/receiver_scanner_view.h"
+#include "views/spectrum_file_bar.h"
 #include "views/torva_symbol_painter.h"
 
 #include <QAreaSeries>
@@ -37,9 +40,12 @@
 #include <QChartView>
 #include <QHeaderView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -536,6 +542,94 @@ private slots:
         FreqSpectrumHome::saveFileChooser = nullptr;
     }
 
+    // A reference scan far wider than the channel's range (30 to 3000 MHz at 100 kHz) is thinned
+    // over the plotted range only: the 121 points of 500 to 512 MHz (and one beyond each end) are
+    // drawn, not a few columns' worth of the whole file.
+    void wideReferenceKeepsThePlotsResolution()
+    {
+        sweepOnce(1, 100);
+        const QString path = dir.filePath(QStringLiteral("wide.csv"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int k = 30000; k <= 3000000; k += 100)
+            file.write(QStringLiteral("%1, -90.0\n").arg(k / 1000.0, 0, 'f', 3).toLatin1());
+        file.close();
+        SpectrumFileBar::openFileChooser = [&](QWidget *) { return path; };
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        SpectrumFileBar::openFileChooser = nullptr;
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QCOMPARE(chart->referenceTrace().size(), 29701);
+        QTRY_COMPARE(chart->referenceSeries()->count(), 123);
+        button(QStringLiteral("SpectrumReferenceClearButton"))->click();
+        waitForSnackToEnd();
+    }
+
+    // Export in the XML layout chosen beside the button, then Import… of that file: the reference
+    // trace is the sweep in its own colour, and stays when the channel changes; a malformed file
+    // is refused with its line and leaves the trace there was; "✕ Reference" takes it away.
+    void exportXmlAndImportTheReference()
+    {
+        sweepOnce(1, 100);
+        // A step picked after the sweep is not the step the file states.
+        button(QStringLiteral("SpectrumStep25"))->click();
+        auto *format = find<QComboBox>(home.get(), QStringLiteral("SpectrumExportFormat"));
+        format->setCurrentIndex(format->findData(int(ScanFormat::xml)));
+        QVERIFY(spectrumHome()->proposedExportName().endsWith(QStringLiteral(".sdb2")));
+        const QString path = dir.filePath(QStringLiteral("before-doors.sdb2"));
+        FreqSpectrumHome::saveFileChooser = [&](QWidget *, const QString &) { return path; };
+        button(QStringLiteral("SpectrumExportButton"))->click();
+        FreqSpectrumHome::saveFileChooser = nullptr;
+        format->setCurrentIndex(format->findData(int(ScanFormat::csv)));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(written.contains("<data_set"));
+        QVERIFY2(written.contains("step_freq=\"100\""), written.left(400).constData());
+        waitForSnackToEnd();
+
+        FreqSpectrumChart *chart = spectrumHome()->chart();
+        QPushButton *clear = button(QStringLiteral("SpectrumReferenceClearButton"));
+        QVERIFY(!clear->isVisible());
+        QString chosen = path;
+        SpectrumFileBar::openFileChooser = [&](QWidget *) { return chosen; };
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        const FreqSpectrumNotifier &s = *spectrum(1);
+        QCOMPARE(chart->referenceTrace().size(), 121); // 500.0 to 512.0 at 100 kHz
+        for (int i = 0; i < 121; ++i) {
+            QCOMPARE(chart->referenceTrace().at(i).x(), s.spotList.at(i * 4).x());
+            QVERIFY(std::abs(chart->referenceTrace().at(i).y() - s.spotList.at(i * 4).y()) < 0.051);
+        }
+        QTRY_VERIFY(chart->referenceSeries()->count() > 0);
+        QCOMPARE(chart->referenceSeries()->pen().color(), FreqSpectrumChart::kReferenceColour);
+        QVERIFY(clear->isVisible());
+        QTRY_VERIFY(snackText(home.get()).contains(QStringLiteral("121 points drawn as the reference")));
+        waitForSnackToEnd();
+
+        // Another channel's chart keeps the reference.
+        pick(4);
+        QCOMPARE(chart->referenceTrace().size(), 121);
+
+        chosen = dir.filePath(QStringLiteral("broken.csv"));
+        QFile broken(chosen);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("Frequency,Level\n500.000,-80.0\n500.100\n");
+        broken.close();
+        button(QStringLiteral("SpectrumImportButton"))->click();
+        QTRY_VERIFY(home->findChild<QmAutoDismissDialog *>());
+        const QString warning = home->findChild<QmAutoDismissDialog *>()->message();
+        QVERIFY2(warning.contains(QStringLiteral("\"broken.csv\": line 3: expected a frequency and a level")), qPrintable(warning));
+        for (auto *d : home->findChildren<QmAutoDismissDialog *>())
+            d->close();
+        QCOMPARE(chart->referenceTrace().size(), 121);
+
+        clear->click();
+        QVERIFY(chart->referenceTrace().isEmpty());
+        QTRY_COMPARE(chart->referenceSeries()->count(), 0);
+        QVERIFY(!clear->isVisible());
+        SpectrumFileBar::openFileChooser = nullptr;
+        pick(1);
+    }
+
     // Group 1 from the menu, Analyze, Upload: the dialog lists the free channels, the Address
     // column fills in and "Upload completed." appears; the receivers hold what was written.
     void analyzeAndUpload()
@@ -760,6 +854,54 @@ private slots:
                      qPrintable(QStringLiteral("readings %1 s apart").arg(single->spotsA.at(i).x() - single->spotsA.at(i - 1).x())));
         button(QStringLiteral("MonitorClearButton"))->click();
         page->setTabIndex(FrequencyAnalysisPage::spectrum);
+    }
+
+    // Coordinate…: after a sweep of 01, a plan for the ticked receivers (05 unticked keeps 500.000)
+    // within their ranges, clear of the carriers above the squelch line (502, 506, 509.350) and
+    // of intermodulation with each other and 05, each with a margin of at least 0 over the guard
+    // of its nearest product; Deploy retunes the receivers to it.
+    void coordinatePlan()
+    {
+        sweepOnce(1, 100);
+        button(QStringLiteral("SpectrumCoordinateButton"))->click();
+        CoordinateDialog *dialog = home->findChild<CoordinateDialog *>();
+        QVERIFY(dialog);
+        QPointer<CoordinateDialog> guard(dialog);
+        QListWidget *list = find<QListWidget>(dialog, QStringLiteral("CoordinateReceivers"));
+        QCOMPARE(list->count(), 6);
+        for (int a = 1; a <= 6; ++a) // ranges not read before are read as the dialog opens
+            QTRY_VERIFY(testBus().getChannelProvider(a)->endFrequency > testBus().getChannelProvider(a)->startFrequency);
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toInt() == 5)
+                list->item(i)->setCheckState(Qt::Unchecked);
+        find<QPushButton>(dialog, QStringLiteral("CoordinateProposeButton"))->click();
+
+        const QList<QPair<int, int>> plan = dialog->plan();
+        QCOMPARE(plan.size(), 5);
+        QCOMPARE(dialog->lastRequest().fixedKHz, (QList<int>{500000}));
+        QList<int> carriers{500000};
+        QTableWidget *table = find<QTableWidget>(dialog, QStringLiteral("CoordinatePlanTable"));
+        QCOMPARE(table->rowCount(), 5);
+        for (int row = 0; row < 5; ++row) {
+            const int f = plan.at(row).second;
+            QVERIFY2(f >= 500000 && f <= 512000 && f % 25 == 0, qPrintable(QString::number(f)));
+            for (int carrier : {502000, 506000, 509350})
+                QVERIFY2(std::abs(f - carrier) > 100, qPrintable(QString::number(f)));
+            QCOMPARE(table->item(row, 1)->text(), QString::number(f / 1000.0, 'f', 3));
+            QVERIFY(table->item(row, 3)->text().toInt() >= 0);
+            carriers << f;
+        }
+        QCOMPARE(ImdCoordinator::conflicts(carriers).size(), 0);
+        QVERIFY(find<QLabel>(dialog, QStringLiteral("CoordinateStatus"))->text().startsWith(QStringLiteral("5 of 5 receivers planned")));
+
+        find<QPushButton>(dialog, QStringLiteral("CoordinateDeployButton"))->click();
+        for (const QPair<int, int> &p : plan)
+            QTRY_COMPARE(kHz(testBus().getChannelProvider(p.first)->frequency), p.second);
+        // Said once the receivers answered, not when the frames went out.
+        QTRY_COMPARE(find<QLabel>(dialog, QStringLiteral("CoordinateStatus"))->text(),
+                     QStringLiteral("All 5 receivers took their frequency"));
+        find<QPushButton>(dialog, QStringLiteral("CoordinateCloseButton"))->click();
+        QTRY_VERIFY(!guard);
     }
 };
 
