@@ -116,7 +116,7 @@ QCoro::Task<Result> runRound(int count, int seconds)
     // Readings that reached a state: counted from the channel objects' level replies, which the
     // states copy at once.
     for (auto &s : states)
-        co_await s->startMonitoring(TorvaChannelNotifier::kRxChannelWidget);
+        co_await s->startMonitoring(WatchPurpose::tile);
     co_await QCoro::sleepFor(std::chrono::seconds(1));
 
     auto levelCommands = [&bus] {

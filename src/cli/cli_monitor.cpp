@@ -12,6 +12,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <vector>
 #include <limits>
 
 namespace CliCommands {
@@ -61,6 +62,7 @@ QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, do
 {
     const bool onBus = co_await cli.enterBus();
     QList<std::shared_ptr<TorvaChannelNotifier>> notifiers;
+    std::vector<ChannelLease> leases;
     bool ready = onBus && !cli.stopped();
     for (int address : addresses) {
         if (!ready)
@@ -72,9 +74,11 @@ QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, do
     }
     if (ready) {
         // Set-ups first; then one line per reading that changed what the channel shows.
-        for (const auto &notifier : notifiers) {
-            if (!cli.stopped())
-                co_await notifier->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
+        for (int address : addresses) {
+            if (cli.stopped())
+                break;
+            leases.push_back(cli.bus.watch(address, WatchPurpose::monitorTile));
+            co_await leases.back().ready();
         }
         QElapsedTimer clock;
         clock.start();
@@ -92,10 +96,7 @@ QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, do
         co_await cli.sleep(seconds > 0 ? qint64(seconds * 1000) : std::numeric_limits<qint64>::max());
     }
     // Stopping resets what the channels show; that is not a reading (the context is gone).
-    for (const auto &notifier : notifiers) {
-        if (notifier)
-            notifier->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-    }
+    leases.clear();
     co_await cli.leaveBus();
     if (cli.stopped())
         co_return cli.finishStopped();

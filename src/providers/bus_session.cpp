@@ -40,6 +40,8 @@ BusSession::BusSession(QObject *parent)
 
 BusSession::~BusSession()
 {
+    // Leases given back while the members go (the Monitor list's) have nothing left to change.
+    _ending = true;
     // A session that did not leave: nothing it started may reach back into it. A running scan
     // keeps its system alive until its call returns, but finds nothing more.
     disconnect(&_system->events(), nullptr, this, nullptr);
@@ -93,7 +95,124 @@ std::shared_ptr<TorvaChannelNotifier> BusSession::getChannelProvider(int address
         return it.value();
     auto notifier = TorvaChannelNotifier::create(channel, this);
     _chProvidersMap.insert(address, notifier);
+    _applyLeases(notifier, address);
     return notifier;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leases
+
+ChannelLease::ChannelLease(BusSession *session, quint64 id, int address) : _session(session), _id(id), _address(address) {}
+
+void ChannelLease::release()
+{
+    if (_id != 0 && _session)
+        _session->_release(_id);
+    _id = 0;
+    _session = nullptr;
+}
+
+ChannelLease BusSession::watch(int address, WatchPurpose purpose, int paceMs)
+{
+    const quint64 id = _nextLeaseId++;
+    _leases.append(Lease{id, LeaseRow{address, purpose, std::max(paceMs, kLivePaceMs), false}});
+    ChannelLease lease(this, id, address);
+    if (_purposeCount(address, purpose) == 1) {
+        lease._ready = _startWatch(address, purpose);
+    } else {
+        if (const auto notifier = _chProvidersMap.value(address))
+            notifier->setPollPace(pollPace(address));
+        lease._ready = QmOutcome<bool>::ready(_system->getChannel(address) != nullptr);
+    }
+    return lease;
+}
+
+ChannelLease BusSession::watchExclusive(int address)
+{
+    const quint64 id = _nextLeaseId++;
+    _leases.append(Lease{id, LeaseRow{address, WatchPurpose::tile, 0, true}});
+    ChannelLease lease(this, id, address);
+    lease._ready = QmOutcome<bool>::ready(true);
+    return lease;
+}
+
+void BusSession::_release(quint64 id)
+{
+    if (_ending)
+        return;
+    const auto it = std::find_if(_leases.begin(), _leases.end(), [id](const Lease &l) { return l.id == id; });
+    if (it == _leases.end())
+        return;
+    const LeaseRow row = it->row;
+    _leases.erase(it);
+    if (row.exclusive)
+        return;
+    const auto notifier = _chProvidersMap.value(row.address);
+    if (!notifier)
+        return;
+    if (_purposeCount(row.address, row.purpose) == 0)
+        notifier->stopMonitoring(row.purpose);
+    if (const int pace = pollPace(row.address); pace > 0)
+        notifier->setPollPace(pace);
+}
+
+int BusSession::_purposeCount(int address, WatchPurpose purpose) const
+{
+    return int(std::count_if(_leases.cbegin(), _leases.cend(), [&](const Lease &l) {
+        return !l.row.exclusive && l.row.address == address && l.row.purpose == purpose;
+    }));
+}
+
+QmOutcome<bool> BusSession::_startWatch(int address, WatchPurpose purpose)
+{
+    // The state object is made here when the channel is found: a lease polls it from now on
+    // (making it applies every lease held, this one included).
+    const auto notifier = getChannelProvider(address);
+    if (!notifier)
+        return QmOutcome<bool>::ready(false);
+    notifier->setPollPace(pollPace(address));
+    return notifier->startMonitoring(purpose);
+}
+
+void BusSession::_applyLeases(const std::shared_ptr<TorvaChannelNotifier> &notifier, int address)
+{
+    const int pace = pollPace(address);
+    if (pace == 0)
+        return;
+    notifier->setPollPace(pace);
+    for (const WatchPurpose purpose : watchPurposes(address))
+        notifier->startMonitoring(purpose);
+}
+
+QList<BusSession::LeaseRow> BusSession::leaseTable() const
+{
+    QList<LeaseRow> rows;
+    for (const Lease &l : _leases)
+        rows << l.row;
+    return rows;
+}
+
+QSet<WatchPurpose> BusSession::watchPurposes(int address) const
+{
+    QSet<WatchPurpose> purposes;
+    for (const Lease &l : _leases)
+        if (!l.row.exclusive && l.row.address == address)
+            purposes.insert(l.row.purpose);
+    return purposes;
+}
+
+int BusSession::pollPace(int address) const
+{
+    int pace = 0;
+    for (const Lease &l : _leases)
+        if (!l.row.exclusive && l.row.address == address)
+            pace = pace == 0 ? l.row.paceMs : std::min(pace, l.row.paceMs);
+    return pace;
+}
+
+bool BusSession::isPollingPaused(int address) const
+{
+    return std::any_of(_leases.cbegin(), _leases.cend(), [address](const Lease &l) { return l.row.exclusive && l.row.address == address; });
 }
 
 QCoro::Task<bool> BusSession::startScan()

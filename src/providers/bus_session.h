@@ -3,11 +3,13 @@
 #include "models/rx_channel_info.h"
 #include "torva_connect/torva_channel.h"
 #include "bus_exclusive_slot.h"
+#include "channel_lease.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/qm_log.h"
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -140,6 +142,35 @@ public:
     std::shared_ptr<FreqSpectrumNotifier> getSpectrumProvider(int address);
     std::shared_ptr<FreqMonitorNotifier> getRfMonitorProvider(int address);
 
+    // --- polling by lease ---
+    // The pace of the live meters: a level reading every 100 ms.
+    static constexpr int kLivePaceMs = 100;
+    // A hold on the level readings of address for purpose (its set-up reads run with the first
+    // such hold). The channel is polled while at least one shared lease on it is held, at the
+    // fastest pace asked (paceMs: the time between readings, at least kLivePaceMs); the polling
+    // follows the channel's state object when a scan makes it anew. Taking a lease for a channel
+    // that is not found yet holds it for when it is found.
+    ChannelLease watch(int address, WatchPurpose purpose = WatchPurpose::tile, int paceMs = kLivePaceMs);
+    // A hold on the channel for one job that reads it by itself (a sweep, an RF monitor): every
+    // other reading of that channel pauses while it is held.
+    ChannelLease watchExclusive(int address);
+    // The lease table: one row per lease held, in the order taken.
+    struct LeaseRow {
+        int address = 0;
+        WatchPurpose purpose = WatchPurpose::tile;
+        int paceMs = kLivePaceMs;
+        bool exclusive = false;
+        bool operator==(const LeaseRow &) const = default;
+    };
+    QList<LeaseRow> leaseTable() const;
+    // The purposes of the shared leases held on address.
+    QSet<WatchPurpose> watchPurposes(int address) const;
+    // The time between level readings of address that its shared leases ask for; 0 when none is
+    // held (the channel is not polled).
+    int pollPace(int address) const;
+    // An exclusive lease on address is held: its other readings pause.
+    bool isPollingPaused(int address) const;
+
     // Addresses that have a channel state object now, ascending.
     QList<int> channelProviderAddresses() const;
 
@@ -197,6 +228,17 @@ private:
     void _didFoundChannel(std::shared_ptr<TorvaChannel> channel);
     void _onScanProgress(const TorvaScanStatus &status);
     void _retire(const std::shared_ptr<TorvaChannelNotifier> &notifier);
+    friend class ChannelLease;
+    struct Lease {
+        quint64 id = 0;
+        LeaseRow row;
+    };
+    void _release(quint64 id);
+    int _purposeCount(int address, WatchPurpose purpose) const;
+    // Starts the loop and the set-up of purpose on the state object of address, if there is one.
+    QmOutcome<bool> _startWatch(int address, WatchPurpose purpose);
+    // Makes a new state object follow the leases held on its address.
+    void _applyLeases(const std::shared_ptr<TorvaChannelNotifier> &notifier, int address);
 
     std::shared_ptr<TorvaWirelessSystem> _system;
     std::unique_ptr<RxChannelInfoListProvider> _chInfoList;
@@ -204,6 +246,9 @@ private:
     std::unique_ptr<BusExclusiveSlot> _exclusive;
     std::unique_ptr<MonitorNotifier> _monitor;
     QMap<int, std::shared_ptr<TorvaChannelNotifier>> _chProvidersMap;
+    QList<Lease> _leases;
+    quint64 _nextLeaseId = 1;
+    bool _ending = false;
     QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
     QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
     // Disposed state objects whose tasks may still run; whenIdle() waits for them too. Their

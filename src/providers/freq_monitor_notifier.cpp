@@ -94,8 +94,8 @@ QCoro::Task<bool> FreqMonitorNotifier::_runRfMonitor()
         ~LoopEnd() { alive = false; } // also when the task is dropped at a wait
     } loopEnd{_loopAlive};
     _changeChartState(SpectrumChartState::running);
-    // No other loop reads this channel while the RF monitor does.
-    const TorvaChannel::ExclusiveUse exclusive(channel);
+    // No other loop of the session reads this channel while the RF monitor does.
+    const ChannelLease exclusive = _session ? _session->watchExclusive(channel->intAddress()) : ChannelLease{};
 
     const qint64 t0 = nowMicros();
     qint64 lastCleanUp = t0;

@@ -17,6 +17,14 @@ void MonitorNotifier::setMonitorTabVisible(bool visible)
     _updateChannelMonitor();
 }
 
+void MonitorNotifier::setControlDialogAddress(int address)
+{
+    if (address == _dialogAddress)
+        return;
+    _dialogAddress = address;
+    _updateChannelMonitor();
+}
+
 void MonitorNotifier::_replaceList(QList<int> list)
 {
     // A list object of its own (never sharing data with the previous one) and a new revision.
@@ -78,19 +86,19 @@ void MonitorNotifier::setSortBy(MonitorSortBy value)
 
 void MonitorNotifier::_updateChannelMonitor()
 {
-    if (!_monitorTabVisible)
+    if (!_monitorTabVisible) {
+        _leases.clear();
         return;
-    const QList<int> selected = selectedAddressList;
-    const QSet<int> wanted(selected.cbegin(), selected.cend());
-    for (int address : _session.foundAddressList()) {
-        std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address);
-        if (!notifier)
-            continue;
-        if (wanted.contains(address))
-            notifier->startMonitoring(kMonitorTag); // runs on by itself
-        else
-            notifier->stopMonitoring(kMonitorTag);
     }
+    const QList<int> selected = selectedAddressList;
+    QSet<int> wanted;
+    for (int address : _session.foundAddressList())
+        if (selected.contains(address) && (_dialogAddress < 1 || _dialogAddress == address))
+            wanted.insert(address);
+    std::erase_if(_leases, [&wanted](const auto &entry) { return !wanted.contains(entry.first); });
+    for (int address : wanted)
+        if (!_leases.contains(address))
+            _leases.emplace(address, _session.watch(address, WatchPurpose::monitorTile));
 }
 
 void MonitorNotifier::_updateTristateCheckBox()

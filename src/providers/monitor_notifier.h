@@ -1,8 +1,11 @@
 #pragma once
 
+#include "channel_lease.h"
+
 #include <QList>
 #include <QObject>
 
+#include <map>
 #include <optional>
 
 class BusSession;
@@ -11,13 +14,13 @@ enum class MonitorSortBy { address, manual };
 
 // The state behind the Monitor tab: the addresses chosen for watching in tile order, whether
 // that order follows the addresses or the user's dragging, and the scanner list's select-all
-// box. While the Monitor tab is the visible home tab (the home page tells it), every found channel
-// whose address is selected is monitored under the tag "MonitorChannelWidget" and every other
-// found channel is not. One per bus session: BusSession::monitor().
+// box. While the Monitor tab is the visible home tab (the home page tells it) and no control
+// dialog of another channel is open, the list holds a watch (WatchPurpose::monitorTile) on every
+// found channel whose address is selected, and none on the others. One per bus session:
+// BusSession::monitor().
 class MonitorNotifier : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kMonitorTag = QStringLiteral("MonitorChannelWidget");
     static constexpr int kMonitorTabIndex = 2;
 
     explicit MonitorNotifier(BusSession &session, QObject *parent = nullptr);
@@ -25,6 +28,8 @@ public:
     // Whether the Monitor tab is the visible home tab; monitoring follows it.
     void setMonitorTabVisible(bool visible);
     bool isMonitorTabVisible() const { return _monitorTabVisible; }
+    // The address of the open control dialog (0 = none): the other channels' watches pause.
+    void setControlDialogAddress(int address);
 
     MonitorSortBy sortBy = MonitorSortBy::address;
     // Select-all box: true = every found channel selected, false = none selected, none = some
@@ -63,4 +68,6 @@ private:
 
     BusSession &_session;
     bool _monitorTabVisible = false;
+    int _dialogAddress = 0;
+    std::map<int, ChannelLease> _leases; // by address
 };

@@ -131,56 +131,93 @@ QString TorvaChannelNotifier::channelFirmwareVersion() const
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 
-QmOutcome<bool> TorvaChannelNotifier::startMonitoring(QString requester)
+namespace {
+
+// The name of a purpose in the log (the screen that watches for it).
+QString purposeName(WatchPurpose purpose)
 {
-    return _tasks.start(_startMonitoring(std::move(requester)));
+    switch (purpose) {
+    case WatchPurpose::tile:
+        return QStringLiteral("RxChannelWidget");
+    case WatchPurpose::monitorTile:
+        return QStringLiteral("MonitorChannelWidget");
+    case WatchPurpose::controlDialog:
+        return QStringLiteral("ControlDialog");
+    }
+    return {};
 }
 
-QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(QString requester)
+} // namespace
+
+QmOutcome<bool> TorvaChannelNotifier::startMonitoring(WatchPurpose purpose)
+{
+    if (watchedFor.contains(purpose) && _setUps.contains(purpose)) {
+        // Its set-up has run or is running: the loop goes on (or starts again), and the caller
+        // hears how that set-up ends.
+        if (!isDisposed && !weakChannel.expired() && !adcTimer && !_setUpRunning.contains(purpose))
+            _startUpdateAdc();
+        return _setUps.value(purpose);
+    }
+    QmOutcome<bool> outcome = _tasks.start(_startMonitoring(purpose));
+    if (watchedFor.contains(purpose))
+        _setUps.insert(purpose, outcome);
+    return outcome;
+}
+
+QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
 {
     auto self = shared_from_this();
     auto ch = weakChannel.lock();
     if (!ch) {
-        logger().warning(QStringLiteral("startMonitoring - ") + requester + QStringLiteral(", but cannot get channel."));
+        logger().warning(QStringLiteral("startMonitoring - ") + purposeName(purpose) + QStringLiteral(", but cannot get channel."));
         co_return false;
     }
     if (isDisposed)
         co_return false;
-    if (!monitoringRequesters.contains(requester)) {
-        // The tag goes in before its set-up, so a second start with the same tag runs none.
-        monitoringRequesters.insert(requester);
-        if (requester == kControlDialog)
+    if (!watchedFor.contains(purpose)) {
+        // The purpose goes in before its set-up, so a second start for it runs none.
+        watchedFor.insert(purpose);
+        _setUpRunning.insert(purpose);
+        if (purpose == WatchPurpose::controlDialog)
             co_await _initForControlDialog(ch);
-        else if (requester == kMonitorChannelWidget)
+        else if (purpose == WatchPurpose::monitorTile)
             co_await _initForMonitor(ch);
+        _setUpRunning.remove(purpose);
     }
     // A set-up that ended after a stop or a dispose starts nothing.
-    if (isDisposed || !monitoringRequesters.contains(requester))
+    if (isDisposed || !watchedFor.contains(purpose))
         co_return false;
     if (!adcTimer) {
-        logger().debug(address + QStringLiteral(" startMonitoring - ") + requester);
+        logger().debug(address + QStringLiteral(" startMonitoring - ") + purposeName(purpose));
         _startUpdateAdc();
     }
     co_return true;
 }
 
-void TorvaChannelNotifier::stopMonitoring(const QString &requester)
+void TorvaChannelNotifier::stopMonitoring(WatchPurpose purpose)
 {
     if (weakChannel.expired()) {
-        logger().warning(address + QStringLiteral(" stopMonitoring - ") + requester + QStringLiteral(", but cannot get channel."));
+        logger().warning(address + QStringLiteral(" stopMonitoring - ") + purposeName(purpose) + QStringLiteral(", but cannot get channel."));
         return;
     }
-    logger().debug(address + QStringLiteral(" stopMonitoring - ") + requester);
-    monitoringRequesters.remove(requester);
-    if (monitoringRequesters.isEmpty())
+    logger().debug(address + QStringLiteral(" stopMonitoring - ") + purposeName(purpose));
+    watchedFor.remove(purpose);
+    _setUps.remove(purpose);
+    if (watchedFor.isEmpty())
         _stopUpdateAdc();
 }
 
 void TorvaChannelNotifier::forceStopMonitoring()
 {
     logger().debug(address + QStringLiteral(" force stop Monitoring"));
-    monitoringRequesters.clear();
+    watchedFor.clear();
+    _setUps.clear();
     _stopUpdateAdc();
+}
+
+void TorvaChannelNotifier::setPollPace(int ms)
+{
+    _paceMs = std::max(ms, kOnlinePaceMs);
 }
 
 void TorvaChannelNotifier::_startUpdateAdc()
@@ -188,7 +225,7 @@ void TorvaChannelNotifier::_startUpdateAdc()
     if (adcTimer || isDisposed)
         return;
     logger().debug(address + QStringLiteral(" startUpdateAdc"));
-    _updateAdcAfter(kOnlinePaceMs);
+    _updateAdcAfter(_paceMs);
 }
 
 void TorvaChannelNotifier::_stopUpdateAdc()
@@ -241,7 +278,7 @@ QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
         co_return;
     }
     // A sweep or an RF monitor has the channel to itself: the loop waits for its end.
-    if (ch->exclusiveUsers > 0) {
+    if ((_session && _session->isPollingPaused(ch->intAddress())) || isScanningSpectrum) {
         _updateAdcAfter(kSkipPaceMs);
         co_return;
     }
@@ -290,13 +327,13 @@ QCoro::Task<void> TorvaChannelNotifier::_updateAdc(std::shared_ptr<TorvaChannel>
     }
     if (!adcTimer)
         co_return;
-    if (monitoringRequesters.isEmpty()) {
+    if (watchedFor.isEmpty()) {
         // Every requester left while the reading was on its way: the loop ends, and a later
         // start must find it stopped.
         _stopUpdateAdc();
         co_return;
     }
-    _updateAdcAfter(isOffline ? kOfflinePaceMs : kOnlinePaceMs);
+    _updateAdcAfter(isOffline ? std::max(kOfflinePaceMs, _paceMs) : _paceMs);
 }
 
 TorvaAntenna TorvaChannelNotifier::_getAntennaPhase(const TorvaChannel &ch) const
@@ -519,7 +556,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
 
 void TorvaChannelNotifier::_forceStopBeforeDispose()
 {
-    monitoringRequesters.clear();
+    watchedFor.clear();
+    _setUps.clear();
     _stopUpdateAdc();
     _setOffline(true);
 }

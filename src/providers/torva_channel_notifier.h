@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channel_lease.h"
 #include "channel_readout.h"
 #include "frequency_strength.h"
 #include "torva_connect/torva_channel.h"
@@ -7,6 +8,7 @@
 #include "utils/qm_log.h"
 #include "utils/qm_task_scope.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -50,11 +52,6 @@ class TorvaChannelNotifier : public QObject, public std::enable_shared_from_this
     struct PrivateTag {};
 
 public:
-    // Monitoring requester tags.
-    static inline const QString kControlDialog = QStringLiteral("ControlDialog");
-    static inline const QString kMonitorChannelWidget = QStringLiteral("MonitorChannelWidget");
-    static inline const QString kRxChannelWidget = QStringLiteral("RxChannelWidget");
-
     static std::shared_ptr<TorvaChannelNotifier> create(std::weak_ptr<TorvaChannel> weakChannel,
                                                         BusSession *session = nullptr);
     TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChannel> weakChannel, BusSession *session);
@@ -74,7 +71,7 @@ public:
     double startFrequency = 0.0; // MHz
     double endFrequency = 0.0;   // MHz
     bool isInitForScanList = false;
-    QSet<QString> monitoringRequesters;
+    QSet<WatchPurpose> watchedFor; // the purposes the loop runs for (the session's leases set them)
     int sqLevel = -1; // 0 to 5; -1 = never read
     double sqThresholdDbuv = 0.0;
     bool isUserDefinedFrequency = false;
@@ -110,11 +107,18 @@ public:
     QString channelFirmwareVersion() const;
 
     // --- set-ups and monitoring ---
-    // Adds the tag (running its set-up the first time) and starts the loop when it is stopped.
-    // Completes after the set-up; false when the channel object is gone.
-    QmOutcome<bool> startMonitoring(QString requester);
-    void stopMonitoring(const QString &requester);
+    // The engine under the session's leases (BusSession::watch); screens never call these.
+    // Adds purpose (running its set-up the first time) and starts the loop when it is stopped.
+    // Completes after the set-up (a purpose already there answers its set-up's outcome); false
+    // when the channel object is gone.
+    QmOutcome<bool> startMonitoring(WatchPurpose purpose);
+    // Removes purpose; the loop stops with the last one.
+    void stopMonitoring(WatchPurpose purpose);
     void forceStopMonitoring();
+    // The time between two level readings while the channel answers (an offline channel is
+    // asked every 3 s, or at this pace when it is slower).
+    void setPollPace(int ms);
+    int pollPace() const { return _paceMs; }
     // Copies the values the scan read, once per object; notifies 50 ms later.
     QCoro::Task<void> initForScanList();
     // Toggles the squelch every 500 ms for five seconds so the receiver shows itself on the rack.
@@ -210,7 +214,7 @@ private:
     // A task of this object is asked to stop (the object is disposed).
     bool _stopping() const { return _tasks.isStopRequested(); }
 
-    QCoro::Task<bool> _startMonitoring(QString requester);
+    QCoro::Task<bool> _startMonitoring(WatchPurpose purpose);
     QCoro::Task<bool> _checkLocation();
     QCoro::Task<bool> _setFrequency(double frequency);
     QCoro::Task<bool> _setGroupAndChannel(int group, int channel);
@@ -266,6 +270,10 @@ private:
     QPointer<BusSession> _session;
     bool _qirRunning = false; // this state's own infra-red sync runs
     QmTaskScope _tasks;
+    int _paceMs = 100;
+    // The outcome of each watched purpose's set-up.
+    QHash<WatchPurpose, QmOutcome<bool>> _setUps;
+    QSet<WatchPurpose> _setUpRunning;
     bool _adcInFlight = false;    // a level reading of the loop is on its way (at most one)
     // What the last readAll brought (TorvaChannel::Known bits) and which of its reads failed.
     unsigned _readAllKnown = 0;

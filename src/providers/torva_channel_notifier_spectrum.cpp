@@ -3,6 +3,8 @@
 
 #include "torva_channel_notifier.h"
 
+#include "bus_session.h"
+
 #include "utils/torva_helper.h"
 
 #include <qcoro/qcorotimer.h>
@@ -66,8 +68,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int 
         logger().warning(address + QStringLiteral(" scanSpectrum - step %1 kHz refused").arg(stepKHz));
         co_return true;
     }
-    // No other loop reads this channel while the sweep retunes it.
-    const TorvaChannel::ExclusiveUse exclusive(ch);
+    // No other loop of the session reads this channel while the sweep retunes it.
+    const ChannelLease exclusive = _session ? _session->watchExclusive(ch->intAddress()) : ChannelLease{};
     co_await ch->guaranteedGetFrequencyRange();
     isScanningSpectrum = !isDisposed;
 

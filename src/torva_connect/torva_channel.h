@@ -77,20 +77,6 @@ public:
     int batteryLevel = 0;
     int maxGroup = 0;        // number of groups of the frequency plan, 0 = unknown
     QList<int> maxChannels;  // channels per group (index group - 1), 0 = not read yet
-    // Sweeps and RF monitors running on this channel: while any runs, no other loop polls it
-    // (their frames would interleave with the sweep's on one address).
-    int exclusiveUsers = 0;
-    // Holds the channel for a sweep or an RF monitor for the guard's lifetime.
-    class ExclusiveUse {
-    public:
-        explicit ExclusiveUse(std::shared_ptr<TorvaChannel> ch) : _ch(std::move(ch)) { ++_ch->exclusiveUsers; }
-        ~ExclusiveUse() { --_ch->exclusiveUsers; }
-        ExclusiveUse(const ExclusiveUse &) = delete;
-        ExclusiveUse &operator=(const ExclusiveUse &) = delete;
-
-    private:
-        std::shared_ptr<TorvaChannel> _ch;
-    };
 
     // Groups of fields that hold a value the receiver reported.
     enum class Known : unsigned {

@@ -8,5 +8,7 @@ HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent)
     connect(&homeTab, &QmIntProvider::changed, this, [this](int, int current) {
         _session.monitor().setMonitorTabVisible(current == kMonitorTab);
     });
+    connect(&ctrlDialogAddress, &QmIntProvider::changed, this,
+            [this](int, int current) { _session.monitor().setControlDialogAddress(current); });
     racks.channelDisposer = [this](int address) { _session.disposeChannelProvider(address); };
 }

@@ -325,18 +325,17 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
     meters->addWidget(_buildBaBarGroup(), 0, Qt::AlignBottom);
     meters->addStretch(1);
 
-    connect(&_ui.homeTab, &QmIntProvider::changed, this, [this](int, int tab) { _onHomeTabChanged(tab); });
-    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this,
-            [this](int, int dialog) { _onCtrlDialogChanged(dialog); });
+    connect(&_ui.homeTab, &QmIntProvider::changed, this, &MonitorChannelWidget::_updateLease);
+    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this, &MonitorChannelWidget::_updateLease);
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refresh(); });
 
-    _startMonitoringIfShown();
+    _updateLease();
     _refresh();
 }
 
 MonitorChannelWidget::~MonitorChannelWidget()
 {
-    // Leaving the list does not stop the channel's monitoring here: the list state does that.
+    // The tile's lease goes with it; the list's own watch of the channel stays while it is listed.
     disconnect(_watchConnection);
 }
 
@@ -351,44 +350,19 @@ void MonitorChannelWidget::_watch(const std::shared_ptr<TorvaChannelNotifier> &s
 void MonitorChannelWidget::refreshState()
 {
     const std::shared_ptr<TorvaChannelNotifier> state = _session.getChannelProvider(address);
-    if (state != _state()) {
+    if (state != _state())
         _watch(state);
-        _startMonitoringIfShown();
-    }
     _refresh();
 }
 
-void MonitorChannelWidget::_startMonitoringIfShown()
+void MonitorChannelWidget::_updateLease()
 {
-    const auto state = _state();
-    if (state && _ui.homeTab.value() == MonitorNotifier::kMonitorTabIndex && _ui.ctrlDialogAddress.value() == 0)
-        state->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-}
-
-void MonitorChannelWidget::_onHomeTabChanged(int tab)
-{
-    const auto state = _state();
-    if (!state)
-        return;
-    if (tab == MonitorNotifier::kMonitorTabIndex)
-        state->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-    else
-        state->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-}
-
-void MonitorChannelWidget::_onCtrlDialogChanged(int dialogAddress)
-{
-    const auto state = _state();
-    if (!state)
-        return;
-    if (dialogAddress < 1) {
-        // The dialog closed: back to monitoring, on the Monitor tab only (elsewhere the tab's
-        // own rule keeps these channels quiet).
-        if (_ui.homeTab.value() == MonitorNotifier::kMonitorTabIndex)
-            state->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-    } else if (dialogAddress != address) {
-        state->stopMonitoring(TorvaChannelNotifier::kMonitorChannelWidget);
-    }
+    const int dialog = _ui.ctrlDialogAddress.value();
+    const bool seen = address > 0 && _ui.homeTab.value() == HomeUiState::kMonitorTab && (dialog < 1 || dialog == address);
+    if (!seen)
+        _lease.release();
+    else if (!_lease.isHeld())
+        _lease = _session.watch(address, WatchPurpose::monitorTile);
 }
 
 void MonitorChannelWidget::_onMore()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/channel_lease.h"
+
 #include <QMetaObject>
 #include <QPoint>
 #include <QWidget>
@@ -59,9 +61,9 @@ protected:
 private:
     std::shared_ptr<TorvaChannelNotifier> _state() const { return _watched.lock(); }
     void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
-    void _startMonitoringIfShown();
-    void _onHomeTabChanged(int tab);
-    void _onCtrlDialogChanged(int address);
+    // The tile watches its channel while it is seen: on the Monitor tab, unless the control
+    // dialog of another channel is open.
+    void _updateLease();
     void _onMore();
     void _onMute();
 
@@ -73,6 +75,7 @@ private:
 
     qreal _width;
     std::weak_ptr<TorvaChannelNotifier> _watched;
+    ChannelLease _lease;
     QMetaObject::Connection _watchConnection;
     QPoint _pressPosition;
     bool _singleRf = true;

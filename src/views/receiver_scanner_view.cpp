@@ -551,8 +551,8 @@ void ReceiverScannerView::_updateBar()
 
 void ReceiverScannerView::_onHomeTabChanged(int previous, int current)
 {
-    if (current == 1)
-        _session.forceStopAllMonitoring();
+    // No screen of the Frequency Analysis tab watches a channel's levels: the tiles of the
+    // other tabs let go of theirs when they are hidden.
     if (previous == 0 && _session.isScanning()) {
         _session.stopScan();
         QmSnackBar::showMessage(this, QStringLiteral("Device scan stopped."), 1000);

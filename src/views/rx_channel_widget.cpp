@@ -27,14 +27,6 @@
 
 namespace {
 
-// How many slot tiles show each address now; the last tile of an address to go stops its
-// monitoring under the tiles' tag.
-QHash<int, int> &shownAddresses()
-{
-    static QHash<int, int> counts;
-    return counts;
-}
-
 QString twoDigits(int address)
 {
     return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
@@ -88,18 +80,7 @@ RxChannelWidget::RxChannelWidget(BusSession &session, HomeUiState &ui, qreal hei
 RxChannelWidget::~RxChannelWidget()
 {
     QObject::disconnect(_notifierConnection);
-    if (_shownAddress > 0) {
-        int &count = shownAddresses()[_shownAddress];
-        if (--count <= 0) {
-            shownAddresses().remove(_shownAddress);
-            // The plan no longer shows this channel (its tile was replaced by a load or a
-            // rebuild without it): the tiles' monitoring of it ends here.
-            if (_session.channelProviderAddresses().contains(_shownAddress)) {
-                if (auto notifier = _session.getChannelProvider(_shownAddress))
-                    notifier->stopMonitoring(kMonitorTag);
-            }
-        }
-    }
+    // The tile's lease goes with it: the channel stays polled only for its other watchers.
 }
 
 int RxChannelWidget::getAddress() const
@@ -115,44 +96,29 @@ int RxChannelWidget::getAddress() const
 
 void RxChannelWidget::_setupEventListener(int)
 {
-    connect(&_ui.homeTab, &QmIntProvider::changed, this, [this](int, int current) {
-        const int a = rxAddressProvider.value();
-        if (a <= 0)
-            return;
-        const auto notifier = _session.getChannelProvider(a);
-        if (!notifier)
-            return;
-        if (current == 0)
-            notifier->startMonitoring(kMonitorTag);
-        else
-            notifier->stopMonitoring(kMonitorTag);
-    });
-    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this, [this](int, int current) {
-        const int a = rxAddressProvider.value();
-        if (a <= 0)
-            return;
-        const auto notifier = _session.getChannelProvider(a);
-        if (!notifier)
-            return;
-        if (current < 1) {
-            if (_ui.homeTab.value() == 0)
-                notifier->startMonitoring(kMonitorTag);
-        } else if (current != a) {
-            notifier->stopMonitoring(kMonitorTag);
-        }
-    });
+    connect(&_ui.homeTab, &QmIntProvider::changed, this, &RxChannelWidget::_updateLease);
+    connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this, &RxChannelWidget::_updateLease);
+}
+
+// The tile watches its channel while it is seen: on the Device Arrangement tab, unless the
+// control dialog of another channel is open.
+void RxChannelWidget::_updateLease()
+{
+    const int a = rxAddressProvider.value();
+    const int dialog = _ui.ctrlDialogAddress.value();
+    const bool seen = a > 0 && _ui.homeTab.value() == HomeUiState::kDeviceArrangementTab && (dialog < 1 || dialog == a);
+    if (!seen) {
+        _lease.release();
+        return;
+    }
+    if (!_lease.isHeld() || _lease.address() != a)
+        _lease = _session.watch(a, WatchPurpose::tile);
 }
 
 void RxChannelWidget::_rebuild()
 {
     const int a = rxAddressProvider.value();
-    if (a != _shownAddress) {
-        if (_shownAddress > 0 && --shownAddresses()[_shownAddress] <= 0)
-            shownAddresses().remove(_shownAddress);
-        if (a > 0)
-            ++shownAddresses()[a];
-        _shownAddress = a;
-    }
+    _updateLease();
 
     QObject::disconnect(_notifierConnection);
     _notifierConnection = {};
@@ -167,12 +133,8 @@ void RxChannelWidget::_rebuild()
         _offline = notifier->isOffline;
         _notifierConnection = connect(notifier.get(), &TorvaChannelNotifier::changed, this, &RxChannelWidget::_onNotifierChanged);
         _log.debug(QStringLiteral("%1:%2 build,  watch - offline : %3").arg(slot).arg(a).arg(_offline ? "yes" : "no"));
-        if (_ui.homeTab.value() == 0) {
-            if (_offline)
-                _startCheckDeviceChannel();
-            else
-                notifier->startMonitoring(kMonitorTag);
-        }
+        if (_ui.homeTab.value() == 0 && _offline)
+            _startCheckDeviceChannel();
     }
 
     // Draw the tile anew.
@@ -375,11 +337,6 @@ QList<std::pair<int, QString>> RxChannelWidget::channelMenuEntries() const
 
 void RxChannelWidget::doSelectChannel(int address)
 {
-    const int current = getAddress();
-    if (current > 0 && _session.channelProviderAddresses().contains(current)) {
-        if (auto notifier = _session.getChannelProvider(current))
-            notifier->stopMonitoring(kMonitorTag);
-    }
     const auto r = receiver.lock();
     if (!r)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/channel_lease.h"
 #include "utils/qm_int_provider.h"
 #include "utils/qm_log.h"
 
@@ -41,7 +42,6 @@ class RxChannelWidget : public QWidget
     HomeUiState &_ui;
 
 public:
-    static inline const QString kMonitorTag = QStringLiteral("RxChannelWidget");
     static constexpr int kCheckDeviceChannelMs = 2000;
 
     RxChannelWidget(BusSession &session, HomeUiState &ui, qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent = nullptr);
@@ -82,6 +82,7 @@ protected:
 
 private:
     void _rebuild();
+    void _updateLease();
     void _setupEventListener(int address);
     void _onNotifierChanged();
     void _updateButtons();
@@ -95,7 +96,7 @@ private:
     static QCoro::Task<void> _runQir(std::shared_ptr<TorvaChannelNotifier> notifier);
 
     QmLogger _log;
-    int _shownAddress = 0; // the address this tile counts as shown (see ~RxChannelWidget)
+    ChannelLease _lease; // held while the tile is seen (see _updateLease)
     bool _offline = true;
     std::weak_ptr<TorvaChannelNotifier> _notifier;
     QMetaObject::Connection _notifierConnection;

@@ -15,6 +15,7 @@
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
 #include "home_ui_state.h"
+#include "providers/frequency_entry.h"
 #include "providers/torva_channel_notifier.h"
 #include "providers/bus_session.h"
 #include "providers/tv_channel_notifier.h"
@@ -45,11 +46,6 @@ const QColor kOfflineRed(0xFF93000A);
 const QColor kPhaseGreen(0xFF2FD25A);
 const QColor kPhaseGrey(0xFF848485);
 const QColor kLightCyan(0xFF9EEFFC);
-
-int toKHz(double mhz)
-{
-    return int(std::lround(mhz * 1000.0));
-}
 
 // A frequency never reported reads "--", not 0.000.
 QString frequencyText(double mhz)
@@ -222,10 +218,7 @@ TorvaChannelControlDialog::~TorvaChannelControlDialog()
 {
     disconnect(_watchConnection);
     // Also when the dialog goes without its close button (its window is torn down).
-    if (!_closing) {
-        if (const auto state = _session.getChannelProvider(address))
-            state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
-    }
+    _lease.release();
     if (_ui.ctrlDialogAddress.value() == address)
         _ui.ctrlDialogAddress.set(0);
 }
@@ -254,8 +247,8 @@ void TorvaChannelControlDialog::showEvent(QShowEvent *event)
     _started = true;
     // First drawing: the set-up reads run, then the live meters; the TV channel follows the
     // channel's frequency from 50 ms on.
-    if (const auto state = _state()) {
-        state->startMonitoring(TorvaChannelNotifier::kControlDialog);
+    if (_state()) {
+        _lease = _session.watch(address, WatchPurpose::controlDialog);
         QTimer::singleShot(50, this, [this] {
             _tvFollowsFrequency = true;
             if (const auto s = _state())
@@ -279,8 +272,7 @@ void TorvaChannelControlDialog::close()
         else
             _onFreqEditorFocusChanged();
     }
-    if (const auto state = _state())
-        state->stopMonitoring(TorvaChannelNotifier::kControlDialog);
+    _lease.release();
     _closing = true;
     disconnect(_watchConnection);
     _ui.ctrlDialogAddress.set(0);
@@ -784,30 +776,20 @@ void TorvaChannelControlDialog::_onFreqEditorFocusChanged()
     const auto state = _state();
     if (!state)
         return;
-    const double cur = state->frequency;
-    const QString text = frequencyEditor->text();
-    bool ok = false;
-    const double typed = text.toDouble(&ok);
-    if (text.isEmpty() || !ok) {
-        _revertEditorFrequency(cur);
+    const FrequencyEntry::Result entry =
+        FrequencyEntry::evaluate(frequencyEditor->text(), state->frequency, state->startFrequency, state->endFrequency);
+    switch (entry.kind) {
+    case FrequencyEntry::Result::Kind::unchanged:
+        return;
+    case FrequencyEntry::Result::Kind::refused:
+        _revertEditorFrequency(state->frequency);
+        return;
+    case FrequencyEntry::Result::Kind::accepted:
+        if (entry.snapped)
+            frequencyEditor->setText(frequencyText(entry.kHz / 1000.0));
+        state->setFrequency(entry.kHz / 1000.0);
         return;
     }
-    int k = toKHz(typed);
-    if (k == toKHz(cur))
-        return;
-    if (k < toKHz(state->startFrequency) || k > toKHz(state->endFrequency)) {
-        _revertEditorFrequency(cur);
-        return;
-    }
-    // Onto the 25 kHz raster: 1 to 12 kHz over a step go down, 13 to 24 go up.
-    const int r = k % 25;
-    if (r >= 1 && r <= 12)
-        k -= r;
-    else if (r >= 13)
-        k = k - r + 25;
-    if (r != 0)
-        frequencyEditor->setText(frequencyText(k / 1000.0));
-    state->setFrequency(r != 0 ? k / 1000.0 : typed);
 }
 
 void TorvaChannelControlDialog::_revertEditorFrequency(double frequency)

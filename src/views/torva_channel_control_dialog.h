@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/channel_lease.h"
+
 #include "torva_connect/torva_model.h"
 #include "utils/qm_log.h"
 
@@ -126,6 +128,7 @@ private:
     bool _closing = false;
     bool _tvFollowsFrequency = false;
     bool _started = false;
+    ChannelLease _lease; // held from the first showing until the dialog closes
     bool _nameCommitPending = false;
     bool _frequencyCommitPending = false;
 

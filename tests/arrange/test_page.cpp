@@ -257,7 +257,7 @@ void TestPage::slotsAreAssignedFromThePopup()
     QCOMPARE(slotMenu(slot0), (QStringList{"None", "03"}));
     QVERIFY(pickInOpenMenu(QStringLiteral("None")));
     QTRY_COMPARE(slot0->addressLabel()->text(), QStringLiteral("+"));
-    QVERIFY(!testBus().getChannelProvider(1)->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QVERIFY(!testBus().getChannelProvider(1)->watchedFor.contains(WatchPurpose::tile));
     QTest::qWait(150); // a reading in flight may still land
     _port->bus.clearReceivedFrames();
     QTest::qWait(400);
@@ -328,7 +328,7 @@ void TestPage::rackAndReceiverMenus()
     QTRY_COMPARE(rack->receiverTiles().size(), 1);
     QCOMPARE(rack->receiverTiles().first()->name(), QStringLiteral("RX2"));
     QVERIFY(state02->isDisposed);
-    QVERIFY(state02->monitoringRequesters.isEmpty());
+    QVERIFY(state02->watchedFor.isEmpty());
     QCOMPARE(rack->receiverTiles().first()->slotTiles().value(0)->getAvailableChannelList(), (QList<int>{1, 2}));
 
     // A second rack, deleted again from its own menu after the confirmation.
@@ -431,20 +431,24 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
 
     // Another channel's control dialog stops the tile's polling; its closing starts it again.
     const auto state03 = testBus().getChannelProvider(3);
-    QVERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QVERIFY(state03->watchedFor.contains(WatchPurpose::tile));
     testUi().ctrlDialogAddress.set(1);
-    QVERIFY(!state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QVERIFY(!state03->watchedFor.contains(WatchPurpose::tile));
     testUi().ctrlDialogAddress.set(0);
-    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QTRY_VERIFY(state03->watchedFor.contains(WatchPurpose::tile));
 
-    // The Frequency Analysis tab stops every channel's polling, whoever asked for it.
-    QCoro::waitFor(state03->startMonitoring(TorvaChannelNotifier::kMonitorChannelWidget));
-    QCOMPARE(state03->monitoringRequesters.size(), 2);
+    // On the Frequency Analysis tab no tile polls; a lease held elsewhere (the Monitor list, an
+    // alert) keeps its channel polled there, and its release stops the loop.
+    ChannelLease other = testBus().watch(3, WatchPurpose::monitorTile);
+    QTRY_COMPARE(state03->watchedFor.size(), 2);
     _home->setHomeTabIndex(HomePage::frequencyAnalysis);
-    QVERIFY(state03->monitoringRequesters.isEmpty());
+    QCOMPARE(state03->watchedFor, QSet<WatchPurpose>{WatchPurpose::monitorTile});
+    QVERIFY(state03->adcTimer);
+    other.release();
+    QVERIFY(state03->watchedFor.isEmpty());
     QVERIFY(!state03->adcTimer);
     _home->setHomeTabIndex(HomePage::deviceArrangement);
-    QTRY_VERIFY(state03->monitoringRequesters.contains(RxChannelWidget::kMonitorTag));
+    QTRY_VERIFY(state03->watchedFor.contains(WatchPurpose::tile));
 }
 
 // Closing with unsaved changes (from the Monitor tab) brings this tab to the front and asks;

@@ -17,9 +17,9 @@
 
 namespace {
 
-const QString kCd = TorvaChannelNotifier::kControlDialog;
-const QString kMon = TorvaChannelNotifier::kMonitorChannelWidget;
-const QString kRx = TorvaChannelNotifier::kRxChannelWidget;
+const WatchPurpose kCd = WatchPurpose::controlDialog;
+const WatchPurpose kMon = WatchPurpose::monitorTile;
+const WatchPurpose kRx = WatchPurpose::tile;
 
 const int kQir7 = int(TorvaModel::qir7);
 const int kQir8 = int(TorvaModel::qir8);
@@ -106,7 +106,7 @@ void TestChannelState::cleanup()
 
 void TestChannelState::setUps_data()
 {
-    QTest::addColumn<QString>("tag");
+    QTest::addColumn<WatchPurpose>("tag");
     QTest::addColumn<QStringList>("before"); // commands sent before the first level read
     QTest::addColumn<QVariantMap>("fields");
 
@@ -124,7 +124,7 @@ void TestChannelState::setUps_data()
 
 void TestChannelState::setUps()
 {
-    QFETCH(QString, tag);
+    QFETCH(WatchPurpose, tag);
     QFETCH(QStringList, before);
     QFETCH(QVariantMap, fields);
 
@@ -146,7 +146,7 @@ void TestChannelState::requesterTags()
     auto n = TorvaChannelNotifier::create(rack->channel(1), &testBus());
     QCoro::waitFor(n->startMonitoring(kMon));
     QCoro::waitFor(n->startMonitoring(kRx));
-    QCOMPARE(n->monitoringRequesters, (QSet<QString>{kMon, kRx}));
+    QCOMPARE(n->watchedFor, (QSet<WatchPurpose>{kMon, kRx}));
 
     // A second start with a present tag runs no set-up again.
     rack->bus.clearReceivedFrames();
@@ -156,7 +156,7 @@ void TestChannelState::requesterTags()
     QVERIFY(rack->count("%01N") >= 1);
 
     n->stopMonitoring(kMon);
-    n->stopMonitoring(QStringLiteral("NeverAdded"));
+    n->stopMonitoring(kCd); // never added
     rack->bus.clearReceivedFrames();
     settle(300);
     QVERIFY2(rack->count("%01N") >= 1, "one tag left: the loop keeps running");
@@ -279,7 +279,7 @@ void TestChannelState::offlineAndOnline()
 void TestChannelState::antennaPhase_data()
 {
     QTest::addColumn<int>("address");
-    QTest::addColumn<QString>("tag");
+    QTest::addColumn<WatchPurpose>("tag");
     QTest::addColumn<double>("rfA");
     QTest::addColumn<double>("rfB");
     QTest::addColumn<int>("phase");
@@ -298,7 +298,7 @@ void TestChannelState::antennaPhase_data()
 void TestChannelState::antennaPhase()
 {
     QFETCH(int, address);
-    QFETCH(QString, tag);
+    QFETCH(WatchPurpose, tag);
     QFETCH(double, rfA);
     QFETCH(double, rfB);
     QFETCH(int, phase);
@@ -862,7 +862,7 @@ void TestChannelState::channelGoneGuards()
     QCOMPARE(testBus().exclusive().value(), 0);
     QCOMPARE(busy.value(), 0);
     QVERIFY(!n->isBusy);
-    QVERIFY(n->monitoringRequesters.contains(kRx)); // a stop that cannot reach the channel keeps the tag
+    QVERIFY(n->watchedFor.contains(kRx)); // a stop that cannot reach the channel keeps the tag
 }
 
 namespace {

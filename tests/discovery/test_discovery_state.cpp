@@ -16,7 +16,7 @@ using namespace discovery;
 
 namespace {
 
-const QString kTag = QStringLiteral("MonitorChannelWidget");
+const WatchPurpose kTag = WatchPurpose::monitorTile;
 
 QList<bool> ticks()
 {
@@ -59,6 +59,7 @@ private slots:
     void leavingARackDisposesTheStateObject();
     void selectedRowsReachTheMonitorListByCount();
     void twoSessionsKeepTheirOwnBus();
+    void leaseTable();
     void selectAllAndUnselectAll();
     void nothingFoundLeavesTheSelectAllBoxUndecided();
     void selectAllStateFollowsTheCount_data();
@@ -256,8 +257,8 @@ void TestDiscoveryState::removingAnAbsentAddressStillNotifies()
     QCOMPARE(monitor.selectedAddressList, (QList<int>{2, 4}));
 }
 
-// Only while the Monitor tab is visible does the list start and stop monitoring, and then for
-// every found channel: selected ones hold the tag, the others do not.
+// Only while the Monitor tab is visible does the list watch channels, and then every found
+// channel that is selected and no other; off the tab it lets go of all of them.
 void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
 {
     QVERIFY(scanThreeChannels());
@@ -270,27 +271,39 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
     auto three = testBus().getChannelProvider(3);
     auto five = testBus().getChannelProvider(5);
     auto nine = testBus().getChannelProvider(9);
-    QVERIFY(three->monitoringRequesters.contains(kTag));
-    QVERIFY(!five->monitoringRequesters.contains(kTag));
-    QVERIFY(nine->monitoringRequesters.contains(kTag));
+    QVERIFY(three->watchedFor.contains(kTag));
+    QVERIFY(!five->watchedFor.contains(kTag));
+    QVERIFY(nine->watchedFor.contains(kTag));
 
     // Another screen's hold on 9 survives the Monitor list letting go of it.
-    nine->startMonitoring(QStringLiteral("RxChannelWidget"));
+    ChannelLease tile = testBus().watch(9, WatchPurpose::tile);
     monitor.removeAddressFromList(9);
     monitor.addToAddressList(5);
-    QVERIFY(!nine->monitoringRequesters.contains(kTag));
-    QVERIFY(nine->monitoringRequesters.contains(QStringLiteral("RxChannelWidget")));
-    QVERIFY(five->monitoringRequesters.contains(kTag));
+    QVERIFY(!nine->watchedFor.contains(kTag));
+    QVERIFY(nine->watchedFor.contains(WatchPurpose::tile));
+    QVERIFY(five->watchedFor.contains(kTag));
 
-    // On another tab the list changes, monitoring does not.
+    // The control dialog of one channel pauses the list's watch of the others.
+    monitor.setControlDialogAddress(5);
+    QCOMPARE(testBus().watchPurposes(3), QSet<WatchPurpose>{});
+    QCOMPARE(testBus().watchPurposes(5), QSet<WatchPurpose>{kTag});
+    monitor.setControlDialogAddress(0);
+    QCOMPARE(testBus().watchPurposes(3), QSet<WatchPurpose>{kTag});
+
+    // On another tab the list lets go; what changes there counts once the tab shows again.
     testBus().monitor().setMonitorTabVisible(false);
+    QVERIFY(!three->watchedFor.contains(kTag));
+    QVERIFY(!five->watchedFor.contains(kTag));
     monitor.unselectAll();
-    QVERIFY(three->monitoringRequesters.contains(kTag));
-    QVERIFY(five->monitoringRequesters.contains(kTag));
+    monitor.addToAddressList(9);
+    QCOMPARE(testBus().watchPurposes(9), QSet<WatchPurpose>{WatchPurpose::tile});
+    testBus().monitor().setMonitorTabVisible(true);
+    QCOMPARE(testBus().watchPurposes(9), (QSet<WatchPurpose>{WatchPurpose::tile, kTag}));
+    QCOMPARE(testBus().watchPurposes(3), QSet<WatchPurpose>{});
 
     testBus().forceStopAllMonitoring();
     for (const auto &notifier : {three, five, nine})
-        QVERIFY(notifier->monitoringRequesters.isEmpty());
+        QVERIFY(notifier->watchedFor.isEmpty());
 
     // Cleared while their set-up reads may still be under way: they finish on the closed link
     // and the state objects are freed once nobody holds them.
@@ -320,12 +333,18 @@ void TestDiscoveryState::twoSessionsKeepTheirOwnBus()
 
     rackA.clearFrames();
     rackB.clearFrames();
-    a.getChannelProvider(2)->startMonitoring(QStringLiteral("RxChannelWidget"));
-    b.getChannelProvider(7)->startMonitoring(QStringLiteral("RxChannelWidget"));
+    ChannelLease watchA = a.watch(2);
+    ChannelLease watchB = b.watch(7);
     QTRY_VERIFY(rackA.count("%02N") >= 2 && rackB.count("%07N") >= 2);
+    // A sweep on one bus while the other monitors.
+    QVERIFY(QCoro::waitFor(a.getChannelProvider(4)->initForSpectrumHome())); // its range
+    auto sweep = a.getChannelProvider(4)->startScanSpectrum(false, 5000, std::nullopt, nullptr);
+    QVERIFY(QCoro::waitFor(sweep));
+    QVERIFY(rackA.count("%04") + rackA.count("#04") >= 10);
+    QTRY_VERIFY(rackB.count("%07N") >= 10);
     // No frame crosses: each rack hears only its own session's channels.
     QCOMPARE(rackA.count("%07"), 0);
-    QCOMPARE(rackB.count("%02") + rackB.count("%04"), 0);
+    QCOMPARE(rackB.count("%02") + rackB.count("%04") + rackB.count("#04"), 0);
 
     // A location check holds only its own session's slot.
     auto locate = a.getChannelProvider(4)->checkLocation();
@@ -338,6 +357,90 @@ void TestDiscoveryState::twoSessionsKeepTheirOwnBus()
     rackB.clearFrames();
     QTRY_VERIFY(rackB.count("%07N") >= 2);
     QCoro::waitFor(b.leave(false));
+}
+
+// The lease table: who holds what, which channels are polled at which pace, the exclusive lease
+// pausing the others, and leases that outlive a state object, a move or their session.
+void TestDiscoveryState::leaseTable()
+{
+    QVERIFY(scanThreeChannels());
+    BusSession &bus = testBus();
+    using Row = BusSession::LeaseRow;
+
+    ChannelLease tile3 = bus.watch(3);
+    ChannelLease slow5 = bus.watch(5, WatchPurpose::tile, 1000);
+    ChannelLease monitor5 = bus.watch(5, WatchPurpose::monitorTile, 250);
+    ChannelLease absent = bus.watch(7); // not found: held for when it is
+    QCOMPARE(bus.leaseTable(), (QList<Row>{{3, WatchPurpose::tile, 100, false},
+                                          {5, WatchPurpose::tile, 1000, false},
+                                          {5, WatchPurpose::monitorTile, 250, false},
+                                          {7, WatchPurpose::tile, 100, false}}));
+    QVERIFY(QCoro::waitFor(monitor5.ready())); // the Monitor tile's set-up reads ran
+    QVERIFY(!QCoro::waitFor(absent.ready()));
+    const auto three = bus.getChannelProvider(3);
+    const auto five = bus.getChannelProvider(5);
+    const auto nine = bus.getChannelProvider(9);
+    // Polled at the pace of the most demanding lease; a channel without one is not polled.
+    const QList<std::tuple<int, int, bool>> polled{{3, 100, true}, {5, 250, true}, {9, 0, false}, {7, 100, false}};
+    for (const auto &[address, pace, loop] : polled) {
+        QCOMPARE(bus.pollPace(address), pace);
+        if (const auto n = bus.getChannelProvider(address)) {
+            QCOMPARE(bool(n->adcTimer), loop);
+            if (loop)
+                QCOMPARE(n->pollPace(), pace);
+        }
+    }
+    QCOMPARE(five->watchedFor, (QSet<WatchPurpose>{WatchPurpose::tile, WatchPurpose::monitorTile}));
+    monitor5.release();
+    QCOMPARE(bus.pollPace(5), 1000);
+    QCOMPARE(five->pollPace(), 1000);
+    QCOMPARE(five->watchedFor, QSet<WatchPurpose>{WatchPurpose::tile});
+
+    // An exclusive lease pauses every other reading of its channel, and only of its channel.
+    _port->clearFrames();
+    QTRY_VERIFY(_port->count("%03N") >= 2);
+    {
+        ChannelLease sweep = bus.watchExclusive(3);
+        QVERIFY(bus.isPollingPaused(3));
+        QVERIFY(!bus.isPollingPaused(5));
+        QTest::qWait(150); // a reading already on its way lands
+        _port->clearFrames();
+        QTest::qWait(400);
+        QCOMPARE(_port->count("%03N"), 0);
+        QVERIFY(three->adcTimer); // the loop waits, it has not ended
+    }
+    QVERIFY(!bus.isPollingPaused(3));
+    QTRY_VERIFY(_port->count("%03N") >= 2);
+
+    // A moved lease is one hold; releasing it stops the loop.
+    ChannelLease moved = std::move(tile3);
+    QVERIFY(!tile3.isHeld());
+    QVERIFY(moved.isHeld());
+    QCOMPARE(bus.leaseTable().count(Row{3, WatchPurpose::tile, 100, false}), 1);
+    moved = ChannelLease{};
+    QCOMPARE(bus.pollPace(3), 0);
+    QVERIFY(!three->adcTimer);
+    QVERIFY(three->watchedFor.isEmpty());
+
+    // The state object made anew by a rescan follows the leases still held.
+    auto rescan = startRegistryScan(); // stopped after address 10 again
+    QTRY_VERIFY_WITH_TIMEOUT(rescan->done, 10000);
+    QCOMPARE(bus.foundAddressList(), (QList<int>{3, 5, 9}));
+    const auto newFive = bus.getChannelProvider(5);
+    QVERIFY(newFive && newFive != five && five->isDisposed);
+    QCOMPARE(newFive->watchedFor, QSet<WatchPurpose>{WatchPurpose::tile});
+    QCOMPARE(newFive->pollPace(), 1000);
+    QVERIFY(newFive->adcTimer);
+
+    // A lease that outlives its session holds nothing and lets go quietly.
+    ChannelLease orphan;
+    {
+        BusSession other;
+        orphan = other.watch(3);
+        QVERIFY(orphan.isHeld());
+    }
+    QVERIFY(!orphan.isHeld());
+    orphan.release();
 }
 
 #include "test_discovery_state.moc"

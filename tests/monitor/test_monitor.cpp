@@ -34,8 +34,8 @@
 
 namespace {
 
-const QString kCd = TorvaChannelNotifier::kControlDialog;
-const QString kMon = TorvaChannelNotifier::kMonitorChannelWidget;
+const WatchPurpose kCd = WatchPurpose::controlDialog;
+const WatchPurpose kMon = WatchPurpose::monitorTile;
 
 std::shared_ptr<TorvaChannelNotifier> state(int address)
 {
@@ -212,7 +212,7 @@ void TestMonitor::dialogOpensByModel()
     QCOMPARE(bool(dialog->findChild<QWidget *>(QStringLiteral("ControlEncryptionSwitch"))), qir8Row);
     QCOMPARE(int(dialog->findChildren<QmVerticalIntervalProgressBar *>(QRegularExpression(QStringLiteral("^ControlRfMeter"))).size()),
              rfMeters);
-    QVERIFY(state(address)->monitoringRequesters.contains(kCd));
+    QVERIFY(state(address)->watchedFor.contains(kCd));
 
     // What the set-up read is shown.
     QCOMPARE(child<QmAddressLabel>(dialog, QStringLiteral("ControlAddressLabel"))->text(), TorvaHelper::toStringAddress(address));
@@ -234,7 +234,7 @@ void TestMonitor::dialogOpensByModel()
     QTest::mouseClick(child<QWidget>(dialog, QStringLiteral("ControlCloseButton")), Qt::LeftButton);
     QTRY_VERIFY(!dialog);
     QCOMPARE(testUi().ctrlDialogAddress.value(), 0);
-    QVERIFY(!state(address)->monitoringRequesters.contains(kCd));
+    QVERIFY(!state(address)->watchedFor.contains(kCd));
 }
 
 void TestMonitor::frequencyEditor_data()
@@ -469,7 +469,7 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     QCOMPARE(tileOrder(page), QList<int>({5, 1, 2}));
     QCOMPARE(page.tiles().first(), tile5.data()); // the tile keeps its identity
     for (int address : {1, 2, 5})
-        QTRY_VERIFY(state(address)->monitoringRequesters.contains(kMon));
+        QTRY_VERIFY(state(address)->watchedFor.contains(kMon));
     // Tiles wrap: three 160-wide tiles on one line of a 900-wide page, in list order.
     QCOMPARE(page.tiles().at(0)->geometry().topLeft(), QPoint(10, 10));
     QVERIFY(page.tiles().at(1)->x() > page.tiles().at(0)->x());
@@ -485,14 +485,14 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     // Unticking removes the tile; the list state stops the monitoring.
     tick(1);
     QCOMPARE(tileOrder(page), QList<int>({5, 2}));
-    QTRY_VERIFY(!state(1)->monitoringRequesters.contains(kMon));
+    QTRY_VERIFY(!state(1)->watchedFor.contains(kMon));
 
     // Another tab stops every tile's monitoring; the Monitor tab starts it again.
     testUi().homeTab.set(0);
-    QTRY_VERIFY(state(5)->monitoringRequesters.isEmpty());
+    QTRY_VERIFY(state(5)->watchedFor.isEmpty());
     QTRY_VERIFY(state(5)->adcTimer == nullptr);
     testUi().homeTab.set(MonitorNotifier::kMonitorTabIndex);
-    QVERIFY(state(5)->monitoringRequesters.contains(kMon));
+    QVERIFY(state(5)->watchedFor.contains(kMon));
 }
 
 void TestMonitor::dragReordersIntoManualOrder()
@@ -678,30 +678,30 @@ void TestMonitor::dialogPausesTheOtherTiles()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     testBus().monitor().selectAll();
     for (int address : {1, 2, 5})
-        QTRY_VERIFY(state(address)->monitoringRequesters.contains(kMon));
+        QTRY_VERIFY(state(address)->watchedFor.contains(kMon));
 
     // The dialog of 05: the other tiles stop, 05 keeps its own and gains the dialog's tag.
     QPointer<TorvaChannelControlDialog> dialog = openDialog(5);
     QVERIFY(dialog);
-    QVERIFY(!state(1)->monitoringRequesters.contains(kMon));
-    QVERIFY(!state(2)->monitoringRequesters.contains(kMon));
+    QVERIFY(!state(1)->watchedFor.contains(kMon));
+    QVERIFY(!state(2)->watchedFor.contains(kMon));
     QTRY_VERIFY(state(1)->adcTimer == nullptr);
-    QCOMPARE(state(5)->monitoringRequesters, (QSet<QString>{kMon, kCd}));
+    QCOMPARE(state(5)->watchedFor, (QSet<WatchPurpose>{kMon, kCd}));
     // Closed: every tile monitors again.
     dialog->close();
     for (int address : {1, 2, 5})
-        QTRY_COMPARE(state(address)->monitoringRequesters, QSet<QString>{kMon});
+        QTRY_COMPARE(state(address)->watchedFor, QSet<WatchPurpose>{kMon});
 
     // Opened and closed while another tab is shown: the tiles stay quiet there.
     testUi().homeTab.set(1);
     for (int address : {1, 2, 5})
-        QTRY_VERIFY(state(address)->monitoringRequesters.isEmpty());
+        QTRY_VERIFY(state(address)->watchedFor.isEmpty());
     dialog = openDialog(2);
     QVERIFY(dialog);
     dialog->close();
     QTest::qWait(50);
     for (int address : {1, 2, 5})
-        QVERIFY(state(address)->monitoringRequesters.isEmpty());
+        QVERIFY(state(address)->watchedFor.isEmpty());
 }
 
 void TestMonitor::drawerOpensOnFirstVisitAndAfterARescan()

@@ -150,7 +150,9 @@ void TestPlanActions::importAskedThenDeployed()
     QCOMPARE(_port->bus.channel(2)->frequency, 475.975);
     QVERIFY(_port->frames(QStringLiteral("#02")).isEmpty()); // nothing written to the one already there
 
-    // Cancel writes nothing.
+    // Cancel writes nothing. (The deployed list's confirmation is gone first, so the one waited
+    // for is the new one.)
+    QTRY_VERIFY(!actions.confirmation());
     actions.importFrequencyList();
     QTRY_VERIFY_WITH_TIMEOUT(actions.confirmation(), 20000);
     _port->clearFrames();
