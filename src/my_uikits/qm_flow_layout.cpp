@@ -63,9 +63,29 @@ QSize QmFlowLayout::minimumSize() const
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
+void QmFlowLayout::setPrefersOneLine(bool oneLine)
+{
+    _oneLine = oneLine;
+    invalidate();
+}
+
 QSize QmFlowLayout::sizeHint() const
 {
-    return minimumSize();
+    if (!_oneLine)
+        return minimumSize();
+    QSize line;
+    int shown = 0;
+    for (const QLayoutItem *item : _items) {
+        if (item->widget() && item->widget()->isHidden())
+            continue;
+        const QSize hint = item->sizeHint();
+        line.setWidth(line.width() + hint.width());
+        line.setHeight(qMax(line.height(), hint.height()));
+        ++shown;
+    }
+    line.rwidth() += spacing() * qMax(0, shown - 1);
+    const QMargins m = contentsMargins();
+    return line + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
 void QmFlowLayout::setGeometry(const QRect &rect)
@@ -82,21 +102,30 @@ int QmFlowLayout::doLayout(const QRect &rect, bool testOnly) const
     int x = area.x();
     int y = area.y();
     int lineHeight = 0;
+    // The items of the line being filled, placed once its height is known.
+    QList<QPair<QLayoutItem *, QRect>> line;
+    auto placeLine = [&] {
+        if (!testOnly)
+            for (const auto &[item, box] : std::as_const(line))
+                item->setGeometry(box.translated(0, (lineHeight - box.height()) / 2));
+        line.clear();
+    };
     for (QLayoutItem *item : _items) {
         if (item->widget() && item->widget()->isHidden())
             continue;
         const QSize hint = item->sizeHint();
         int nextX = x + hint.width() + gap;
         if (nextX - gap > area.right() + 1 && lineHeight > 0) {
+            placeLine();
             x = area.x();
             y += lineHeight + gap;
             nextX = x + hint.width() + gap;
             lineHeight = 0;
         }
-        if (!testOnly)
-            item->setGeometry(QRect(QPoint(x, y), hint));
+        line.append({item, QRect(QPoint(x, y), hint)});
         x = nextX;
         lineHeight = qMax(lineHeight, hint.height());
     }
+    placeLine();
     return y + lineHeight - rect.y() + m.bottom();
 }

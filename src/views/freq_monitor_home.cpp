@@ -69,7 +69,8 @@ FreqMonitorHome::FreqMonitorHome(BusSession &session, HomeUiState &ui, std::func
     _box->setObjectName(QStringLiteral("MonitorBox"));
     _box->setStyleSheet(QStringLiteral("QFrame#MonitorBox { border: 1px solid %1; border-radius: 6px; }")
                             .arg(QmTheme::outline().name()));
-    _box->setFixedWidth(330);
+    // As wide as its contents: the frequency and a caption with two level texts per antenna.
+    _box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *boxRow = new QHBoxLayout(_box);
     boxRow->setContentsMargins(8, 6, 8, 6);
     boxRow->setSpacing(10);
@@ -227,7 +228,6 @@ void FreqMonitorHome::_refresh()
     const QString addressText = _address > 0 ? TorvaHelper::toStringAddress(_address) : QString();
     if (_addressLabel->text() != addressText)
         _addressLabel->setText(addressText);
-    _box->setFixedWidth(_isDualAntenna ? 360 : 330);
     const double frequency = channelState ? channelState->frequency : kDefaultFrequency;
     setTextIfChanged(_frequencyText, QString::number(frequency, 'f', 3) + QStringLiteral(" MHz"));
 

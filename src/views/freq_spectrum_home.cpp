@@ -8,6 +8,7 @@
 #include "my_uikits/qm_blinking_button.h"
 #include "my_uikits/qm_color_bg_label.h"
 #include "my_uikits/qm_floating_action_button.h"
+#include "my_uikits/qm_flow_layout.h"
 #include "my_uikits/qm_group_widget.h"
 #include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_snack_bar.h"
@@ -86,7 +87,6 @@ QWidget *toggleGroup(const QStringList &labels, int minWidth, QList<QPushButton 
         auto *b = new QPushButton(labels.at(i), box);
         b->setObjectName(objectPrefix + labels.at(i));
         b->setCheckable(true);
-        b->setMinimumWidth(minWidth);
         b->setFixedHeight(34);
         b->setFont(QmTheme::font(15, QFont::Medium));
         b->setCursor(Qt::PointingHandCursor);
@@ -99,6 +99,12 @@ QWidget *toggleGroup(const QStringList &labels, int minWidth, QList<QPushButton 
         row->addWidget(b);
         buttons->append(b);
     }
+    // Segments as wide as each other, and each at least as wide as its text.
+    int widest = minWidth;
+    for (QPushButton *b : std::as_const(*buttons))
+        widest = qMax(widest, b->sizeHint().width());
+    for (QPushButton *b : std::as_const(*buttons))
+        b->setMinimumWidth(widest);
     return box;
 }
 
@@ -166,12 +172,22 @@ QWidget *FreqSpectrumHome::_buildTopBand()
     _addressLabel->setObjectName(QStringLiteral("SpectrumAddressLabel"));
     row->addWidget(_addressLabel, 0, Qt::AlignVCenter);
 
-    // Free Channel Analysis
+    // Free Channel Analysis: each caption stays with its value; the pieces wrap onto a second line
+    // when the window is too narrow for one.
     auto *inner = new QWidget;
-    auto *g = new QHBoxLayout(inner);
+    auto *g = new QmFlowLayout(inner, 10);
+    g->setPrefersOneLine(true);
     g->setContentsMargins(0, 6, 0, 0);
-    g->setSpacing(8);
-    g->addWidget(caption(QStringLiteral("Group"), inner, 15));
+    auto piece = [inner, g](const QString &title, QWidget *value) {
+        auto *box = new QWidget(inner);
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(caption(title, box, 15));
+        value->setParent(box);
+        row->addWidget(value, 0, Qt::AlignVCenter);
+        g->addWidget(box);
+    };
     _groupButton = new QPushButton(inner);
     _groupButton->setObjectName(QStringLiteral("SpectrumGroupButton"));
     _groupButton->setFont(QmTheme::monoFont(16, QFont::Bold));
@@ -184,28 +200,21 @@ QWidget *FreqSpectrumHome::_buildTopBand()
                                     .arg(QmTheme::surfaceHigh().name(), QmTheme::onSurface().name(),
                                          QmTheme::onSurfaceVariant().name()));
     connect(_groupButton, &QPushButton::clicked, this, &FreqSpectrumHome::_chooseGroup);
-    g->addWidget(_groupButton);
-    g->addSpacing(6);
-    g->addWidget(caption(QStringLiteral("Total Channels"), inner, 15));
+    piece(QStringLiteral("Group"), _groupButton);
     _totalLabel = TorvaCommonUI::buildColorBgLabel(34, QStringLiteral("0"), kValueGrey, inner);
     _totalLabel->setObjectName(QStringLiteral("SpectrumTotalChannels"));
-    g->addWidget(_totalLabel);
-    g->addSpacing(6);
-    g->addWidget(caption(QStringLiteral("Found"), inner, 15));
+    piece(QStringLiteral("Total Channels"), _totalLabel);
     _foundLabel = TorvaCommonUI::buildColorBgLabel(kFoundWidth, QStringLiteral("0"), kValueGrey, inner);
     _foundLabel->setObjectName(QStringLiteral("SpectrumFoundChannels"));
-    g->addWidget(_foundLabel);
-    g->addSpacing(6);
+    piece(QStringLiteral("Found"), _foundLabel);
     // Intermodulation-safe upload: "Found" then reads accepted / free.
-    g->addWidget(caption(QStringLiteral("IMD safe"), inner, 15));
     _imdSwitch = new QmSwitch(false, [this] {
         if (_spectrum)
             _spectrum->setImdSafe(!_spectrum->imdSafe);
     }, inner);
     _imdSwitch->setObjectName(QStringLiteral("SpectrumImdSwitch"));
     _imdSwitch->setToolTip(QStringLiteral("Upload only free channels clear of the intermodulation products of the receivers on the bus"));
-    g->addWidget(_imdSwitch, 0, Qt::AlignVCenter);
-    g->addSpacing(6);
+    piece(QStringLiteral("IMD safe"), _imdSwitch);
     _analyzeButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Analyze"), QIcon(), [this] { _analyze(); }, inner);
     _analyzeButton->setObjectName(QStringLiteral("SpectrumAnalyzeButton"));
     g->addWidget(_analyzeButton);
@@ -241,7 +250,7 @@ QWidget *FreqSpectrumHome::_buildMiddleBand()
 
     // Frequency and strength
     auto *panel = new QWidget(band);
-    panel->setFixedWidth(300);
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *grid = new QGridLayout(panel);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(8);
@@ -291,7 +300,7 @@ QWidget *FreqSpectrumHome::_buildMiddleBand()
     m->setVerticalSpacing(8);
     m->addWidget(caption(QStringLiteral("Sweep"), modes), 0, 0);
     QList<QPushButton *> modeButtons;
-    m->addWidget(toggleGroup({QStringLiteral("Single"), QStringLiteral("Continuous")}, 140, &modeButtons,
+    m->addWidget(toggleGroup({QStringLiteral("Single"), QStringLiteral("Continuous")}, 0, &modeButtons,
                              QStringLiteral("SpectrumMode"), modes), 0, 1, Qt::AlignLeft);
     _singleButton = modeButtons.at(0);
     _continuousButton = modeButtons.at(1);
@@ -301,7 +310,7 @@ QWidget *FreqSpectrumHome::_buildMiddleBand()
     QStringList stepLabels;
     for (int v : stepValues())
         stepLabels << QString::number(v);
-    m->addWidget(toggleGroup(stepLabels, 70, &_stepButtons, QStringLiteral("SpectrumStep"), modes), 1, 1, Qt::AlignLeft);
+    m->addWidget(toggleGroup(stepLabels, 56, &_stepButtons, QStringLiteral("SpectrumStep"), modes), 1, 1, Qt::AlignLeft);
     for (int i = 0; i < _stepButtons.size(); ++i)
         connect(_stepButtons.at(i), &QPushButton::clicked, this, [this, i] { _pressStep(i); });
     row->addWidget(modes);

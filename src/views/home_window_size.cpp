@@ -1,6 +1,7 @@
 #include "home_window_size.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -23,11 +24,12 @@ void printLine(const QString &line)
 
 } // namespace
 
-HomeWindowSize::Result HomeWindowSize::compute(const std::optional<Screen> &screen, Platform platform)
+HomeWindowSize::Result HomeWindowSize::compute(const std::optional<Screen> &screen, Platform platform, QSizeF fits)
 {
     Result r;
     qreal width = 1400;
     qreal height = 830;
+    r.minimumSize = fits;
     if (screen) {
         // Windows works in device pixels: a 1920 x 1080 screen at 1.5 is 1280 x 720 to Qt.
         const qreal toMeasured = platform == Platform::windows ? screen->scaleFactor : 1.0;
@@ -42,9 +44,13 @@ HomeWindowSize::Result HomeWindowSize::compute(const std::optional<Screen> &scre
             width *= screen->scaleFactor;
             height *= screen->scaleFactor;
         }
+        // Within the visible frame (a window taller than the screen hides its bottom), and
+        // never below what the contents fit in.
+        const QSizeF least = fits * toMeasured;
+        width = qMax(qMin(width, visible.width()), least.width());
+        height = qMax(qMin(height, visible.height()), least.height());
     }
     r.frame = QSizeF(width, height);
-    r.minimumSize = platform == Platform::macos ? QSizeF(1000, 812) : QSizeF(1000, 750);
     r.lines << QStringLiteral("setWindowMinSize: %1, %2").arg(oneDecimal(r.minimumSize.width()), oneDecimal(r.minimumSize.height()));
     r.lines << QStringLiteral("setWindowFrame: %1, %2").arg(oneDecimal(width), oneDecimal(height));
     return r;
@@ -69,7 +75,11 @@ HomeWindowSize::Result HomeWindowSize::_initWindowSize(QWidget *window)
         screen = Screen{QSizeF(qscreen->geometry().size()), QSizeF(qscreen->availableGeometry().size()),
                         qscreen->devicePixelRatio()};
     const Platform platform = currentPlatform();
-    Result r = compute(screen, platform);
+    // The layouts' own minimum: every tab page's, as the page stack takes the largest.
+    window->setMinimumSize(0, 0);
+    if (window->layout())
+        window->layout()->activate();
+    Result r = compute(screen, platform, QSizeF(window->minimumSizeHint()));
     for (const QString &line : std::as_const(r.lines))
         printLine(line);
 

@@ -28,22 +28,30 @@ void TestHome::windowSizes_data()
     using P = HomeWindowSize::Platform;
     QTest::addColumn<P>("platform");
     QTest::addColumn<bool>("hasScreen");
-    QTest::addColumn<QSizeF>("screen");
+    QTest::addColumn<QSizeF>("screen"); // the visible frame is 25 lower
     QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QSizeF>("fits");   // what the window's contents fit in
     QTest::addColumn<QSizeF>("frame");
     QTest::addColumn<QSizeF>("minimum");
 
-    QTest::newRow("macOS 1280x800") << P::macos << true << QSizeF(1280, 800) << 2.0 << QSizeF(1000, 750) << QSizeF(1000, 812);
-    QTest::newRow("macOS 1512x982") << P::macos << true << QSizeF(1512, 982) << 2.0 << QSizeF(1400, 830) << QSizeF(1000, 812);
+    const QSizeF small(960, 640);
+    QTest::newRow("macOS 1280x800") << P::macos << true << QSizeF(1280, 800) << 2.0 << small << QSizeF(1000, 750) << small;
+    QTest::newRow("macOS 1512x982") << P::macos << true << QSizeF(1512, 982) << 2.0 << small << QSizeF(1400, 830) << small;
     // The screen as Qt gives it: logical size and scale. Windows measures in device pixels, so a
-    // 1920 x 1080 screen at 1.5 (1280 x 720 logical) gets the large frame, in device pixels.
-    QTest::newRow("Windows 1920x1080 at 1.5") << P::windows << true << QSizeF(1280, 720) << 1.5 << QSizeF(2100, 1245) << QSizeF(1000, 750);
-    QTest::newRow("Windows 1366x768 at 1.25") << P::windows << true << QSizeF(1092.8, 614.4) << 1.25 << QSizeF(1250, 937.5) << QSizeF(1000, 750);
-    QTest::newRow("Windows 1366x768 at 1") << P::windows << true << QSizeF(1366, 768) << 1.0 << QSizeF(1000, 750) << QSizeF(1000, 750);
-    QTest::newRow("Linux exactly 1400x830") << P::linux << true << QSizeF(1400, 830) << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 750);
-    QTest::newRow("Linux wide but low") << P::linux << true << QSizeF(2560, 800) << 1.0 << QSizeF(1400, 750) << QSizeF(1000, 750);
-    QTest::newRow("no screen, macOS") << P::macos << false << QSizeF() << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 812);
-    QTest::newRow("no screen, Windows") << P::windows << false << QSizeF() << 1.0 << QSizeF(1400, 830) << QSizeF(1000, 750);
+    // 1920 x 1080 screen at 1.5 (1280 x 720 logical) gets the large frame, in device pixels, as
+    // high as its visible frame.
+    QTest::newRow("Windows 1920x1080 at 1.5") << P::windows << true << QSizeF(1280, 720) << 1.5 << small << QSizeF(1920, 1042.5) << small;
+    QTest::newRow("Windows 1366x768 at 1") << P::windows << true << QSizeF(1366, 768) << 1.0 << small << QSizeF(1000, 743) << small;
+    QTest::newRow("Linux exactly 1400x830") << P::linux << true << QSizeF(1400, 830) << 1.0 << small << QSizeF(1400, 805) << small;
+    QTest::newRow("Linux wide but low") << P::linux << true << QSizeF(2560, 800) << 1.0 << small << QSizeF(1400, 750) << small;
+    QTest::newRow("Linux 1280x720: within the screen") << P::linux << true << QSizeF(1280, 720) << 1.0 << small << QSizeF(1000, 695) << small;
+    // Contents wider than the frame widen it; a screen smaller than them does not shrink it.
+    QTest::newRow("Linux 1280x800, wide contents") << P::linux << true << QSizeF(1280, 800) << 1.0 << QSizeF(1150, 640)
+                                                   << QSizeF(1150, 750) << QSizeF(1150, 640);
+    QTest::newRow("Linux 1024x600, larger contents") << P::linux << true << QSizeF(1024, 600) << 1.0 << QSizeF(1150, 640)
+                                                     << QSizeF(1150, 640) << QSizeF(1150, 640);
+    QTest::newRow("no screen, macOS") << P::macos << false << QSizeF() << 1.0 << small << QSizeF(1400, 830) << small;
+    QTest::newRow("no screen, Windows") << P::windows << false << QSizeF() << 1.0 << small << QSizeF(1400, 830) << small;
 }
 
 void TestHome::windowSizes()
@@ -52,13 +60,14 @@ void TestHome::windowSizes()
     QFETCH(bool, hasScreen);
     QFETCH(QSizeF, screen);
     QFETCH(qreal, scale);
+    QFETCH(QSizeF, fits);
     QFETCH(QSizeF, frame);
     QFETCH(QSizeF, minimum);
 
     std::optional<HomeWindowSize::Screen> s;
     if (hasScreen)
         s = HomeWindowSize::Screen{screen, screen - QSizeF(0, 25), scale};
-    const HomeWindowSize::Result r = HomeWindowSize::compute(s, platform);
+    const HomeWindowSize::Result r = HomeWindowSize::compute(s, platform, fits);
     QCOMPARE(r.frame, frame);
     QCOMPARE(r.minimumSize, minimum);
 
