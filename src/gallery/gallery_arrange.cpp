@@ -1,4 +1,5 @@
 #include "gallery_arrange.h"
+#include "gallery_sizes.h"
 
 #include "models/racks_model.h"
 #include "providers/bus_session.h"
@@ -116,10 +117,10 @@ void renderDeviceArrangement(const QString &outDir)
         wait(20);
     wait(2500); // tiles joined to their channels, meters stepped up
     write(&home, outDir, QStringLiteral("arrange_tab_plan.png"));
-    // The same at the smallest window size, with the Plan menu open.
+    gallery::renderAtSizes(&home, outDir, QStringLiteral("arrange_tab_plan.png"));
+    // At the smallest window size, with the Plan menu open.
     home.resize(1280, 720);
     wait(400);
-    write(&home, outDir, QStringLiteral("arrange_tab_plan_1280x720.png"));
     if (auto *plan = home.findChild<QPushButton *>(QStringLiteral("PlanButton")); plan && plan->menu()) {
         plan->menu()->popup(plan->mapToGlobal(QPoint(0, plan->height())));
         wait(300);

@@ -1,6 +1,7 @@
 // The Frequency Analysis tab against the demo rack, found by a real scan of the simulated bus.
 
 #include "gallery_freqan.h"
+#include "gallery_sizes.h"
 
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
@@ -154,10 +155,10 @@ void frequencyAnalysisScreens(const QString &out)
     namedButton(&home, "SpectrumTopPeakButton")->click();
     settle(600);
     save(&home, out, QStringLiteral("fran_spectrum_sweep.png"));
-    // The same at the smallest window size, and the Coordinate dialog's proposal over it.
+    gallery::renderAtSizes(&home, out, QStringLiteral("fran_spectrum_sweep.png"));
+    // At the smallest window size, the Coordinate dialog's proposal over it.
     home.resize(1280, 720);
     settle(400);
-    save(&home, out, QStringLiteral("fran_spectrum_sweep_1280x720.png"));
     namedButton(&home, "SpectrumCoordinateButton")->click();
     settle(600);
     if (auto *coordinate = page->findChild<CoordinateDialog *>()) {
@@ -224,7 +225,9 @@ void frequencyAnalysisScreens(const QString &out)
         settle(500); // the reading under way when Stop came lands first
         QCoro::waitFor(monitor->selectSpotOnChart(int(monitor->spotsA.size()) / 2));
         settle(400);
-        save(&home, out, address == 1 ? QStringLiteral("fran_rf_monitor_qir8.png") : QStringLiteral("fran_rf_monitor_qir7.png"));
+        const QString name = address == 1 ? QStringLiteral("fran_rf_monitor_qir8.png") : QStringLiteral("fran_rf_monitor_qir7.png");
+        save(&home, out, name);
+        gallery::renderAtSizes(&home, out, name);
     }
     page->setTabIndex(FrequencyAnalysisPage::spectrum);
 
@@ -262,6 +265,7 @@ void frequencyAnalysisScreens(const QString &out)
     settleUntil([&] { return !spectrum->isUploading; }, 60000);
     settle(200);
     save(&home, out, QStringLiteral("fran_upload_completed.png"));
+    gallery::renderAtSizes(&home, out, QStringLiteral("fran_upload_completed.png"));
     if (dialog)
         dialog->close();
     settle(100);

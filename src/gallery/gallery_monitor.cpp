@@ -2,6 +2,7 @@
 // the simulated bus.
 
 #include "gallery_monitor.h"
+#include "gallery_sizes.h"
 
 #include "views/home_ui_state.h"
 #include "providers/monitor_notifier.h"
@@ -50,6 +51,7 @@ void dialog(HomePage *host, int address, const QString &out, const QString &name
     }
     wait(1500);
     save(d, out, name);
+    gallery::renderAtSizes(host, out, name, d);
     d->close();
     wait(100);
 }
@@ -96,10 +98,7 @@ void monitorScreens(const QString &out)
         page->closeDrawer();
     wait(600);
     save(&home, out, QStringLiteral("monitor_tiles.png"));
-    home.resize(1280, 720);
-    wait(600);
-    save(&home, out, QStringLiteral("monitor_tiles_1280x720.png"));
-    home.resize(1280, 860);
+    gallery::renderAtSizes(&home, out, QStringLiteral("monitor_tiles.png"));
     wait(300);
 
     dialog(&home, 1, out, QStringLiteral("control_dialog_qir8.png"));

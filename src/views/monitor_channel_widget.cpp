@@ -31,6 +31,8 @@ namespace {
 
 constexpr qreal kUnit = 28.8;       // meter width
 constexpr qreal kTileHeight = 324.8;
+constexpr int kHeaderMargin = 6;
+constexpr int kHeaderGap = 10;
 constexpr qreal kFullScaleDbuv = 60.0;
 const QColor kTileBackground(0xFF1D2327);
 const QColor kInfoBackground(0xFF0F1316);
@@ -216,7 +218,9 @@ QPixmap microphoneIcon(qreal dpr)
         cached = QPixmap();
         QPixmap source(QStringLiteral(":/assets/images/microphone.png"));
         if (!source.isNull()) {
-            cached = source.scaledToWidth(qRound(kUnit * 0.9 * dpr), Qt::SmoothTransformation);
+            // As high as the other groups' top controls (the mute button, the antenna squares):
+            // the picture is tall, and at 0.9 of a unit wide it left the battery meter no room.
+            cached = source.scaledToHeight(qRound(kUnit * dpr), Qt::SmoothTransformation);
             cached.setDevicePixelRatio(dpr);
         }
     }
@@ -255,8 +259,8 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
     auto *header = new QWidget(this);
     header->setFixedHeight(35);
     auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(6, 0, 6, 0);
-    headerRow->setSpacing(10);
+    headerRow->setContentsMargins(kHeaderMargin, 0, kHeaderMargin, 0);
+    headerRow->setSpacing(kHeaderGap);
     headerRow->addStretch(1);
     _addressLabel = new TileLabel(TorvaHelper::toStringAddress(address), header);
     _addressLabel->setObjectName(QStringLiteral("TileAddress"));
@@ -457,6 +461,17 @@ QWidget *MonitorChannelWidget::_buildBaBarGroup()
     return group;
 }
 
+QFont MonitorChannelWidget::_nameFont(const QString &name) const
+{
+    // 20 px, smaller where a wide name (six characters a receiver holds) would not fit beside
+    // the address: the whole name stays readable.
+    const int room = qRound(_width) - kHeaderMargin * 2 - kHeaderGap - _addressLabel->sizeHint().width();
+    QFont font = QmTheme::font(20);
+    for (int px = 20; px > 10 && QFontMetrics(font).horizontalAdvance(name) > room; --px)
+        font = QmTheme::font(px - 1);
+    return font;
+}
+
 void MonitorChannelWidget::_refresh()
 {
     const std::shared_ptr<TorvaChannelNotifier> s = _state();
@@ -504,8 +519,10 @@ void MonitorChannelWidget::_refresh()
 
     if (all || now.offline != was.offline)
         setTextColor(_addressLabel, now.offline ? kOfflineRed : QColor(Qt::white));
-    if (all || now.name != was.name)
+    if (all || now.name != was.name) {
+        _nameLabel->setFont(_nameFont(now.name));
         _nameLabel->setText(now.name);
+    }
     if (all || now.frequency != was.frequency)
         // A frequency, group or channel never reported reads "--", not 0.
         _frequencyLabel->setText(now.frequency > 0 ? QString::number(now.frequency, 'f', 3) + QStringLiteral(" MHz")

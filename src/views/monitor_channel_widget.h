@@ -71,6 +71,8 @@ private:
     QWidget *_buildAfBarGroup();
     QWidget *_buildBaBarGroup();
     QLabel *_buildTitle(const QString &text, QWidget *parent);
+    // The name's font: as large as fits beside the address.
+    QFont _nameFont(const QString &name) const;
     void _refresh();
 
     qreal _width;
