@@ -15,17 +15,13 @@
 
 #include <QApplication>
 #include <QDrag>
-#include <QHBoxLayout>
 #include <QHash>
-#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QStaticText>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -33,6 +29,9 @@ constexpr qreal kUnit = 28.8;       // meter width
 constexpr qreal kTileHeight = 324.8;
 constexpr int kHeaderMargin = 6;
 constexpr int kHeaderGap = 10;
+constexpr int kHeaderHeight = 35;
+constexpr int kInfoHeight = 58;
+constexpr int kMoreHeight = 33;
 constexpr qreal kFullScaleDbuv = 60.0;
 const QColor kTileBackground(0xFF1D2327);
 const QColor kInfoBackground(0xFF0F1316);
@@ -40,24 +39,6 @@ const QColor kOfflineRed(0xFFFF4040);
 const QColor kAntennaGreen(0xFF2FD25A);
 const QColor kAntennaGrey(0xFF848485);
 const QColor kMoreDisabled(0xFF2A3034);
-
-// Tiles are many (64 on a full bus), so their parts take colours from palettes and paint their own
-// backgrounds: a style sheet per part made every tile parse and polish a dozen sheets, and
-// re-polish a square whenever the antenna in use changed.
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-void setFill(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 // A picture of a part that looks the same on every tile (a lit square, the foot in one state),
 // painted once and shared: a page paints some 25 tiles at once.
@@ -79,81 +60,6 @@ QPixmap sharedLook(const QString &key, QSize size, qreal dpr, Paint paint)
     looks.insert(full, pixmap);
     return pixmap;
 }
-
-// A label of a tile: plain text or a picture, painted without a frame or a style, the text laid out
-// once (QStaticText) and again only when it or the font changes. A page of tiles paints a few
-// hundred of these at once.
-class TileLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QRect box = contentsRect();
-        const Qt::Alignment align = alignment();
-        const QPixmap picture = pixmap();
-        if (!picture.isNull()) {
-            const QSize size = picture.deviceIndependentSize().toSize();
-            p.drawPixmap(QStyle::alignedRect(layoutDirection(), align, size, box), picture);
-            return;
-        }
-        const QString shown = text();
-        if (shown.isEmpty())
-            return;
-        if (shown != _text || font() != _font) {
-            _text = shown;
-            _font = font();
-            _static.setTextFormat(Qt::PlainText);
-            _static.setText(shown);
-            _static.prepare(QTransform(), _font);
-        }
-        p.setFont(_font);
-        p.setPen(palette().color(foregroundRole()));
-        const QSize size = _static.size().toSize();
-        p.drawStaticText(QStyle::alignedRect(layoutDirection(), align, size, box).topLeft(), _static);
-    }
-
-private:
-    QString _text;
-    QFont _font;
-    QStaticText _static;
-};
-
-// An antenna's letter on a rounded square, green while that antenna is in use.
-class AntennaSquare : public TileLabel {
-public:
-    using TileLabel::TileLabel;
-
-    void setLit(bool lit)
-    {
-        setProperty("lit", lit);
-        if (lit == _lit)
-            return;
-        _lit = lit;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const QString key = QStringLiteral("antenna/%1/%2/%3").arg(text()).arg(_lit).arg(font().key());
-        const QPixmap look = sharedLook(key, size(), devicePixelRatioF(), [this](QPainter &p, const QRect &box) {
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(_lit ? kAntennaGreen : kAntennaGrey);
-            p.drawRoundedRect(QRectF(box), 4, 4);
-            p.setFont(font());
-            p.setPen(palette().color(foregroundRole()));
-            p.drawText(box, int(alignment()), text());
-        });
-        QPainter(this).drawPixmap(0, 0, look);
-    }
-
-private:
-    bool _lit = false;
-};
 
 // The tile's foot: "More…" in the accent colour (lighter under the pointer, grey while the channel
 // cannot be controlled), the lower corners rounded like the tile's.
@@ -250,84 +156,36 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
     setObjectName(QStringLiteral("MonitorChannelWidget%1").arg(TorvaHelper::toStringAddress(address)));
     setFixedSize(sizeFor(width));
     setAttribute(Qt::WA_StyledBackground, false);
+    // The tile paints its texts, squares and pictures itself; only the meters and the two
+    // buttons are widgets, placed by hand: a page of tiles is laid out, polished and painted
+    // far faster than with a label and a layout for every part.
+    _addressFont = QmTheme::font(20, QFont::Bold);
+    _frequencyFont = QmTheme::font(18);
+    _grChFont = QmTheme::monoFont(15);
+    _titleFont = QmTheme::monoFont(18, QFont::Bold);
+    _squareFont = QmTheme::font(16, QFont::Bold);
+    _nameFontNow = QmTheme::font(20);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // Header: address and name.
-    auto *header = new QWidget(this);
-    header->setFixedHeight(35);
-    auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(kHeaderMargin, 0, kHeaderMargin, 0);
-    headerRow->setSpacing(kHeaderGap);
-    headerRow->addStretch(1);
-    _addressLabel = new TileLabel(TorvaHelper::toStringAddress(address), header);
-    _addressLabel->setObjectName(QStringLiteral("TileAddress"));
-    _addressLabel->setFont(QmTheme::font(20, QFont::Bold));
-    headerRow->addWidget(_addressLabel);
-    _nameLabel = new TileLabel(header);
-    _nameLabel->setObjectName(QStringLiteral("TileName"));
-    _nameLabel->setFont(QmTheme::font(20));
-    setTextColor(_nameLabel, Qt::white);
-    headerRow->addWidget(_nameLabel);
-    headerRow->addStretch(1);
-    column->addWidget(header);
-
-    // Information box: frequency, group and channel.
-    auto *info = new QWidget(this);
-    info->setObjectName(QStringLiteral("TileInfo"));
-    setFill(info, kInfoBackground);
-    info->setFixedHeight(58);
-    auto *infoColumn = new QVBoxLayout(info);
-    infoColumn->setContentsMargins(2, 3, 2, 3);
-    infoColumn->setSpacing(1);
-    _frequencyLabel = new TileLabel(info);
-    _frequencyLabel->setObjectName(QStringLiteral("TileFrequency"));
-    _frequencyLabel->setFont(QmTheme::font(18));
-    _frequencyLabel->setAlignment(Qt::AlignCenter);
-    setTextColor(_frequencyLabel, Qt::white);
-    infoColumn->addWidget(_frequencyLabel);
-    _grChLabel = new TileLabel(info);
-    _grChLabel->setObjectName(QStringLiteral("TileGroupChannel"));
-    _grChLabel->setFont(QmTheme::monoFont(15));
-    _grChLabel->setAlignment(Qt::AlignCenter);
-    setTextColor(_grChLabel, QmTheme::onSurfaceVariant());
-    infoColumn->addWidget(_grChLabel);
-    column->addWidget(info);
-
-    // Meter row: RF | divider | AF | BA.
-    _meterRow = new QWidget(this);
-    auto *meters = new QHBoxLayout(_meterRow);
-    meters->setContentsMargins(qRound(spacing2), qRound(spacing2), qRound(spacing2), qRound(spacing2));
-    meters->setSpacing(0);
-    column->addWidget(_meterRow, 1);
-
+    _infoRect = QRect(0, kHeaderHeight, qRound(width), kInfoHeight);
     _moreButton = new MoreButton(QStringLiteral("More…"), this);
     _moreButton->setObjectName(QStringLiteral("TileMoreButton"));
-    _moreButton->setFixedSize(qRound(width), 33);
     _moreButton->setFont(QmTheme::font(16, QFont::DemiBold));
     _moreButton->setCursor(Qt::PointingHandCursor);
+    _moreButton->setGeometry(0, height() - kMoreHeight, qRound(width), kMoreHeight);
     connect(_moreButton, &QPushButton::clicked, this, &MonitorChannelWidget::_onMore);
-    column->addWidget(_moreButton);
+
+    _muteButton = TorvaCommonUI::buildMuteButton(false, false, kUnit, [this] { _onMute(); }, this);
+    _muteButton->setObjectName(QStringLiteral("TileMuteButton"));
+    _afMeter = new QmVerticalIntervalProgressBar(0, 6, kUnit, this);
+    _afMeter->setObjectName(QStringLiteral("TileAfMeter"));
+    _batteryMeter = new QmVerticalBatteryLevelBar(0, kUnit * 0.7, kUnit * 0.7 * 0.95, this);
+    _batteryMeter->setObjectName(QStringLiteral("TileBatteryMeter"));
 
     _watch(_session.getChannelProvider(address));
     const std::shared_ptr<TorvaChannelNotifier> state = _state();
     _singleRf = !state || state->model == TorvaModel::qir8 || state->model == TorvaModel::unknown;
-    _rfGroup = _buildRfBarGroup(_singleRf);
-    meters->addStretch(1);
-    meters->addWidget(_rfGroup, 0, Qt::AlignBottom);
-    meters->addStretch(1);
-    auto *divider = new QWidget(_meterRow);
-    divider->setObjectName(QStringLiteral("TileDivider"));
-    divider->setFixedWidth(1);
-    setFill(divider, QmTheme::meterUnlit());
-    meters->addWidget(divider);
-    meters->addStretch(1);
-    meters->addWidget(_buildAfBarGroup(), 0, Qt::AlignBottom);
-    meters->addStretch(1);
-    meters->addWidget(_buildBaBarGroup(), 0, Qt::AlignBottom);
-    meters->addStretch(1);
+    _makeRfMeters(_singleRf);
+    _placeParts();
 
     connect(&_ui.homeTab, &QmIntProvider::changed, this, &MonitorChannelWidget::_updateLease);
     connect(&_ui.ctrlDialogAddress, &QmIntProvider::changed, this, &MonitorChannelWidget::_updateLease);
@@ -380,96 +238,119 @@ void MonitorChannelWidget::_onMute()
         state->toggleMute();
 }
 
-QLabel *MonitorChannelWidget::_buildTitle(const QString &text, QWidget *parent)
-{
-    auto *title = new TileLabel(text, parent);
-    title->setFont(QmTheme::monoFont(18, QFont::Bold));
-    setTextColor(title, Qt::white);
-    title->setAlignment(Qt::AlignCenter);
-    title->setFixedWidth(qRound(kUnit));
-    return title;
-}
-
-QWidget *MonitorChannelWidget::_buildRfBarGroup(bool single)
-{
-    auto *group = new QWidget(_meterRow);
-    group->setObjectName(QStringLiteral("TileRfGroup"));
-    auto *col = new QVBoxLayout(group);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(qRound(spacing2));
-
-    auto *squares = new QHBoxLayout;
-    squares->setSpacing(qRound(spacing2));
-    for (int i = 0; i < 2; ++i) {
-        auto *square = new AntennaSquare(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), group);
-        square->setObjectName(i == 0 ? QStringLiteral("TileAntennaA") : QStringLiteral("TileAntennaB"));
-        square->setFixedSize(qRound(kUnit), qRound(kUnit));
-        square->setAlignment(Qt::AlignCenter);
-        square->setFont(QmTheme::font(16, QFont::Bold));
-        setTextColor(square, Qt::black);
-        squares->addWidget(square);
-        _antennaSquares[i] = square;
-    }
-    col->addLayout(squares);
-
-    auto *bars = new QHBoxLayout;
-    bars->setSpacing(qRound(spacing2));
-    const int count = single ? 1 : 2;
-    _rfMeters[1] = nullptr;
-    for (int i = 0; i < count; ++i) {
-        _rfMeters[i] = new QmVerticalSmoothProgressBar(kUnit, kUnit * 4.1, 0, 0, group);
-        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("TileRfMeterA") : QStringLiteral("TileRfMeterB"));
-        bars->addWidget(_rfMeters[i], 0, Qt::AlignHCenter);
-    }
-    col->addLayout(bars);
-    col->addWidget(_buildTitle(QStringLiteral("RF"), group), 0, Qt::AlignHCenter);
-    return group;
-}
-
-QWidget *MonitorChannelWidget::_buildAfBarGroup()
-{
-    auto *group = new QWidget(_meterRow);
-    auto *col = new QVBoxLayout(group);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(qRound(spacing2));
-    _muteButton = TorvaCommonUI::buildMuteButton(false, false, kUnit, [this] { _onMute(); }, group);
-    _muteButton->setObjectName(QStringLiteral("TileMuteButton"));
-    col->addWidget(_muteButton, 0, Qt::AlignHCenter);
-    col->addStretch(1);
-    _afMeter = new QmVerticalIntervalProgressBar(0, 6, kUnit, group);
-    _afMeter->setObjectName(QStringLiteral("TileAfMeter"));
-    col->addWidget(_afMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_buildTitle(QStringLiteral("AF"), group), 0, Qt::AlignHCenter);
-    return group;
-}
-
-QWidget *MonitorChannelWidget::_buildBaBarGroup()
-{
-    auto *group = new QWidget(_meterRow);
-    auto *col = new QVBoxLayout(group);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(qRound(spacing2));
-    auto *mic = new TileLabel(group);
-    if (const QPixmap icon = microphoneIcon(devicePixelRatioF()); !icon.isNull())
-        mic->setPixmap(icon);
-    col->addWidget(mic, 0, Qt::AlignHCenter);
-    col->addStretch(1);
-    _batteryMeter = new QmVerticalBatteryLevelBar(0, kUnit * 0.7, kUnit * 0.7 * 0.95, group);
-    _batteryMeter->setObjectName(QStringLiteral("TileBatteryMeter"));
-    col->addWidget(_batteryMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_buildTitle(QStringLiteral("BA"), group), 0, Qt::AlignHCenter);
-    return group;
-}
-
 QFont MonitorChannelWidget::_nameFont(const QString &name) const
 {
     // 20 px, smaller where a wide name (six characters a receiver holds) would not fit beside
     // the address: the whole name stays readable.
-    const int room = qRound(_width) - kHeaderMargin * 2 - kHeaderGap - _addressLabel->sizeHint().width();
+    const int room = qRound(_width) - kHeaderMargin * 2 - kHeaderGap
+                     - QFontMetrics(_addressFont).horizontalAdvance(addressText());
     QFont font = QmTheme::font(20);
     for (int px = 20; px > 10 && QFontMetrics(font).horizontalAdvance(name) > room; --px)
         font = QmTheme::font(px - 1);
     return font;
+}
+
+void MonitorChannelWidget::_makeRfMeters(bool single)
+{
+    for (auto *&meter : _rfMeters) {
+        delete meter;
+        meter = nullptr;
+    }
+    const int count = single ? 1 : 2;
+    for (int i = 0; i < count; ++i) {
+        _rfMeters[i] = new QmVerticalSmoothProgressBar(kUnit, kUnit * 4.1, 0, 0, this);
+        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("TileRfMeterA") : QStringLiteral("TileRfMeterB"));
+    }
+}
+
+void MonitorChannelWidget::_placeParts()
+{
+    // The meter row between the information box and "More…", spacing2 inside its edges: from
+    // the bottom up each group has its title, its meter and, on top, its extra part.
+    const int unit = qRound(kUnit);
+    const int gap = qRound(spacing2);
+    const QRect row = QRect(0, _infoRect.bottom() + 1, width(), height() - kMoreHeight - _infoRect.bottom() - 1)
+                          .adjusted(gap, gap, -gap, -gap);
+    const int titleHeight = QFontMetrics(_titleFont).height();
+    const int meterBottom = row.bottom() + 1 - titleHeight - gap;
+
+    // Groups spread evenly: RF (two squares wide), the divider, AF, BA.
+    const int rfWidth = 2 * unit + gap;
+    const int baWidth = _batteryMeter->width();
+    const int used = rfWidth + 1 + unit + baWidth;
+    const int space = (row.width() - used) / 5;
+    int x = row.left() + space;
+    const int rfLeft = x;
+    x += rfWidth + space;
+    _dividerRect = QRect(x, row.top(), 1, row.height());
+    x += 1 + space;
+    const int afLeft = x;
+    x += unit + space;
+    const int baLeft = x;
+
+    // RF: the meter(s) centred under the two squares.
+    const int rfHeight = _rfMeters[0]->height();
+    const int rfTop = meterBottom - rfHeight;
+    if (_rfMeters[1]) {
+        _rfMeters[0]->move(rfLeft, rfTop);
+        _rfMeters[1]->move(rfLeft + unit + gap, rfTop);
+    } else {
+        _rfMeters[0]->move(rfLeft + (rfWidth - _rfMeters[0]->width()) / 2, rfTop);
+    }
+    const int squaresTop = rfTop - gap - unit;
+    _squareRects[0] = QRect(rfLeft, squaresTop, unit, unit);
+    _squareRects[1] = QRect(rfLeft + unit + gap, squaresTop, unit, unit);
+    _titleRects[0] = QRect(rfLeft, meterBottom + gap, rfWidth, titleHeight);
+
+    // AF: the mute button on top, the block meter above its title.
+    _muteButton->move(afLeft + (unit - _muteButton->width()) / 2, row.top());
+    _afMeter->move(afLeft + (unit - _afMeter->width()) / 2, meterBottom - _afMeter->height());
+    _titleRects[1] = QRect(afLeft, meterBottom + gap, unit, titleHeight);
+
+    // BA: the microphone on top, the battery above its title.
+    _micRect = QRect(baLeft, row.top(), baWidth, unit);
+    _batteryMeter->move(baLeft, meterBottom - _batteryMeter->height());
+    _titleRects[2] = QRect(baLeft + (baWidth - unit) / 2, meterBottom + gap, unit, titleHeight);
+}
+
+QString MonitorChannelWidget::addressText() const
+{
+    return TorvaHelper::toStringAddress(address);
+}
+
+QRect MonitorChannelWidget::_headerRect() const
+{
+    return QRect(0, 0, width(), kHeaderHeight);
+}
+
+QList<MonitorChannelWidget::PaintedText> MonitorChannelWidget::paintedTexts() const
+{
+    QList<PaintedText> texts;
+    // Header: the address and the name side by side, centred together.
+    const QFontMetrics addressMetrics(_addressFont);
+    const QFontMetrics nameMetrics(_nameFontNow);
+    const int addressWidth = addressMetrics.horizontalAdvance(addressText());
+    const int nameWidth = _shown.name.isEmpty() ? 0 : nameMetrics.horizontalAdvance(_shown.name);
+    const int together = addressWidth + (nameWidth > 0 ? kHeaderGap + nameWidth : 0);
+    const QRect header = _headerRect().adjusted(kHeaderMargin, 0, -kHeaderMargin, 0);
+    int x = header.left() + qMax(0, (header.width() - together) / 2);
+    texts << PaintedText{addressText(), QRect(x, header.top(), addressWidth, header.height()), _addressFont,
+                         Qt::AlignLeft | Qt::AlignVCenter, addressColour()};
+    if (nameWidth > 0)
+        texts << PaintedText{_shown.name, QRect(x + addressWidth + kHeaderGap, header.top(),
+                                                qMin(nameWidth, header.right() + 1 - (x + addressWidth + kHeaderGap)), header.height()),
+                             _nameFontNow, Qt::AlignLeft | Qt::AlignVCenter, Qt::white};
+    // Information box: the frequency over the group and channel.
+    const QRect info = _infoRect.adjusted(2, 3, -2, -3);
+    const int half = (info.height() - 1) / 2;
+    texts << PaintedText{_frequencyText, QRect(info.left(), info.top(), info.width(), half), _frequencyFont, Qt::AlignCenter,
+                         Qt::white};
+    texts << PaintedText{_grChText, QRect(info.left(), info.top() + half + 1, info.width(), info.height() - half - 1), _grChFont,
+                         Qt::AlignCenter, QmTheme::onSurfaceVariant()};
+    const QString titles[3] = {QStringLiteral("RF"), QStringLiteral("AF"), QStringLiteral("BA")};
+    for (int i = 0; i < 3; ++i)
+        texts << PaintedText{titles[i], _titleRects[i], _titleFont, Qt::AlignCenter, Qt::white};
+    return texts;
 }
 
 void MonitorChannelWidget::_refresh()
@@ -506,31 +387,34 @@ void MonitorChannelWidget::_refresh()
     const bool single = !s || s->model == TorvaModel::qir8 || s->model == TorvaModel::unknown;
     if (single != _singleRf) {
         _singleRf = single;
-        auto *row = static_cast<QHBoxLayout *>(_meterRow->layout());
-        QWidget *fresh = _buildRfBarGroup(single);
-        delete row->replaceWidget(_rfGroup, fresh);
-        delete _rfGroup;
-        _rfGroup = fresh;
-        fresh->show();
+        _makeRfMeters(single);
+        _placeParts();
+        for (auto *meter : _rfMeters)
+            if (meter)
+                meter->show();
         _shown.valid = false;
         _refresh();
         return;
     }
 
+    // The header, the information box and the squares repaint their own rectangles.
     if (all || now.offline != was.offline)
-        setTextColor(_addressLabel, now.offline ? kOfflineRed : QColor(Qt::white));
+        update(_headerRect());
     if (all || now.name != was.name) {
-        _nameLabel->setFont(_nameFont(now.name));
-        _nameLabel->setText(now.name);
+        _nameFontNow = _nameFont(now.name);
+        update(_headerRect());
     }
-    if (all || now.frequency != was.frequency)
+    if (all || now.frequency != was.frequency) {
         // A frequency, group or channel never reported reads "--", not 0.
-        _frequencyLabel->setText(now.frequency > 0 ? QString::number(now.frequency, 'f', 3) + QStringLiteral(" MHz")
-                                                   : QStringLiteral("-- MHz"));
+        _frequencyText = now.frequency > 0 ? QString::number(now.frequency, 'f', 3) + QStringLiteral(" MHz")
+                                           : QStringLiteral("-- MHz");
+        update(_infoRect);
+    }
     if (all || now.userDefined != was.userDefined || now.group != was.group || now.channel != was.channel) {
-        _grChLabel->setText(now.userDefined || now.group < 1 ? QStringLiteral("GR:-- | CH:--")
-                                            : QStringLiteral("GR:%1 | CH:%2")
-                                                  .arg(TorvaHelper::toStringAddress(now.group), TorvaHelper::toStringAddress(now.channel)));
+        _grChText = now.userDefined || now.group < 1 ? QStringLiteral("GR:-- | CH:--")
+                                                     : QStringLiteral("GR:%1 | CH:%2")
+                                                           .arg(TorvaHelper::toStringAddress(now.group), TorvaHelper::toStringAddress(now.channel));
+        update(_infoRect);
     }
     if (single) {
         if (all || now.rfA != was.rfA || now.rfB != was.rfB || now.threshold != was.threshold)
@@ -542,10 +426,8 @@ void MonitorChannelWidget::_refresh()
             _rfMeters[1]->setValue(fraction(now.rfB), fraction(now.threshold));
     }
     if (all || now.phase != was.phase) {
-        for (int i = 0; i < 2; ++i) {
-            const bool lit = now.phase == i; // TorvaAntenna::a = 0, b = 1; offline lights neither
-            static_cast<AntennaSquare *>(_antennaSquares[i])->setLit(lit);
-        }
+        for (const QRect &square : _squareRects)
+            update(square);
     }
     if (all || now.af != was.af)
         _afMeter->setLevel(now.af);
@@ -560,10 +442,61 @@ void MonitorChannelWidget::_refresh()
     _shown = now;
 }
 
-void MonitorChannelWidget::paintEvent(QPaintEvent *)
+bool MonitorChannelWidget::antennaLit(int antenna) const
+{
+    // TorvaAntenna::a = 0, b = 1; offline lights neither.
+    return _shown.valid && _shown.phase == antenna;
+}
+
+QColor MonitorChannelWidget::addressColour() const
+{
+    return _shown.offline ? kOfflineRed : QColor(Qt::white);
+}
+
+void MonitorChannelWidget::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.drawPixmap(0, 0, tileBackground(size(), devicePixelRatioF()));
+    const qreal dpr = devicePixelRatioF();
+    p.drawPixmap(0, 0, tileBackground(size(), dpr));
+    const QRect dirty = event->rect();
+    if (dirty.intersects(_infoRect))
+        p.fillRect(_infoRect, kInfoBackground);
+
+    for (const PaintedText &t : paintedTexts()) {
+        if (!dirty.intersects(t.rect))
+            continue;
+        p.setFont(t.font);
+        p.setPen(t.colour);
+        p.drawText(t.rect, int(t.alignment), t.text);
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        const QRect &box = _squareRects[i];
+        if (!dirty.intersects(box))
+            continue;
+        const bool lit = antennaLit(i);
+        const QString letter = i == 0 ? QStringLiteral("A") : QStringLiteral("B");
+        const QPixmap look = sharedLook(QStringLiteral("antenna/%1/%2/%3").arg(letter).arg(lit).arg(_squareFont.key()), box.size(), dpr,
+                                        [&](QPainter &sp, const QRect &r) {
+                                            sp.setRenderHint(QPainter::Antialiasing);
+                                            sp.setPen(Qt::NoPen);
+                                            sp.setBrush(lit ? kAntennaGreen : kAntennaGrey);
+                                            sp.drawRoundedRect(QRectF(r), 4, 4);
+                                            sp.setFont(_squareFont);
+                                            sp.setPen(Qt::black);
+                                            sp.drawText(r, Qt::AlignCenter, letter);
+                                        });
+        p.drawPixmap(box.topLeft(), look);
+    }
+    if (dirty.intersects(_dividerRect))
+        p.fillRect(_dividerRect, QmTheme::meterUnlit());
+    if (dirty.intersects(_micRect)) {
+        const QPixmap mic = microphoneIcon(dpr);
+        if (!mic.isNull()) {
+            const QSize shown = mic.deviceIndependentSize().toSize();
+            p.drawPixmap(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, shown, _micRect), mic);
+        }
+    }
 }
 
 void MonitorChannelWidget::mousePressEvent(QMouseEvent *event)

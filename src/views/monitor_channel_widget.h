@@ -2,13 +2,15 @@
 
 #include "providers/channel_lease.h"
 
+#include <QColor>
+#include <QFont>
 #include <QMetaObject>
+#include <QRect>
 #include <QPoint>
 #include <QWidget>
 
 #include <memory>
 
-class QLabel;
 class QPushButton;
 class QmMuteButton;
 class QmVerticalBatteryLevelBar;
@@ -53,6 +55,31 @@ public:
     // True when the RF group shows one meter (qir8, or no state object), false for two.
     bool showsSingleRfMeter() const { return _singleRf; }
 
+    // What the tile shows, read as the user sees it. The texts, the antenna squares and the
+    // microphone are painted by the tile itself; the meters and the buttons are its only
+    // children.
+    QString addressText() const;
+    QColor addressColour() const; // red while the channel is offline
+    QString nameText() const { return _shown.name; }
+    QString frequencyText() const { return _frequencyText; }
+    QString groupChannelText() const { return _grChText; }
+    bool antennaLit(int antenna) const; // 0 = A, 1 = B
+    QmVerticalSmoothProgressBar *rfMeter(int antenna) const { return _rfMeters[antenna == 0 ? 0 : 1]; } // B: null for qir8
+    QmVerticalIntervalProgressBar *afMeter() const { return _afMeter; }
+    QmVerticalBatteryLevelBar *batteryMeter() const { return _batteryMeter; }
+    QmMuteButton *muteButton() const { return _muteButton; }
+    QPushButton *moreButton() const { return _moreButton; }
+
+    // Every text the tile paints, where and how (the rectangle it is drawn in).
+    struct PaintedText {
+        QString text;
+        QRect rect;
+        QFont font;
+        Qt::Alignment alignment;
+        QColor colour;
+    };
+    QList<PaintedText> paintedTexts() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -67,10 +94,9 @@ private:
     void _onMore();
     void _onMute();
 
-    QWidget *_buildRfBarGroup(bool single);
-    QWidget *_buildAfBarGroup();
-    QWidget *_buildBaBarGroup();
-    QLabel *_buildTitle(const QString &text, QWidget *parent);
+    void _makeRfMeters(bool single);
+    void _placeParts();
+    QRect _headerRect() const;
     // The name's font: as large as fits beside the address.
     QFont _nameFont(const QString &name) const;
     void _refresh();
@@ -98,14 +124,15 @@ private:
         bool mute = false;
     } _shown;
 
-    QLabel *_addressLabel = nullptr;
-    QLabel *_nameLabel = nullptr;
-    QLabel *_frequencyLabel = nullptr;
-    QLabel *_grChLabel = nullptr;
-    QWidget *_meterRow = nullptr;
-    QWidget *_rfGroup = nullptr;
+    QFont _addressFont, _nameFontNow, _frequencyFont, _grChFont, _titleFont, _squareFont;
+    QString _frequencyText;
+    QString _grChText;
+    QRect _infoRect;
+    QRect _squareRects[2];
+    QRect _titleRects[3];
+    QRect _dividerRect;
+    QRect _micRect;
     QmVerticalSmoothProgressBar *_rfMeters[2] = {nullptr, nullptr};
-    QLabel *_antennaSquares[2] = {nullptr, nullptr};
     QmMuteButton *_muteButton = nullptr;
     QmVerticalIntervalProgressBar *_afMeter = nullptr;
     QmVerticalBatteryLevelBar *_batteryMeter = nullptr;

@@ -475,10 +475,10 @@ void TestMonitor::tilesFollowTheListAndItsOrder()
     QVERIFY(page.tiles().at(1)->x() > page.tiles().at(0)->x());
 
     // The tile shows the state: name, frequency, group and channel, the qir7's two meters.
-    QTRY_COMPARE(child<QLabel>(tile5, QStringLiteral("TileName"))->text(), QStringLiteral("GTR"));
-    QCOMPARE(child<QLabel>(tile5, QStringLiteral("TileFrequency"))->text(),
+    QTRY_COMPARE(tile5->nameText(), QStringLiteral("GTR"));
+    QCOMPARE(tile5->frequencyText(),
              QString::number(_rack->bus.channel(5)->frequency, 'f', 3) + QStringLiteral(" MHz"));
-    QCOMPARE(child<QLabel>(tile5, QStringLiteral("TileGroupChannel"))->text(), QStringLiteral("GR:01 | CH:01"));
+    QCOMPARE(tile5->groupChannelText(), QStringLiteral("GR:01 | CH:01"));
     QVERIFY(!tile5->showsSingleRfMeter());
     QVERIFY(page.tiles().at(1)->showsSingleRfMeter());
 
@@ -590,8 +590,8 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
     testBus().monitor().setSortBy(MonitorSortBy::manual);
     testBus().monitor().addToAddressList(5);
     MonitorChannelWidget *tile = page.tiles().first();
-    auto *meterA = child<QmVerticalSmoothProgressBar>(tile, QStringLiteral("TileRfMeterA"));
-    auto *meterB = child<QmVerticalSmoothProgressBar>(tile, QStringLiteral("TileRfMeterB"));
+    auto *meterA = tile->rfMeter(0);
+    auto *meterB = tile->rfMeter(1);
     QVERIFY(meterA && meterB);
 
     // The qir7 tile: antenna A's level on the left, B's on the right, the squelch line on both,
@@ -602,34 +602,34 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
     QCOMPARE(meterB->value(), qMax(0.0, s->rfDbuvB) / 60.0);
     QCOMPARE(meterA->marker(), (6 + 6.8 * s->sqLevel) / 60.0);
     QCOMPARE(meterB->marker(), meterA->marker());
-    QTRY_VERIFY(child<QLabel>(tile, QStringLiteral("TileAntennaA"))->property("lit").toBool());
-    QVERIFY(!child<QLabel>(tile, QStringLiteral("TileAntennaB"))->property("lit").toBool());
-    QTRY_COMPARE(child<QmVerticalIntervalProgressBar>(tile, QStringLiteral("TileAfMeter"))->level(), s->afLevel);
+    QTRY_VERIFY(tile->antennaLit(0));
+    QVERIFY(!tile->antennaLit(1));
+    QTRY_COMPARE(tile->afMeter()->level(), s->afLevel);
 
     // A level change of the rack: the meter follows; B now stronger lights "B".
     const double before = meterB->value();
     _rack->bus.channel(5)->transmitter.rfDbuvB = 45;
     QTRY_VERIFY(meterB->value() > before + 0.2);
     QCOMPARE(meterB->value(), qMax(0.0, s->rfDbuvB) / 60.0);
-    QTRY_VERIFY(child<QLabel>(tile, QStringLiteral("TileAntennaB"))->property("lit").toBool());
+    QTRY_VERIFY(tile->antennaLit(1));
     _rack->bus.channel(5)->transmitter.rfDbuvB = 12;
 
     // The channel falls silent: red address, grey squares, buttons disabled, meters empty.
     _rack->bus.faults(5).silent = true;
     QTRY_VERIFY_WITH_TIMEOUT(s->isOffline, 5000);
-    QCOMPARE(child<QLabel>(tile, QStringLiteral("TileAddress"))->palette().color(QPalette::WindowText), QColor(0xFFFF4040));
-    QVERIFY(!child<QLabel>(tile, QStringLiteral("TileAntennaA"))->property("lit").toBool());
-    QVERIFY(!child<QLabel>(tile, QStringLiteral("TileAntennaB"))->property("lit").toBool());
-    QVERIFY(child<QmMuteButton>(tile, QStringLiteral("TileMuteButton"))->isMuteDisabled());
-    QVERIFY(!child<QPushButton>(tile, QStringLiteral("TileMoreButton"))->isEnabled());
+    QCOMPARE(tile->addressColour(), QColor(0xFFFF4040));
+    QVERIFY(!tile->antennaLit(0));
+    QVERIFY(!tile->antennaLit(1));
+    QVERIFY(tile->muteButton()->isMuteDisabled());
+    QVERIFY(!tile->moreButton()->isEnabled());
     QCOMPARE(meterA->value(), 0.0);
     QCOMPARE(meterB->value(), 0.0);
 
     // Back online at the next answered reading (3 s pace while offline).
     _rack->bus.faults(5).silent = false;
     QTRY_VERIFY_WITH_TIMEOUT(!s->isOffline, 5000);
-    QCOMPARE(child<QLabel>(tile, QStringLiteral("TileAddress"))->palette().color(QPalette::WindowText), QColor(Qt::white));
-    QVERIFY(child<QPushButton>(tile, QStringLiteral("TileMoreButton"))->isEnabled());
+    QCOMPARE(tile->addressColour(), QColor(Qt::white));
+    QVERIFY(tile->moreButton()->isEnabled());
 }
 
 void TestMonitor::muteFromTileAndDialog()
@@ -642,7 +642,7 @@ void TestMonitor::muteFromTileAndDialog()
     testBus().monitor().setSortBy(MonitorSortBy::manual);
     testBus().monitor().addToAddressList(1);
     MonitorChannelWidget *tile = page.tiles().first();
-    auto *mute = child<QmMuteButton>(tile, QStringLiteral("TileMuteButton"));
+    auto *mute = tile->muteButton();
     QTRY_VERIFY(!state(1)->name.isEmpty()); // the monitor set-up has read the flags
     QVERIFY(!mute->isMuted());
 
@@ -652,7 +652,7 @@ void TestMonitor::muteFromTileAndDialog()
     QVERIFY(!_rack->frames(QStringLiteral("#01B")).isEmpty());
 
     // "More…" opens the dialog, which shows the same mute state; unmuting there shows on the tile.
-    QTest::mouseClick(child<QPushButton>(tile, QStringLiteral("TileMoreButton")), Qt::LeftButton);
+    QTest::mouseClick(tile->moreButton(), Qt::LeftButton);
     QPointer<TorvaChannelControlDialog> dialog;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *d = qobject_cast<TorvaChannelControlDialog *>(w); d && d->isVisible())

@@ -4,7 +4,8 @@
 //
 //   cutTexts(root)   every visible label, button, check box and group title under root whose
 //                    text does not fit the room it is drawn in (or sticks out of a parent that
-//                    clips it), as "Class 'text' (objectName): why"
+//                    clips it), as "Class 'text' (objectName): why"; the Monitor tiles' texts,
+//                    which the tile paints itself, as the tile tells where it draws them
 //   overlaps(root)   every pair of visible siblings that their parent's layout places over
 //                    each other; widgets placed by hand over a page (floating buttons, drawers,
 //                    sheets) are not in a layout and are left out
@@ -14,6 +15,7 @@
 // its wording ("Export…") has no such tooltip and must fit like any other.
 
 #include "my_uikits/qm_group_widget.h"
+#include "views/monitor_channel_widget.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -183,6 +185,28 @@ inline QString groupTitleCut(const QmGroupWidget *g)
     return QString();
 }
 
+// The texts a Monitor tile paints: each inside its rectangle, the rectangle inside the tile.
+inline QStringList tileCuts(const MonitorChannelWidget *tile)
+{
+    QStringList out;
+    for (const MonitorChannelWidget::PaintedText &t : tile->paintedTexts()) {
+        if (t.text.isEmpty())
+            continue;
+        const QFontMetrics fm(t.font);
+        const int width = fm.horizontalAdvance(t.text);
+        QString why;
+        if (width > t.rect.width())
+            why = QStringLiteral("needs %1 px wide, has %2").arg(width).arg(t.rect.width());
+        else if (fm.height() > t.rect.height() + kHeightSlack)
+            why = QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(t.rect.height());
+        else if (!tile->rect().contains(t.rect))
+            why = QStringLiteral("drawn outside the tile");
+        if (!why.isEmpty())
+            out << describe(tile, t.text) + QStringLiteral(": ") + why;
+    }
+    return out;
+}
+
 inline QStringList cutTexts(QWidget *root)
 {
     QStringList out;
@@ -202,6 +226,9 @@ inline QStringList cutTexts(QWidget *root)
         } else if (auto *group = qobject_cast<QmGroupWidget *>(w)) {
             text = group->title();
             why = groupTitleCut(group);
+        } else if (auto *tile = qobject_cast<MonitorChannelWidget *>(w)) {
+            out << tileCuts(tile);
+            continue;
         } else {
             continue;
         }
