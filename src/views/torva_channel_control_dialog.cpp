@@ -14,6 +14,8 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
+#include "control_dialog_parts.h"
+#include "control_meter_section.h"
 #include "home_ui_state.h"
 #include "providers/frequency_entry.h"
 #include "providers/torva_channel_notifier.h"
@@ -39,33 +41,14 @@
 
 #include <cmath>
 
-namespace {
+using namespace ControlDialogParts;
 
-const QColor kFrameGrey(0xFF8A9499);
-const QColor kOfflineRed(0xFF93000A);
-const QColor kPhaseGreen(0xFF2FD25A);
-const QColor kPhaseGrey(0xFF848485);
-const QColor kLightCyan(0xFF9EEFFC);
+namespace {
 
 // A frequency never reported reads "--", not 0.000.
 QString frequencyText(double mhz)
 {
     return mhz > 0 ? QString::number(mhz, 'f', 3) : QStringLiteral("--");
-}
-
-QLabel *picture(const QString &asset, qreal height, QWidget *parent, qreal width = 0)
-{
-    auto *label = new QLabel(parent);
-    QPixmap source(QStringLiteral(":/assets/images/") + asset);
-    if (!source.isNull()) {
-        const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-        const QSize target = width > 0 ? QSize(qRound(width * dpr), 10000) : QSize(10000, qRound(height * dpr));
-        QPixmap scaled = source.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-        label->setPixmap(scaled);
-    }
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 QString editorStyle(bool enabled)
@@ -205,7 +188,8 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
 
     // 4. Meters.
     column->addStretch(1);
-    column->addWidget(_buildProgressBarGroup());
+    _meters = new ControlMeterSection(model == TorvaModel::qir8, [this] { return _state(); }, this);
+    column->addWidget(_meters);
 
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
     connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
@@ -557,176 +541,6 @@ QWidget *TorvaChannelControlDialog::_buildEncryptionForModel8()
     return frame;
 }
 
-QLabel *TorvaChannelControlDialog::_createBarTitle(const QString &title)
-{
-    auto *label = new QLabel(title, this);
-    label->setFont(QmTheme::font(20, QFont::Bold));
-    label->setStyleSheet(QStringLiteral("color: white;"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setMinimumWidth(30);
-    return label;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfPhase(int indent)
-{
-    auto *marks = new QWidget(this);
-    auto *row = new QHBoxLayout(marks);
-    row->setContentsMargins(indent, 0, 0, 0);
-    row->setSpacing(6);
-    for (int i = 0; i < 2; ++i) {
-        auto *mark = new QLabel(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), marks);
-        mark->setObjectName(i == 0 ? QStringLiteral("ControlPhaseA") : QStringLiteral("ControlPhaseB"));
-        mark->setFixedSize(30, 30);
-        mark->setAlignment(Qt::AlignCenter);
-        mark->setFont(QmTheme::font(16, QFont::Bold));
-        mark->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;").arg(kPhaseGrey.name()));
-        _phaseMarks[i] = mark;
-        row->addWidget(mark);
-    }
-    row->addStretch(1);
-    return marks;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfColumn(int meters)
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-#ifdef Q_OS_WIN
-    const int indent = meters == 1 ? 0 : 35;
-#else
-    const int indent = meters == 1 ? 5 : 41;
-#endif
-    col->addWidget(_buildRfPhase(indent));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    auto *scale = new QVBoxLayout;
-    scale->setSpacing(0);
-    const QStringList marks = {QStringLiteral("1000"), QStringLiteral("100"), QStringLiteral("10"), QStringLiteral("1")};
-    for (int i = 0; i < marks.size(); ++i) {
-        auto *t = new QLabel(marks[i], column);
-        t->setFont(QmTheme::monoFont(11));
-        t->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
-        t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        t->setFixedWidth(35);
-        scale->addWidget(t);
-        if (i + 1 < marks.size())
-            scale->addStretch(1);
-    }
-    row->addLayout(scale);
-    for (int i = 0; i < meters; ++i) {
-        _rfMeters[i] = new QmVerticalIntervalProgressBar(0, 6, 30, column);
-        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("ControlRfMeterA") : QStringLiteral("ControlRfMeterB"));
-        row->addWidget(_rfMeters[i], 0, Qt::AlignBottom);
-    }
-    row->addStretch(1);
-    col->addLayout(row);
-    auto *unit = new QLabel(QStringLiteral("(uV)"), column);
-    unit->setFont(QmTheme::monoFont(12));
-    unit->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
-    unit->setAlignment(Qt::AlignLeft);
-    unit->setContentsMargins(meters == 1 ? 0 : 6, 0, 0, 0);
-    col->addWidget(unit);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(41, 0, 0, 0);
-    auto *title = _createBarTitle(QStringLiteral("RF"));
-    titleRow->addWidget(title, 0, meters == 1 ? Qt::AlignLeft : Qt::AlignLeft);
-    titleRow->addStretch(1);
-    if (meters == 2)
-        title->setFixedWidth(66);
-    col->addLayout(titleRow);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfBarForModel8()
-{
-    return _buildRfColumn(1);
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfBarForAnalogModel()
-{
-    return _buildRfColumn(2);
-}
-
-QWidget *TorvaChannelControlDialog::_buildSqBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    auto *up = _arrow(27, true, QStringLiteral("ControlSqUp"), [this] {
-        if (const auto s = _state())
-            s->increaseSQ();
-    }, column);
-    auto *down = _arrow(27, false, QStringLiteral("ControlSqDown"), [this] {
-        if (const auto s = _state())
-            s->reduceSQ();
-    }, column);
-    col->addStretch(1);
-    col->addWidget(up, 0, Qt::AlignHCenter);
-    col->addWidget(down, 0, Qt::AlignHCenter);
-    _sqMeter = new QmVerticalIntervalProgressBar(0, 5, 30, column);
-    _sqMeter->setObjectName(QStringLiteral("ControlSqMeter"));
-    col->addWidget(_sqMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("SQ")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildAfBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    _muteButton = TorvaCommonUI::buildMuteButton(false, false, 36, [this] {
-        if (const auto s = _state())
-            s->toggleMute();
-    }, column);
-    _muteButton->setObjectName(QStringLiteral("ControlMuteButton"));
-    col->addStretch(1);
-    col->addWidget(_muteButton, 0, Qt::AlignHCenter);
-    _afMeter = new QmVerticalIntervalProgressBar(0, 6, 30, column);
-    _afMeter->setObjectName(QStringLiteral("ControlAfMeter"));
-    col->addWidget(_afMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("AF")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildBaBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    col->addStretch(1);
-    col->addWidget(picture(QStringLiteral("microphone.png"), 0, column, 30), 0, Qt::AlignHCenter);
-    _batteryMeter = new QmVerticalBatteryLevelBar(0, 22, 19.36, column);
-    _batteryMeter->setObjectName(QStringLiteral("ControlBatteryMeter"));
-    col->addWidget(_batteryMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("BA")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildProgressBarGroup()
-{
-    auto *group = new QWidget(this);
-    group->setObjectName(QStringLiteral("ControlMeterRow"));
-    auto *row = new QHBoxLayout(group);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addStretch(1);
-    row->addWidget(model == TorvaModel::qir8 ? _buildRfBarForModel8() : _buildRfBarForAnalogModel(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildSqBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildAfBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildBaBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    return group;
-}
-
 // --- editors and menus ------------------------------------------------------------------------
 
 bool TorvaChannelControlDialog::eventFilter(QObject *watched, QEvent *event)
@@ -941,26 +755,7 @@ void TorvaChannelControlDialog::_refresh()
     }
     if (_encryptionSwitch && (all || now.encryption != was.encryption))
         _encryptionSwitch->setOn(now.encryption);
-    if (all || now.rfA != was.rfA)
-        _rfMeters[0]->setLevel(qBound(0, now.rfA, 6));
-    if (_rfMeters[1] && (all || now.rfB != was.rfB))
-        _rfMeters[1]->setLevel(qBound(0, now.rfB, 6));
-    if (all || now.phase != was.phase) {
-        for (int i = 0; i < 2; ++i) {
-            const bool lit = now.phase == i; // TorvaAntenna::a = 0, b = 1
-            _phaseMarks[i]->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;")
-                                              .arg((lit ? kPhaseGreen : kPhaseGrey).name()));
-            _phaseMarks[i]->setProperty("lit", lit);
-        }
-    }
-    if (all || now.sq != was.sq)
-        _sqMeter->setLevel(qBound(0, now.sq, 5));
-    if (all || now.af != was.af)
-        _afMeter->setLevel(qBound(0, now.af, 6));
-    if (all || now.mute != was.mute)
-        _muteButton->setMuted(now.mute);
-    if (all || now.battery != was.battery)
-        _batteryMeter->setLevel(now.battery);
+    _meters->show(ControlMeterSection::Levels{now.rfA, now.rfB, now.phase, now.sq, now.af, now.battery, now.mute});
     now.busy = was.busy;
     _shown = now;
     if (all)
@@ -979,7 +774,7 @@ void TorvaChannelControlDialog::_refreshBusy()
     nameEditor->setStyleSheet(editorStyle(!busy));
     frequencyEditor->setEnabled(!busy);
     frequencyEditor->setStyleSheet(editorStyle(!busy));
-    _muteButton->setMuteDisabled(busy);
+    _meters->setBusy(busy);
     _qirButton->setOnPressed(busy ? QmAction() : QmAction([this] {
         if (const auto s = _state())
             s->qir();
