@@ -16,6 +16,7 @@
 #include "my_uikits/torva_common_ui.h"
 #include "control_dialog_parts.h"
 #include "control_meter_section.h"
+#include "control_sections.h"
 #include "home_ui_state.h"
 #include "providers/frequency_entry.h"
 #include "providers/torva_channel_notifier.h"
@@ -171,18 +172,16 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
     column->addLayout(top);
 
     // 2. QIR.
-    column->addWidget(_buildQirGroup());
+    _qir = new ControlQirSection(_dialogHeight, [this] { return _state(); }, this);
+    column->addWidget(_qir);
 
     // 3. EQ | antenna and encryption (qir8 only).
     if (model == TorvaModel::qir8) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(_buildEqForModel8(), 3, Qt::AlignTop);
-        auto *col = new QVBoxLayout;
-        col->setSpacing(8);
-        col->addWidget(_buildAntennaForModel8());
-        col->addWidget(_buildEncryptionForModel8());
-        row->addLayout(col, 7);
+        _antenna = new ControlAntennaSection(_dialogHeight, [this] { return _state(); }, this);
+        row->addWidget(_antenna, 7);
         column->addLayout(row);
     }
 
@@ -423,39 +422,6 @@ QWidget *TorvaChannelControlDialog::_buildFrequencyGroup()
     return group;
 }
 
-QWidget *TorvaChannelControlDialog::_buildQirGroup()
-{
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("ControlQirFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#ControlQirFrame { border: 1px solid %1; border-radius: 6px; }")
-                             .arg(QmTheme::outline().name()));
-    auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 5, 16, 5);
-    row->setSpacing(14);
-    _qirButton = new QmBlinkingButton(QStringLiteral("QIR"), false, {}, QSizeF(96, 44), frame);
-    _qirButton->setObjectName(QStringLiteral("ControlQirButton"));
-    row->addWidget(_qirButton);
-    row->addStretch(1);
-    auto *device = picture(QStringLiteral("torva_device.png"), _dialogHeight * 0.05, frame);
-    device->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(device);
-    _qirProgress = new QProgressBar(frame);
-    _qirProgress->setObjectName(QStringLiteral("ControlQirProgress"));
-    _qirProgress->setFixedSize(140, 6);
-    _qirProgress->setTextVisible(false);
-    _qirProgress->setRange(0, 1);
-    _qirProgress->setValue(0);
-    _qirProgress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
-                                               "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-                                    .arg(QmTheme::surfaceHigh().name(), kLightCyan.name()));
-    row->addWidget(_qirProgress);
-    auto *mic = picture(QStringLiteral("microphone.png"), 36, frame);
-    mic->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(mic);
-    row->addStretch(1);
-    return frame;
-}
-
 QWidget *TorvaChannelControlDialog::_buildEqForModel8()
 {
     // Without a channel state the section is an empty box.
@@ -475,70 +441,6 @@ QmFloatingActionButton *TorvaChannelControlDialog::_arrow(qreal size, bool up, c
     button->setObjectName(name);
     _busyButtons.append({button, std::move(action)});
     return button;
-}
-
-QPushButton *TorvaChannelControlDialog::_buildAntennaButton(const QString &text, int antenna, QSize size)
-{
-    auto *button = new QPushButton(text, this);
-    button->setFixedSize(size);
-    button->setFont(QmTheme::font(16, QFont::DemiBold));
-    button->setCursor(Qt::PointingHandCursor);
-    // Return in an editor commits the editor; it never presses a button.
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, antenna] {
-        if (const auto s = _state())
-            s->setAntenna(TorvaAntenna(antenna));
-    });
-    _antennaButtons[antenna] = button;
-    return button;
-}
-
-QWidget *TorvaChannelControlDialog::_buildAntennaForModel8()
-{
-    auto *content = new QWidget;
-    auto *row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const int side = qRound(_dialogHeight * 0.0614);
-    QPushButton *a = _buildAntennaButton(QStringLiteral("A"), int(TorvaAntenna::a), QSize(side, side));
-    a->setObjectName(QStringLiteral("ControlAntennaA"));
-    QPushButton *d = _buildAntennaButton(QStringLiteral("Diversity"), int(TorvaAntenna::phase), QSize(140, side));
-    d->setObjectName(QStringLiteral("ControlAntennaDiversity"));
-    QPushButton *b = _buildAntennaButton(QStringLiteral("B"), int(TorvaAntenna::b), QSize(side, side));
-    b->setObjectName(QStringLiteral("ControlAntennaB"));
-    row->addWidget(a);
-    row->addWidget(d);
-    row->addWidget(b);
-    row->addStretch(1);
-    auto *group = new QmGroupWidget(QStringLiteral("Antenna"), content, kFrameGrey, QmTheme::surface(), 6, 12, this);
-    group->setObjectName(QStringLiteral("ControlAntennaGroup"));
-    return group;
-}
-
-QWidget *TorvaChannelControlDialog::_buildEncryptionForModel8()
-{
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("ControlEncryptionFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#ControlEncryptionFrame { border: 1px solid %1; border-radius: 6px; }")
-                             .arg(QmTheme::outline().name()));
-    auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 3, 12, 3);
-    row->setSpacing(12);
-    auto *key = picture(QStringLiteral("enc_key.png"), _dialogHeight * 0.048, frame);
-    key->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(key);
-    auto *text = new QLabel(QStringLiteral("Encryption"), frame);
-    text->setFont(QmTheme::font(16));
-    text->setStyleSheet(QStringLiteral("color: white; border: none;"));
-    row->addWidget(text);
-    row->addStretch(1);
-    _encryptionSwitch = new QmSwitch(false, [this] {
-        if (const auto s = _state())
-            s->toggleEncryption();
-    }, frame);
-    _encryptionSwitch->setObjectName(QStringLiteral("ControlEncryptionSwitch"));
-    row->addWidget(_encryptionSwitch);
-    return frame;
 }
 
 // --- editors and menus ------------------------------------------------------------------------
@@ -736,25 +638,10 @@ void TorvaChannelControlDialog::_refresh()
         _firmwareValue->setVisible(!now.firmware.isEmpty());
         _firmwareGear->setVisible(now.firmware.isEmpty());
     }
-    if (all || now.qiring != was.qiring) {
-        // Endless while this channel syncs; standing at 0 otherwise.
-        _qirProgress->setRange(0, now.qiring ? 0 : 1);
-        _qirProgress->setValue(0);
-    }
-    if (all || now.antenna != was.antenna) {
-        for (int i = 0; i < 3; ++i) {
-            if (!_antennaButtons[i])
-                continue;
-            const bool chosen = i == now.antenna;
-            _antennaButtons[i]->setStyleSheet(
-                QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; }")
-                    .arg(chosen ? QmTheme::accent().name() : QStringLiteral("#D6DADC"),
-                         chosen ? QmTheme::onAccent().name() : QStringLiteral("#1D2327")));
-            _antennaButtons[i]->setProperty("chosen", chosen);
-        }
-    }
-    if (_encryptionSwitch && (all || now.encryption != was.encryption))
-        _encryptionSwitch->setOn(now.encryption);
+    if (all || now.qiring != was.qiring)
+        _qir->showSyncing(now.qiring);
+    if (_antenna)
+        _antenna->show(now.antenna, now.encryption);
     _meters->show(ControlMeterSection::Levels{now.rfA, now.rfB, now.phase, now.sq, now.af, now.battery, now.mute});
     now.busy = was.busy;
     _shown = now;
@@ -775,10 +662,7 @@ void TorvaChannelControlDialog::_refreshBusy()
     frequencyEditor->setEnabled(!busy);
     frequencyEditor->setStyleSheet(editorStyle(!busy));
     _meters->setBusy(busy);
-    _qirButton->setOnPressed(busy ? QmAction() : QmAction([this] {
-        if (const auto s = _state())
-            s->qir();
-    }));
+    _qir->setBusy(busy);
 }
 
 void TorvaChannelControlDialog::_refreshTv()

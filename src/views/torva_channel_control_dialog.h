@@ -25,6 +25,8 @@ class QmVerticalBatteryLevelBar;
 class QmVerticalIntervalProgressBar;
 class TorvaChannelNotifier;
 class ControlMeterSection;
+class ControlQirSection;
+class ControlAntennaSection;
 enum class TorvaModel;
 
 // The modal dialog where every setting of one receiver channel is changed: name, frequency,
@@ -92,11 +94,7 @@ private:
     QWidget *_buildTvChannel();
     QWidget *_buildFixedFrame(const QString &label, const QString &key, QLabel **value, QLabel **gear);
     QWidget *_buildFrequencyGroup();
-    QWidget *_buildQirGroup();
     QWidget *_buildEqForModel8();
-    QWidget *_buildAntennaForModel8();
-    QPushButton *_buildAntennaButton(const QString &text, int antenna, QSize size);
-    QWidget *_buildEncryptionForModel8();
 
     void _onNameEditorFocusChanged();
     void _onFreqEditorFocusChanged();
@@ -154,9 +152,7 @@ private:
     QLabel *_tvGear = nullptr;
     QLabel *_firmwareValue = nullptr;
     QLabel *_firmwareGear = nullptr;
-    QmBlinkingButton *_qirButton = nullptr;
-    QProgressBar *_qirProgress = nullptr;
-    QPushButton *_antennaButtons[3] = {nullptr, nullptr, nullptr}; // by TorvaAntenna value
-    QmSwitch *_encryptionSwitch = nullptr;
     ControlMeterSection *_meters = nullptr;
+    ControlQirSection *_qir = nullptr;
+    ControlAntennaSection *_antenna = nullptr; // qir8 only
 };
