@@ -14,6 +14,9 @@
 #include "my_uikits/qm_vertical_interval_progress_bar.h"
 #include "my_uikits/torva_button_factory.h"
 #include "my_uikits/torva_common_ui.h"
+#include "control_dialog_parts.h"
+#include "control_meter_section.h"
+#include "control_sections.h"
 #include "home_ui_state.h"
 #include "providers/frequency_entry.h"
 #include "providers/torva_channel_notifier.h"
@@ -39,33 +42,14 @@
 
 #include <cmath>
 
-namespace {
+using namespace ControlDialogParts;
 
-const QColor kFrameGrey(0xFF8A9499);
-const QColor kOfflineRed(0xFF93000A);
-const QColor kPhaseGreen(0xFF2FD25A);
-const QColor kPhaseGrey(0xFF848485);
-const QColor kLightCyan(0xFF9EEFFC);
+namespace {
 
 // A frequency never reported reads "--", not 0.000.
 QString frequencyText(double mhz)
 {
     return mhz > 0 ? QString::number(mhz, 'f', 3) : QStringLiteral("--");
-}
-
-QLabel *picture(const QString &asset, qreal height, QWidget *parent, qreal width = 0)
-{
-    auto *label = new QLabel(parent);
-    QPixmap source(QStringLiteral(":/assets/images/") + asset);
-    if (!source.isNull()) {
-        const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-        const QSize target = width > 0 ? QSize(qRound(width * dpr), 10000) : QSize(10000, qRound(height * dpr));
-        QPixmap scaled = source.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-        label->setPixmap(scaled);
-    }
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 QString editorStyle(bool enabled)
@@ -188,24 +172,23 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
     column->addLayout(top);
 
     // 2. QIR.
-    column->addWidget(_buildQirGroup());
+    _qir = new ControlQirSection(_dialogHeight, [this] { return _state(); }, this);
+    column->addWidget(_qir);
 
     // 3. EQ | antenna and encryption (qir8 only).
     if (model == TorvaModel::qir8) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(_buildEqForModel8(), 3, Qt::AlignTop);
-        auto *col = new QVBoxLayout;
-        col->setSpacing(8);
-        col->addWidget(_buildAntennaForModel8());
-        col->addWidget(_buildEncryptionForModel8());
-        row->addLayout(col, 7);
+        _antenna = new ControlAntennaSection(_dialogHeight, [this] { return _state(); }, this);
+        row->addWidget(_antenna, 7);
         column->addLayout(row);
     }
 
     // 4. Meters.
     column->addStretch(1);
-    column->addWidget(_buildProgressBarGroup());
+    _meters = new ControlMeterSection(model == TorvaModel::qir8, [this] { return _state(); }, this);
+    column->addWidget(_meters);
 
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
     connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
@@ -439,39 +422,6 @@ QWidget *TorvaChannelControlDialog::_buildFrequencyGroup()
     return group;
 }
 
-QWidget *TorvaChannelControlDialog::_buildQirGroup()
-{
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("ControlQirFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#ControlQirFrame { border: 1px solid %1; border-radius: 6px; }")
-                             .arg(QmTheme::outline().name()));
-    auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 5, 16, 5);
-    row->setSpacing(14);
-    _qirButton = new QmBlinkingButton(QStringLiteral("QIR"), false, {}, QSizeF(96, 44), frame);
-    _qirButton->setObjectName(QStringLiteral("ControlQirButton"));
-    row->addWidget(_qirButton);
-    row->addStretch(1);
-    auto *device = picture(QStringLiteral("torva_device.png"), _dialogHeight * 0.05, frame);
-    device->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(device);
-    _qirProgress = new QProgressBar(frame);
-    _qirProgress->setObjectName(QStringLiteral("ControlQirProgress"));
-    _qirProgress->setFixedSize(140, 6);
-    _qirProgress->setTextVisible(false);
-    _qirProgress->setRange(0, 1);
-    _qirProgress->setValue(0);
-    _qirProgress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
-                                               "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-                                    .arg(QmTheme::surfaceHigh().name(), kLightCyan.name()));
-    row->addWidget(_qirProgress);
-    auto *mic = picture(QStringLiteral("microphone.png"), 36, frame);
-    mic->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(mic);
-    row->addStretch(1);
-    return frame;
-}
-
 QWidget *TorvaChannelControlDialog::_buildEqForModel8()
 {
     // Without a channel state the section is an empty box.
@@ -491,240 +441,6 @@ QmFloatingActionButton *TorvaChannelControlDialog::_arrow(qreal size, bool up, c
     button->setObjectName(name);
     _busyButtons.append({button, std::move(action)});
     return button;
-}
-
-QPushButton *TorvaChannelControlDialog::_buildAntennaButton(const QString &text, int antenna, QSize size)
-{
-    auto *button = new QPushButton(text, this);
-    button->setFixedSize(size);
-    button->setFont(QmTheme::font(16, QFont::DemiBold));
-    button->setCursor(Qt::PointingHandCursor);
-    // Return in an editor commits the editor; it never presses a button.
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, antenna] {
-        if (const auto s = _state())
-            s->setAntenna(TorvaAntenna(antenna));
-    });
-    _antennaButtons[antenna] = button;
-    return button;
-}
-
-QWidget *TorvaChannelControlDialog::_buildAntennaForModel8()
-{
-    auto *content = new QWidget;
-    auto *row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const int side = qRound(_dialogHeight * 0.0614);
-    QPushButton *a = _buildAntennaButton(QStringLiteral("A"), int(TorvaAntenna::a), QSize(side, side));
-    a->setObjectName(QStringLiteral("ControlAntennaA"));
-    QPushButton *d = _buildAntennaButton(QStringLiteral("Diversity"), int(TorvaAntenna::phase), QSize(140, side));
-    d->setObjectName(QStringLiteral("ControlAntennaDiversity"));
-    QPushButton *b = _buildAntennaButton(QStringLiteral("B"), int(TorvaAntenna::b), QSize(side, side));
-    b->setObjectName(QStringLiteral("ControlAntennaB"));
-    row->addWidget(a);
-    row->addWidget(d);
-    row->addWidget(b);
-    row->addStretch(1);
-    auto *group = new QmGroupWidget(QStringLiteral("Antenna"), content, kFrameGrey, QmTheme::surface(), 6, 12, this);
-    group->setObjectName(QStringLiteral("ControlAntennaGroup"));
-    return group;
-}
-
-QWidget *TorvaChannelControlDialog::_buildEncryptionForModel8()
-{
-    auto *frame = new QFrame(this);
-    frame->setObjectName(QStringLiteral("ControlEncryptionFrame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#ControlEncryptionFrame { border: 1px solid %1; border-radius: 6px; }")
-                             .arg(QmTheme::outline().name()));
-    auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 3, 12, 3);
-    row->setSpacing(12);
-    auto *key = picture(QStringLiteral("enc_key.png"), _dialogHeight * 0.048, frame);
-    key->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(key);
-    auto *text = new QLabel(QStringLiteral("Encryption"), frame);
-    text->setFont(QmTheme::font(16));
-    text->setStyleSheet(QStringLiteral("color: white; border: none;"));
-    row->addWidget(text);
-    row->addStretch(1);
-    _encryptionSwitch = new QmSwitch(false, [this] {
-        if (const auto s = _state())
-            s->toggleEncryption();
-    }, frame);
-    _encryptionSwitch->setObjectName(QStringLiteral("ControlEncryptionSwitch"));
-    row->addWidget(_encryptionSwitch);
-    return frame;
-}
-
-QLabel *TorvaChannelControlDialog::_createBarTitle(const QString &title)
-{
-    auto *label = new QLabel(title, this);
-    label->setFont(QmTheme::font(20, QFont::Bold));
-    label->setStyleSheet(QStringLiteral("color: white;"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setMinimumWidth(30);
-    return label;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfPhase(int indent)
-{
-    auto *marks = new QWidget(this);
-    auto *row = new QHBoxLayout(marks);
-    row->setContentsMargins(indent, 0, 0, 0);
-    row->setSpacing(6);
-    for (int i = 0; i < 2; ++i) {
-        auto *mark = new QLabel(i == 0 ? QStringLiteral("A") : QStringLiteral("B"), marks);
-        mark->setObjectName(i == 0 ? QStringLiteral("ControlPhaseA") : QStringLiteral("ControlPhaseB"));
-        mark->setFixedSize(30, 30);
-        mark->setAlignment(Qt::AlignCenter);
-        mark->setFont(QmTheme::font(16, QFont::Bold));
-        mark->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;").arg(kPhaseGrey.name()));
-        _phaseMarks[i] = mark;
-        row->addWidget(mark);
-    }
-    row->addStretch(1);
-    return marks;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfColumn(int meters)
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-#ifdef Q_OS_WIN
-    const int indent = meters == 1 ? 0 : 35;
-#else
-    const int indent = meters == 1 ? 5 : 41;
-#endif
-    col->addWidget(_buildRfPhase(indent));
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    auto *scale = new QVBoxLayout;
-    scale->setSpacing(0);
-    const QStringList marks = {QStringLiteral("1000"), QStringLiteral("100"), QStringLiteral("10"), QStringLiteral("1")};
-    for (int i = 0; i < marks.size(); ++i) {
-        auto *t = new QLabel(marks[i], column);
-        t->setFont(QmTheme::monoFont(11));
-        t->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
-        t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        t->setFixedWidth(35);
-        scale->addWidget(t);
-        if (i + 1 < marks.size())
-            scale->addStretch(1);
-    }
-    row->addLayout(scale);
-    for (int i = 0; i < meters; ++i) {
-        _rfMeters[i] = new QmVerticalIntervalProgressBar(0, 6, 30, column);
-        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("ControlRfMeterA") : QStringLiteral("ControlRfMeterB"));
-        row->addWidget(_rfMeters[i], 0, Qt::AlignBottom);
-    }
-    row->addStretch(1);
-    col->addLayout(row);
-    auto *unit = new QLabel(QStringLiteral("(uV)"), column);
-    unit->setFont(QmTheme::monoFont(12));
-    unit->setStyleSheet(QStringLiteral("color: %1;").arg(kFrameGrey.name()));
-    unit->setAlignment(Qt::AlignLeft);
-    unit->setContentsMargins(meters == 1 ? 0 : 6, 0, 0, 0);
-    col->addWidget(unit);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(41, 0, 0, 0);
-    auto *title = _createBarTitle(QStringLiteral("RF"));
-    titleRow->addWidget(title, 0, meters == 1 ? Qt::AlignLeft : Qt::AlignLeft);
-    titleRow->addStretch(1);
-    if (meters == 2)
-        title->setFixedWidth(66);
-    col->addLayout(titleRow);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfBarForModel8()
-{
-    return _buildRfColumn(1);
-}
-
-QWidget *TorvaChannelControlDialog::_buildRfBarForAnalogModel()
-{
-    return _buildRfColumn(2);
-}
-
-QWidget *TorvaChannelControlDialog::_buildSqBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    auto *up = _arrow(27, true, QStringLiteral("ControlSqUp"), [this] {
-        if (const auto s = _state())
-            s->increaseSQ();
-    }, column);
-    auto *down = _arrow(27, false, QStringLiteral("ControlSqDown"), [this] {
-        if (const auto s = _state())
-            s->reduceSQ();
-    }, column);
-    col->addStretch(1);
-    col->addWidget(up, 0, Qt::AlignHCenter);
-    col->addWidget(down, 0, Qt::AlignHCenter);
-    _sqMeter = new QmVerticalIntervalProgressBar(0, 5, 30, column);
-    _sqMeter->setObjectName(QStringLiteral("ControlSqMeter"));
-    col->addWidget(_sqMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("SQ")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildAfBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    _muteButton = TorvaCommonUI::buildMuteButton(false, false, 36, [this] {
-        if (const auto s = _state())
-            s->toggleMute();
-    }, column);
-    _muteButton->setObjectName(QStringLiteral("ControlMuteButton"));
-    col->addStretch(1);
-    col->addWidget(_muteButton, 0, Qt::AlignHCenter);
-    _afMeter = new QmVerticalIntervalProgressBar(0, 6, 30, column);
-    _afMeter->setObjectName(QStringLiteral("ControlAfMeter"));
-    col->addWidget(_afMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("AF")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildBaBar()
-{
-    auto *column = new QWidget(this);
-    auto *col = new QVBoxLayout(column);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(3);
-    col->addStretch(1);
-    col->addWidget(picture(QStringLiteral("microphone.png"), 0, column, 30), 0, Qt::AlignHCenter);
-    _batteryMeter = new QmVerticalBatteryLevelBar(0, 22, 19.36, column);
-    _batteryMeter->setObjectName(QStringLiteral("ControlBatteryMeter"));
-    col->addWidget(_batteryMeter, 0, Qt::AlignHCenter);
-    col->addWidget(_createBarTitle(QStringLiteral("BA")), 0, Qt::AlignHCenter);
-    return column;
-}
-
-QWidget *TorvaChannelControlDialog::_buildProgressBarGroup()
-{
-    auto *group = new QWidget(this);
-    group->setObjectName(QStringLiteral("ControlMeterRow"));
-    auto *row = new QHBoxLayout(group);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addStretch(1);
-    row->addWidget(model == TorvaModel::qir8 ? _buildRfBarForModel8() : _buildRfBarForAnalogModel(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildSqBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildAfBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    row->addWidget(_buildBaBar(), 0, Qt::AlignBottom);
-    row->addStretch(1);
-    return group;
 }
 
 // --- editors and menus ------------------------------------------------------------------------
@@ -922,45 +638,11 @@ void TorvaChannelControlDialog::_refresh()
         _firmwareValue->setVisible(!now.firmware.isEmpty());
         _firmwareGear->setVisible(now.firmware.isEmpty());
     }
-    if (all || now.qiring != was.qiring) {
-        // Endless while this channel syncs; standing at 0 otherwise.
-        _qirProgress->setRange(0, now.qiring ? 0 : 1);
-        _qirProgress->setValue(0);
-    }
-    if (all || now.antenna != was.antenna) {
-        for (int i = 0; i < 3; ++i) {
-            if (!_antennaButtons[i])
-                continue;
-            const bool chosen = i == now.antenna;
-            _antennaButtons[i]->setStyleSheet(
-                QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; }")
-                    .arg(chosen ? QmTheme::accent().name() : QStringLiteral("#D6DADC"),
-                         chosen ? QmTheme::onAccent().name() : QStringLiteral("#1D2327")));
-            _antennaButtons[i]->setProperty("chosen", chosen);
-        }
-    }
-    if (_encryptionSwitch && (all || now.encryption != was.encryption))
-        _encryptionSwitch->setOn(now.encryption);
-    if (all || now.rfA != was.rfA)
-        _rfMeters[0]->setLevel(qBound(0, now.rfA, 6));
-    if (_rfMeters[1] && (all || now.rfB != was.rfB))
-        _rfMeters[1]->setLevel(qBound(0, now.rfB, 6));
-    if (all || now.phase != was.phase) {
-        for (int i = 0; i < 2; ++i) {
-            const bool lit = now.phase == i; // TorvaAntenna::a = 0, b = 1
-            _phaseMarks[i]->setStyleSheet(QStringLiteral("color: black; background: %1; border-radius: 5px;")
-                                              .arg((lit ? kPhaseGreen : kPhaseGrey).name()));
-            _phaseMarks[i]->setProperty("lit", lit);
-        }
-    }
-    if (all || now.sq != was.sq)
-        _sqMeter->setLevel(qBound(0, now.sq, 5));
-    if (all || now.af != was.af)
-        _afMeter->setLevel(qBound(0, now.af, 6));
-    if (all || now.mute != was.mute)
-        _muteButton->setMuted(now.mute);
-    if (all || now.battery != was.battery)
-        _batteryMeter->setLevel(now.battery);
+    if (all || now.qiring != was.qiring)
+        _qir->showSyncing(now.qiring);
+    if (_antenna)
+        _antenna->show(now.antenna, now.encryption);
+    _meters->show(ControlMeterSection::Levels{now.rfA, now.rfB, now.phase, now.sq, now.af, now.battery, now.mute});
     now.busy = was.busy;
     _shown = now;
     if (all)
@@ -979,11 +661,8 @@ void TorvaChannelControlDialog::_refreshBusy()
     nameEditor->setStyleSheet(editorStyle(!busy));
     frequencyEditor->setEnabled(!busy);
     frequencyEditor->setStyleSheet(editorStyle(!busy));
-    _muteButton->setMuteDisabled(busy);
-    _qirButton->setOnPressed(busy ? QmAction() : QmAction([this] {
-        if (const auto s = _state())
-            s->qir();
-    }));
+    _meters->setBusy(busy);
+    _qir->setBusy(busy);
 }
 
 void TorvaChannelControlDialog::_refreshTv()

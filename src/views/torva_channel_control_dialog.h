@@ -2,7 +2,6 @@
 
 #include "providers/channel_lease.h"
 
-#include "torva_connect/torva_model.h"
 #include "utils/qm_log.h"
 
 #include <QDialog>
@@ -25,6 +24,10 @@ class QmSwitch;
 class QmVerticalBatteryLevelBar;
 class QmVerticalIntervalProgressBar;
 class TorvaChannelNotifier;
+class ControlMeterSection;
+class ControlQirSection;
+class ControlAntennaSection;
+enum class TorvaModel;
 
 // The modal dialog where every setting of one receiver channel is changed: name, frequency,
 // group and channel, squelch, EQ, antenna mode, encryption, mute and the infra-red transmitter
@@ -91,20 +94,7 @@ private:
     QWidget *_buildTvChannel();
     QWidget *_buildFixedFrame(const QString &label, const QString &key, QLabel **value, QLabel **gear);
     QWidget *_buildFrequencyGroup();
-    QWidget *_buildQirGroup();
     QWidget *_buildEqForModel8();
-    QWidget *_buildAntennaForModel8();
-    QPushButton *_buildAntennaButton(const QString &text, int antenna, QSize size);
-    QWidget *_buildEncryptionForModel8();
-    QWidget *_buildProgressBarGroup();
-    QWidget *_buildRfBarForModel8();
-    QWidget *_buildRfBarForAnalogModel();
-    QWidget *_buildRfColumn(int meters);
-    QWidget *_buildRfPhase(int indent);
-    QWidget *_buildSqBar();
-    QWidget *_buildAfBar();
-    QWidget *_buildBaBar();
-    QLabel *_createBarTitle(const QString &title);
 
     void _onNameEditorFocusChanged();
     void _onFreqEditorFocusChanged();
@@ -162,14 +152,7 @@ private:
     QLabel *_tvGear = nullptr;
     QLabel *_firmwareValue = nullptr;
     QLabel *_firmwareGear = nullptr;
-    QmBlinkingButton *_qirButton = nullptr;
-    QProgressBar *_qirProgress = nullptr;
-    QPushButton *_antennaButtons[3] = {nullptr, nullptr, nullptr}; // by TorvaAntenna value
-    QmSwitch *_encryptionSwitch = nullptr;
-    QmVerticalIntervalProgressBar *_rfMeters[2] = {nullptr, nullptr};
-    QLabel *_phaseMarks[2] = {nullptr, nullptr};
-    QmVerticalIntervalProgressBar *_sqMeter = nullptr;
-    QmVerticalIntervalProgressBar *_afMeter = nullptr;
-    QmMuteButton *_muteButton = nullptr;
-    QmVerticalBatteryLevelBar *_batteryMeter = nullptr;
+    ControlMeterSection *_meters = nullptr;
+    ControlQirSection *_qir = nullptr;
+    ControlAntennaSection *_antenna = nullptr; // qir8 only
 };
