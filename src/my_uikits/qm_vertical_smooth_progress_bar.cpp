@@ -84,17 +84,36 @@ void QmVerticalSmoothProgressBar::hideEvent(QHideEvent *event)
 
 void QmVerticalSmoothProgressBar::paintEvent(QPaintEvent *)
 {
+    // The rounded box unlit, then the lit box's lower part over it: two blits of pictures shared
+    // by every meter of this size, where clipping each paint to a rounded path cost a path fill.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, _width, _height);
-    QPainterPath shape;
-    const qreal radius = _width / 8.0;
-    shape.addRoundedRect(box, radius, radius);
-    p.setClipPath(shape);
-    p.fillRect(box, QmTheme::meterUnlit());
-    const qreal fill = qBound<qreal>(0, _shown, 1.5) * _height;
-    if (fill > 0)
-        p.fillRect(QRectF(0, _height - fill, _width, fill), QmTheme::meterLit());
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(qCeil(_width), qCeil(_height));
+    p.drawPixmap(0, 0, look(size, dpr, false));
+    const qreal fill = qBound<qreal>(0, _shown, 1.0) * _height;
+    if (fill > 0) {
+        const QPixmap &lit = look(size, dpr, true);
+        const QRectF target(0, _height - fill, _width, fill);
+        p.drawPixmap(target, lit, QRectF(target.topLeft() * dpr, target.size() * dpr));
+    }
     const qreal markerBottom = _height - _marker * _height;
     p.fillRect(QRectF(0, markerBottom - 2, _width, 2), QColor(0xFFFF1744));
+}
+
+const QPixmap &QmVerticalSmoothProgressBar::look(QSize size, qreal dpr, bool lit)
+{
+    static QPixmap cached[2];
+    QPixmap &pm = cached[lit ? 1 : 0];
+    if (pm.isNull() || pm.deviceIndependentSize().toSize() != size || pm.devicePixelRatio() != dpr) {
+        pm = QPixmap(size * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(lit ? QmTheme::meterLit() : QmTheme::meterUnlit());
+        const qreal radius = size.width() / 8.0;
+        p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    }
+    return pm;
 }

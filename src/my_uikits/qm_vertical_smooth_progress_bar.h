@@ -34,6 +34,9 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The box unlit or fully lit, drawn once per size and pixel ratio.
+    static const QPixmap &look(QSize size, qreal dpr, bool lit);
+
     qreal _width;
     qreal _height;
     qreal _value;

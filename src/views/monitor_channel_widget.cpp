@@ -462,12 +462,25 @@ void MonitorChannelWidget::paintEvent(QPaintEvent *event)
     if (dirty.intersects(_infoRect))
         p.fillRect(_infoRect, kInfoBackground);
 
-    for (const PaintedText &t : paintedTexts()) {
+    // Each text laid out once (QStaticText) and again only when it or its font changes: a page
+    // paints some 25 tiles at once.
+    const QList<PaintedText> texts = paintedTexts();
+    for (qsizetype i = 0; i < texts.size() && i < qsizetype(std::size(_laidOut)); ++i) {
+        const PaintedText &t = texts.at(i);
         if (!dirty.intersects(t.rect))
             continue;
+        LaidOutText &cached = _laidOut[i];
+        if (cached.text != t.text || cached.font != t.font) {
+            cached.text = t.text;
+            cached.font = t.font;
+            cached.layout.setTextFormat(Qt::PlainText);
+            cached.layout.setText(t.text);
+            cached.layout.prepare(QTransform(), t.font);
+        }
         p.setFont(t.font);
         p.setPen(t.colour);
-        p.drawText(t.rect, int(t.alignment), t.text);
+        const QSize size = cached.layout.size().toSize();
+        p.drawStaticText(QStyle::alignedRect(layoutDirection(), t.alignment, size, t.rect).topLeft(), cached.layout);
     }
 
     for (int i = 0; i < 2; ++i) {

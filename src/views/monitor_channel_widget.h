@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QRect>
+#include <QStaticText>
 #include <QPoint>
 #include <QWidget>
 
@@ -124,6 +125,13 @@ private:
         bool mute = false;
     } _shown;
 
+    // The painted texts as last laid out, in paintedTexts() order.
+    struct LaidOutText {
+        QString text;
+        QFont font;
+        QStaticText layout;
+    };
+    LaidOutText _laidOut[7];
     QFont _addressFont, _nameFontNow, _frequencyFont, _grChFont, _titleFont, _squareFont;
     QString _frequencyText;
     QString _grChText;
