@@ -37,7 +37,11 @@ ControlQirSection::ControlQirSection(qreal dialogHeight, std::function<std::shar
     row->addWidget(device);
     _progress = new QProgressBar(frame);
     _progress->setObjectName(QStringLiteral("ControlQirProgress"));
-    _progress->setFixedSize(140, 6);
+    // 140 wide where there is room; narrower (never under 48) beside a wide device picture.
+    _progress->setFixedHeight(6);
+    _progress->setMinimumWidth(48);
+    _progress->setMaximumWidth(140);
+    _progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _progress->setTextVisible(false);
     _progress->setRange(0, 1);
     _progress->setValue(0);
