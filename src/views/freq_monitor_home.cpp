@@ -29,7 +29,7 @@ QLabel *levelLabel(const QString &objectName, const QColor &colour, Qt::Alignmen
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setFixedWidth(88);
+    label->setFixedWidth(86);
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setFont(QmTheme::monoFont(15, QFont::Bold));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
@@ -69,11 +69,12 @@ FreqMonitorHome::FreqMonitorHome(BusSession &session, HomeUiState &ui, std::func
     _box->setObjectName(QStringLiteral("MonitorBox"));
     _box->setStyleSheet(QStringLiteral("QFrame#MonitorBox { border: 1px solid %1; border-radius: 6px; }")
                             .arg(QmTheme::outline().name()));
-    // As wide as its contents: the frequency and a caption with two level texts per antenna.
-    _box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    _box->setFixedWidth(330);
     auto *boxRow = new QHBoxLayout(_box);
+    // 330 wide (360 with antenna B's row): the frequency, 8 apart, then per antenna its letter and
+    // two level texts, 4 apart, so that all of it fits inside the frame.
     boxRow->setContentsMargins(8, 6, 8, 6);
-    boxRow->setSpacing(10);
+    boxRow->setSpacing(8);
     _frequencyText = new QLabel(_box);
     _frequencyText->setObjectName(QStringLiteral("MonitorFrequencyText"));
     _frequencyText->setFixedSize(130, 56);
@@ -85,6 +86,7 @@ FreqMonitorHome::FreqMonitorHome(BusSession &session, HomeUiState &ui, std::func
     auto *strength = new QVBoxLayout;
     strength->setSpacing(2);
     auto *rowA = new QHBoxLayout;
+    rowA->setSpacing(4);
     _captionA = new QLabel(QStringLiteral("A"), _box);
     _captionA->setFont(QmTheme::font(15, QFont::Bold));
     _captionA->setFixedWidth(14);
@@ -97,6 +99,7 @@ FreqMonitorHome::FreqMonitorHome(BusSession &session, HomeUiState &ui, std::func
     _rowB = new QWidget(_box);
     auto *rowB = new QHBoxLayout(_rowB);
     rowB->setContentsMargins(0, 0, 0, 0);
+    rowB->setSpacing(4);
     auto *captionB = new QLabel(QStringLiteral("B"), _rowB);
     captionB->setFont(QmTheme::font(15, QFont::Bold));
     captionB->setFixedWidth(14);
@@ -228,6 +231,7 @@ void FreqMonitorHome::_refresh()
     const QString addressText = _address > 0 ? TorvaHelper::toStringAddress(_address) : QString();
     if (_addressLabel->text() != addressText)
         _addressLabel->setText(addressText);
+    _box->setFixedWidth(_isDualAntenna ? 360 : 330);
     const double frequency = channelState ? channelState->frequency : kDefaultFrequency;
     setTextIfChanged(_frequencyText, QString::number(frequency, 'f', 3) + QStringLiteral(" MHz"));
 
