@@ -94,6 +94,7 @@ SimBus::SimBus(const RackDescription &rack, QObject *parent)
     for (int i = 0; i < _rack.channels.size(); ++i) {
         _stored.append(Stored{});
         _syncGeneration.append(0);
+        _scripts.append(ScriptPlay{-1, 0, 0, _rack.channels[i].transmitter, _rack.channels[i].faults.silent});
         storeSettings(_rack.channels[i].address);
     }
 }
@@ -221,6 +222,8 @@ void SimBus::handleFrame(const QByteArray &frame, qint64 arrivalNs)
         return;
     }
     SimChannel *ch = channel(address);
+    if (ch && !ch->script.steps.isEmpty())
+        runScript(indexOf(address), direction == '%' && letter == 'N', arrivalNs);
     if (!ch || ch->faults.silent || ch->syncBusy || (ch->needsRemote && !ch->remoteControl))
         return;
     if (!ch->faults.lateOncePrefix.isEmpty() && f.startsWith(ch->faults.lateOncePrefix)) {
@@ -513,6 +516,52 @@ QByteArray SimBus::levelReplyData(int address)
     const Levels::RawPair raw = Levels::rawFromDbuv7(a, b, ch->vtaLow, ch->vtaHigh, ch->vtbLow, ch->vtbHigh);
     return hex2(Levels::analogAudioRaw(audio)) + hex2(raw.a) + hex2(raw.b)
         + hex2(Levels::analogBatteryRaw(battery));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted show
+
+void SimBus::runScript(int index, bool levelRead, qint64 nowNs)
+{
+    ScriptPlay &play = _scripts[index];
+    SimChannel &ch = _rack.channels[index];
+    if (play.startNs < 0) {
+        if (!levelRead)
+            return;
+        play.startNs = nowNs;
+    }
+    double at = double(nowNs - play.startNs) / 1e9;
+    if (ch.script.repeatSeconds > 0) {
+        const qint64 cycle = qint64(at / ch.script.repeatSeconds);
+        at -= double(cycle) * ch.script.repeatSeconds;
+        if (cycle != play.cycle) {
+            // A new round of the show starts from the description's values.
+            play.cycle = cycle;
+            play.next = 0;
+            const double frequency = ch.transmitter.frequency; // an infra-red sync may have moved it
+            ch.transmitter = play.base;
+            ch.transmitter.frequency = frequency;
+            ch.faults.silent = play.baseSilent;
+        }
+    }
+    while (play.next < ch.script.steps.size() && ch.script.steps[play.next].atSeconds <= at) {
+        const ScriptStep &step = ch.script.steps[play.next++];
+        Transmitter &tx = ch.transmitter;
+        tx.on = step.on.value_or(tx.on);
+        tx.rfDbuvA = step.rfDbuvA.value_or(tx.rfDbuvA);
+        tx.rfDbuvB = step.rfDbuvB.value_or(tx.rfDbuvB);
+        tx.audio = step.audio.value_or(tx.audio);
+        tx.battery = step.battery.value_or(tx.battery);
+        ch.faults.silent = step.silent.value_or(ch.faults.silent);
+    }
+}
+
+double SimBus::scriptSeconds(int address) const
+{
+    const int i = indexOf(address);
+    if (i < 0 || _scripts[i].startNs < 0)
+        return -1.0;
+    return double(nowNs() - _scripts[i].startNs) / 1e9;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,6 +70,10 @@ public:
     void storeSettings(int address);
     void powerCycle(int address);
 
+    // Seconds since the channel's scripted show started (at its first level reading); below 0
+    // while it has not started or the channel has no script.
+    double scriptSeconds(int address) const;
+
 signals:
     void transmit(const QByteArray &bytes); // bytes to the console, when due
     void frameReceived(const QByteArray &frame);
@@ -96,6 +100,8 @@ private:
     void answer(int address, const QByteArray &data, qint64 arrivalNs, double processingMs,
                 int frameBytes);
     void startSync(int index);
+    // Plays the channel's script up to now; a level reading (%N) starts it.
+    void runScript(int index, bool levelRead, qint64 nowNs);
     void queue(qint64 dueNs, const QByteArray &bytes, bool countsAsReply);
     void flushDue();
     qint64 nowNs() const { return _clock.nsecsElapsed(); }
@@ -105,6 +111,15 @@ private:
     RackDescription _rack;
     QList<Stored> _stored;          // per channel index: the settings kept in EEPROM
     QList<quint64> _syncGeneration; // per channel index: a power cycle abandons a running sync
+    // Per channel index: where its script stands.
+    struct ScriptPlay {
+        qint64 startNs = -1; // the first level reading; -1 before it
+        qint64 cycle = 0;
+        int next = 0;        // the next step to apply in this cycle
+        Transmitter base;    // what the description gave, put back at each new cycle
+        bool baseSilent = false;
+    };
+    QList<ScriptPlay> _scripts;
     Faults _nowhere;                // handed out for an address without a channel
     QByteArray _input;
     QList<QByteArray> _frames;

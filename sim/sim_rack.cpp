@@ -166,6 +166,43 @@ public:
         return f;
     }
 
+    Script script(const QJsonObject &o, const QString &where)
+    {
+        Script out;
+        checkKeys(o, where, {"repeat", "steps"});
+        out.repeatSeconds = number(o, "repeat", where, 0, 0, 86400);
+        const QJsonArray steps = array(o, "steps", where);
+        for (int i = 0; i < steps.size() && !_failed; ++i) {
+            const QString sw = where + QStringLiteral(" step %1").arg(i + 1);
+            const QJsonObject so = element(steps[i], sw);
+            checkKeys(so, sw, {"at", "on", "rf", "rfA", "rfB", "audio", "battery", "silent"});
+            if (!so.contains("at"))
+                fail(sw, QStringLiteral("\"at\" (seconds from the first level reading) is missing"));
+            ScriptStep step;
+            step.atSeconds = number(so, "at", sw, 0, 0, 86400);
+            if (so.contains("on"))
+                step.on = boolean(so, "on", sw, true);
+            if (so.contains("rf"))
+                step.rfDbuvA = step.rfDbuvB = number(so, "rf", sw, 0, -50, 120);
+            if (so.contains("rfA"))
+                step.rfDbuvA = number(so, "rfA", sw, 0, -50, 120);
+            if (so.contains("rfB"))
+                step.rfDbuvB = number(so, "rfB", sw, 0, -50, 120);
+            if (so.contains("audio"))
+                step.audio = integer(so, "audio", sw, 0, 0, 6);
+            if (so.contains("battery"))
+                step.battery = integer(so, "battery", sw, 0, 0, 5);
+            if (so.contains("silent"))
+                step.silent = boolean(so, "silent", sw, false);
+            if (out.repeatSeconds > 0 && step.atSeconds >= out.repeatSeconds)
+                fail(sw, QStringLiteral("\"at\" must be below \"repeat\""));
+            out.steps << step;
+        }
+        std::stable_sort(out.steps.begin(), out.steps.end(),
+                         [](const ScriptStep &a, const ScriptStep &b) { return a.atSeconds < b.atSeconds; });
+        return out;
+    }
+
     QList<double> group(const QJsonValue &v, const QString &where)
     {
         QList<double> out;
@@ -198,7 +235,7 @@ public:
         static const QStringList keys = {
             "address", "model", "modelText", "firmware", "vta", "vtb", "range", "plan", "group",
             "channel", "frequency", "name", "mute", "encryption", "locked", "squelch", "eq",
-            "antenna", "needsRemote", "transmitter", "faults"};
+            "antenna", "needsRemote", "transmitter", "faults", "script"};
         checkKeys(o, where, keys);
         SimChannel ch;
         if (!o.contains("address"))
@@ -320,6 +357,7 @@ public:
         ch.transmitter.battery = integer(tx, "battery", tw, 5, 0, 5);
 
         ch.faults = faults(object(o, "faults", where), where + QStringLiteral(" faults"));
+        ch.script = script(object(o, "script", where), where + QStringLiteral(" script"));
         return ch;
     }
 

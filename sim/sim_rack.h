@@ -52,6 +52,25 @@ struct Transmitter {
     int battery = 5;         // battery bars, 0 to 5
 };
 
+// One change of a scripted show, at a time counted from the channel's first level reading. Only
+// the fields given change.
+struct ScriptStep {
+    double atSeconds = 0.0;
+    std::optional<bool> on;         // the transmitter is switched on or off
+    std::optional<double> rfDbuvA;  // its RF level at antenna A / B
+    std::optional<double> rfDbuvB;
+    std::optional<int> audio;       // its audio meter, 0 to 6
+    std::optional<int> battery;     // its battery bars, 0 to 5
+    std::optional<bool> silent;     // the receiver channel stops (or starts again) answering
+};
+
+// A channel's scripted show: steps in ascending time. With repeatSeconds above 0 the show starts
+// again every repeatSeconds, from the values the rack description gave.
+struct Script {
+    QList<ScriptStep> steps;
+    double repeatSeconds = 0.0;
+};
+
 // One receiver channel: its fixed properties, its settings and the runtime flags.
 struct SimChannel {
     int address = 0; // 1 to 64
@@ -84,6 +103,7 @@ struct SimChannel {
     int syncCount = 0;          // completed infra-red syncs
     Transmitter transmitter;
     Faults faults;
+    Script script;
 
     int presetCount(int g) const { return g >= 1 && g <= groups.size() ? int(groups[g - 1].size()) : 0; }
     double presetFrequency(int g, int c) const

@@ -35,6 +35,11 @@ const QMap<QString, CommandShape> &commandShapes()
           {},
           QStringLiteral("ADDR")}},
         {QStringLiteral("monitor"), {1, -1, {QStringLiteral("--seconds")}, {}, QStringLiteral("ADDR...")}},
+        {QStringLiteral("watch"),
+         {0, -1,
+          {QStringLiteral("--seconds"), QStringLiteral("--rf-low"), QStringLiteral("--battery-low"), QStringLiteral("--confirm-ms")},
+          {},
+          QStringLiteral("[ADDR...]")}},
         {QStringLiteral("sweep"),
          {1, 1, {QStringLiteral("--step"), QStringLiteral("--csv"), QStringLiteral("--format")}, {}, QStringLiteral("ADDR")}},
         {QStringLiteral("analyze"),
@@ -109,6 +114,9 @@ QString usageText()
         "  set ADDR [--name TEXT] [--frequency MHZ] [--group G --channel C] [--squelch 0..5]\n"
         "           [--eq N] [--mute on|off] [--antenna a|b|diversity] [--encryption on|off]\n"
         "  monitor ADDR... [--seconds S] live levels\n"
+        "  watch [ADDR...] [--seconds S] [--rf-low DBUV] [--battery-low BARS] [--confirm-ms MS]\n"
+        "                                show-time alerts of the channels named (all found when\n"
+        "                                none), one line per alert raised or cleared\n"
         "  sweep ADDR [--step 25|50|100|125] [--csv FILE [--format csv|semicolon|xml]]\n"
         "                                one spectrum sweep; FILE is a scan file in the layout\n"
         "                                given, else by its extension (.xml, .sdb2: xml; others csv)\n"
@@ -308,7 +316,21 @@ BusArgs checkBusArgs(const CliArgs &args)
     BusArgs out;
     for (const QString &a : args.positional)
         out.addresses << parseAddress(a);
-    if (args.command == QStringLiteral("monitor") && args.has(QStringLiteral("--seconds")))
+    if (args.command == QStringLiteral("watch")) {
+        if (args.has(QStringLiteral("--rf-low"))) {
+            bool ok = false;
+            const double v = args.value(QStringLiteral("--rf-low")).toDouble(&ok);
+            if (!ok || !std::isfinite(v) || v < -20 || v > 120)
+                throw UsageError{QStringLiteral("--rf-low: %1 is not accepted: accepted a number of dBuV from -20 to 120")
+                                     .arg(QmText::quoted(args.value(QStringLiteral("--rf-low"))))};
+            out.alerts.rfLowDbuv = v;
+        }
+        if (args.has(QStringLiteral("--battery-low")))
+            out.alerts.batteryLowBars = parseIntInRange(QStringLiteral("--battery-low"), args.value(QStringLiteral("--battery-low")), 0, 5);
+        if (args.has(QStringLiteral("--confirm-ms")))
+            out.alerts.confirmMs = parseIntInRange(QStringLiteral("--confirm-ms"), args.value(QStringLiteral("--confirm-ms")), 0, 60000);
+    }
+    if ((args.command == QStringLiteral("monitor") || args.command == QStringLiteral("watch")) && args.has(QStringLiteral("--seconds")))
         out.seconds = parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
     if (args.command == QStringLiteral("set"))
         parseSetRequest(args);

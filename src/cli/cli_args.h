@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/alert_rules.h"
 #include "torva_connect/torva_model.h"
 
 #include <QMap>
@@ -34,7 +35,7 @@ struct CliArgs {
 namespace CliParse {
 
 inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("scan"),   QStringLiteral("info"),
-                                      QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("sweep"),
+                                      QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("watch"), QStringLiteral("sweep"),
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
                                       QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd"),
                                       QStringLiteral("coordinate"), QStringLiteral("report")};
@@ -77,6 +78,8 @@ SetRequest parseSetRequest(const CliArgs &args);
 struct BusArgs {
     QList<int> addresses;
     double seconds = 0;
+    // watch: the thresholds of every channel watched.
+    AlertThresholds alerts;
 };
 
 // The addresses, the seconds and the command's options checked for form (throws UsageError).

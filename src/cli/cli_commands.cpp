@@ -153,7 +153,7 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
                                                    QStringLiteral("monitor"), QStringLiteral("sweep"),
                                                    QStringLiteral("qir"),    QStringLiteral("locate"),
                                                    QStringLiteral("rfmon")};
-    if (kNamedAddressCommands.contains(args.command))
+    if (kNamedAddressCommands.contains(args.command) || (args.command == QStringLiteral("watch") && !bus.addresses.isEmpty()))
         cli.bus.setProbedAddresses(bus.addresses);
     if (args.command == QStringLiteral("scan"))
         co_return co_await scan(cli, args);
@@ -163,6 +163,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await set(cli, args, address);
     if (args.command == QStringLiteral("monitor"))
         co_return co_await monitor(cli, args, bus.addresses, bus.seconds);
+    if (args.command == QStringLiteral("watch"))
+        co_return co_await watch(cli, args, bus.addresses, bus.seconds, bus.alerts);
     if (args.command == QStringLiteral("qir"))
         co_return co_await qir(cli, args, address);
     if (args.command == QStringLiteral("locate"))

@@ -5,6 +5,7 @@
 #include "cli_args.h"
 
 class CliSession;
+#include "providers/alert_rules.h"
 #include "providers/channel_readout.h"
 
 #include <QJsonObject>
@@ -36,6 +37,9 @@ QCoro::Task<int> analyze(CliSession &cli, CliArgs args, int address);
 // monitor and RF monitor (cli_monitor.cpp)
 QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, double seconds);
 QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double seconds);
+
+// show-time alerts (cli_watch.cpp)
+QCoro::Task<int> watch(CliSession &cli, CliArgs args, QList<int> addresses, double seconds, AlertThresholds thresholds);
 
 // the printable plan (cli_report.cpp)
 QCoro::Task<int> report(CliSession &cli, CliArgs args);

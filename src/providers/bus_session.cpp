@@ -96,6 +96,7 @@ std::shared_ptr<TorvaChannelNotifier> BusSession::getChannelProvider(int address
     auto notifier = TorvaChannelNotifier::create(channel, this);
     _chProvidersMap.insert(address, notifier);
     _applyLeases(notifier, address);
+    emit channelStateMade(address);
     return notifier;
 }
 

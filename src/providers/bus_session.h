@@ -131,6 +131,12 @@ public:
     // state object, spectrum state and RF-level monitor; their tasks are asked to stop. The
     // registry is empty afterwards and creates new objects on next use.
     void disposeAll();
+signals:
+    // getChannelProvider() made the state object of address anew (after a scan, or after the
+    // previous one was disposed); those that follow a channel's readings connect to it again.
+    void channelStateMade(int address);
+
+public:
     // Completes once no task of any state object is left, those disposed since included.
     QCoro::Task<void> whenIdle();
     // whenIdle(), but never longer than timeoutMs: answers whether every task had ended. For a

@@ -12,8 +12,10 @@ class BusSession;
 
 // Why a channel is watched. A watch for the control dialog or for a Monitor-tab tile runs the
 // reads its screen needs (once, when the first such watch of the channel is taken; the Monitor
-// list watches as its tiles do); a rack tile reads the levels only.
-enum class WatchPurpose { tile, monitorTile, controlDialog };
+// list watches as its tiles do); a rack tile reads the levels only. The alert engine watches
+// every channel it judges, whatever screen shows; its set-up reads the name and the squelch
+// level (the default RF threshold is the squelch threshold + 6 dB), as a Monitor tile's does.
+enum class WatchPurpose { tile, monitorTile, controlDialog, alerts };
 
 inline size_t qHash(WatchPurpose purpose, size_t seed = 0) noexcept
 {

@@ -86,6 +86,8 @@ QString purposeName(WatchPurpose purpose)
         return QStringLiteral("MonitorChannelWidget");
     case WatchPurpose::controlDialog:
         return QStringLiteral("ControlDialog");
+    case WatchPurpose::alerts:
+        return QStringLiteral("AlertEngine");
     }
     return {};
 }
@@ -123,7 +125,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
         _setUpRunning.insert(purpose);
         if (purpose == WatchPurpose::controlDialog)
             co_await _initForControlDialog(ch);
-        else if (purpose == WatchPurpose::monitorTile)
+        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts)
             co_await _initForMonitor(ch);
         _setUpRunning.remove(purpose);
     }
@@ -263,6 +265,8 @@ QCoro::Task<void> TorvaChannelNotifier::_updateAdc(std::shared_ptr<TorvaChannel>
         } else if (changedValue) {
             _notifyListenersIfNotDisposed();
         }
+        if (!isDisposed)
+            emit levelsRead();
     } else {
         ++adcFailCount;
         if (adcFailCount > kOfflineAfterFailures)
@@ -515,5 +519,6 @@ void TorvaChannelNotifier::dispose()
     isDisposed = true;
     logger().debug(QStringLiteral("dispose"));
     disconnect(this, &TorvaChannelNotifier::changed, nullptr, nullptr);
+    disconnect(this, &TorvaChannelNotifier::levelsRead, nullptr, nullptr);
     _tasks.requestStop();
 }

@@ -206,6 +206,9 @@ public:
 signals:
     // The state changed (emitted by notify steps, never after dispose).
     void changed();
+    // A level reading of the loop was answered (after changed(), when it changed anything), also
+    // when it brought the same values again; never after dispose. The alert engine counts readings.
+    void levelsRead();
     // One measured point of the sweep engine; the broadcast stream the runs listen to.
     void spectrumController(const FrequencyStrength &point);
 

@@ -94,6 +94,24 @@ bool QmSharedPreferences::_loadFromFile()
     return true;
 }
 
+QJsonValue QmSharedPreferences::value(const QString &key)
+{
+    if (!isLoaded)
+        isLoaded = _loadFromFile();
+    return values.value(key);
+}
+
+void QmSharedPreferences::setValue(const QString &key, const QJsonValue &value)
+{
+    // The other keys of the file stay: it is read before the first change.
+    if (!isLoaded)
+        isLoaded = _loadFromFile();
+    if (value.isUndefined())
+        values.remove(key);
+    else
+        values.insert(key, value);
+}
+
 QCoro::Task<QString> QmSharedPreferences::getString(QString key)
 {
     if (!isLoaded)

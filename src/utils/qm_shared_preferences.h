@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -14,7 +15,8 @@
 //   Linux    $XDG_DATA_HOME/TORVA/Ombrevo, else $HOME/.local/share/TORVA/Ombrevo
 //            ("" when neither is set)
 //
-// Keys in use: "TvChCountry", the country key of the TV channel table ("" = none chosen).
+// Keys in use: "TvChCountry", the country key of the TV channel table ("" = none chosen);
+// "Alerts", the alert thresholds and arming of each channel (see AlertEngine).
 class QmSharedPreferences {
 public:
     static inline const QString kFileName = QStringLiteral("qm_shared_pref.json");
@@ -42,6 +44,12 @@ public:
 
     // Changes the value in memory only; flush() writes it.
     void setString(const QString &key, const QString &value);
+
+    // Loads the file first while it has not been read successfully yet, then answers the value
+    // stored under `key` (undefined when absent). Synchronous: the file is small.
+    QJsonValue value(const QString &key);
+    // Changes the value in memory only (an undefined one removes the key); flush() writes it.
+    void setValue(const QString &key, const QJsonValue &value);
 
     // Writes the whole map to the file, replacing it in one step and flushing it to disk. Does
     // nothing (and succeeds) without an output path. A failed write keeps the previous file and

@@ -91,6 +91,7 @@ private slots:
     void analyzeAndUpload();
     void reportOfTheRacks();
     void monitorAndRfmonReport();
+    void watchPrintsAlertEvents();
     void imdPlan_data();
     void imdPlan();
     void analyzeImdAndUpload();
@@ -142,6 +143,9 @@ void TestCli::usageErrors_data()
     QTest::newRow("report without output") << QStringList{"report", "--rack", "r.json"} << "report needs --pdf OUT or --html OUT";
     QTest::newRow("analyze without group") << QStringList{"analyze", "01"} << "analyze needs --group G";
     QTest::newRow("rfmon without seconds") << QStringList{"rfmon", "01"} << "rfmon needs --seconds S";
+    QTest::newRow("watch battery 6") << QStringList{"watch", "--battery-low", "6"}
+                                     << "--battery-low: '6' is not accepted: accepted a whole number from 0 to 5";
+    QTest::newRow("watch rf-low") << QStringList{"watch", "01", "--rf-low", "loud"} << "--rf-low: 'loud' is not accepted";
     QTest::newRow("seconds negative") << QStringList{"monitor", "01", "--seconds", "-1"}
                                       << "--seconds: '-1' is not accepted: accepted a number of seconds above 0";
     QTest::newRow("port without url") << QStringList{"--port"} << "--port needs a URL";
@@ -537,6 +541,45 @@ void TestCli::monitorAndRfmonReport()
     QVERIFY(qAbs(s.at(2).toDouble() - 32.0) <= 1.0);
 }
 
+
+// watch --json on a rack that plays a show: 01's transmitter drops from 2.5 s to 4.5 s, 02's
+// battery falls to 1 bar at 2.5 s. One object per event, in the show's order, then exit 0 at
+// the end of --seconds.
+void TestCli::watchPrintsAlertEvents()
+{
+    const QString show = _dir.filePath(QStringLiteral("show.json"));
+    QFile f(show);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"name": "show", "seed": 3, "timing": {"delayScale": 0},
+      "environment": {"noiseFloor": 4, "ripple": 0, "jitter": 0},
+      "receivers": [{"name": "RX-A", "model": "qir8", "modelText": "8D2", "firmware": "2.05", "range": [470.0, 608.0],
+        "needsRemote": false, "plan": [{"first": 470.25, "spacing": 5.0, "count": 20}], "squelch": [2, 5],
+        "channels": [{"address": 1, "name": "VOX1", "group": 1, "channel": 3, "transmitter": {"rfA": 40, "rfB": 35, "battery": 4},
+                      "script": {"steps": [{"at": 2.5, "on": false}, {"at": 4.5, "on": true}]}},
+                     {"address": 2, "name": "VOX2", "group": 1, "channel": 5, "transmitter": {"rfA": 38, "battery": 3},
+                      "script": {"steps": [{"at": 2.5, "battery": 1}]}}]}]})");
+    f.close();
+    const Run r = runCli({QStringLiteral("--simulate=") + show, "--json", "watch", "01", "02", "--seconds", "7"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QStringList events;
+    for (const QJsonObject &o : r.jsonLines()) {
+        QCOMPARE(o.keys(), (QStringList{"address", "alert", "name", "state", "time", "value"}));
+        const QDateTime time = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && time.timeSpec() == Qt::UTC && o.value("time").toString().endsWith('Z'), r.out.constData());
+        QVERIFY(o.value("value").isDouble());
+        events << o.value("address").toString() + ' ' + o.value("name").toString() + ' ' + o.value("alert").toString() + ' '
+                      + o.value("state").toString();
+    }
+    QCOMPARE(events.filter("01 "), (QStringList{"01 VOX1 rf-low raised", "01 VOX1 rf-low cleared"}));
+    QCOMPARE(events.filter("02 "), (QStringList{"02 VOX2 battery-low raised"}));
+    const QList<QJsonObject> lines = r.jsonLines();
+    for (const QJsonObject &o : lines) {
+        if (o.value("alert").toString() == "battery-low")
+            QCOMPARE(o.value("value").toDouble(), 1.0);
+        if (o.value("alert").toString() == "rf-low" && o.value("state").toString() == "raised")
+            QVERIFY(o.value("value").toDouble() < 25.6);
+    }
+}
 
 // A plan checked on paper: every conflict, one line each, then the count; exit status 1 when
 // there is one. No bus is touched (no port is given).

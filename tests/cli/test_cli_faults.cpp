@@ -212,6 +212,7 @@ void TestCliFaults::lostBus_data()
     QTest::newRow("rfmon") << QStringList{"--json", "rfmon", "01", "--seconds", "6", "--csv", "CSV"} << QByteArray("%01N") << 5;
     // (monitor prints its readings as they come: those before the loss stand)
     QTest::newRow("monitor without --seconds") << QStringList{"--json", "monitor", "01"} << QByteArray("%01N") << 5;
+    QTest::newRow("watch without --seconds") << QStringList{"--json", "watch"} << QByteArray("%01N") << 5;
     QTest::newRow("analyze") << QStringList{"--json", "analyze", "01", "--group", "1"} << QByteArray("#01D") << 4;
     QTest::newRow("upload") << QStringList{"--json", "analyze", "01", "--group", "1", "--upload"} << QByteArray("#05D") << 1;
     QTest::newRow("set") << QStringList{"--json", "set", "01", "--name", "NEW", "--squelch", "4"} << QByteArray("#01C") << 1;
