@@ -734,6 +734,31 @@ void enterMonitor(Bench &bench, Window &w)
     page->grab();
     std::printf("  the Monitor page %dx%d painted into a picture (grab): %.1f ms, again %.1f ms\n", page->width(), page->height(), first,
                 paint.nsecsElapsed() / 1e6);
+    for (int k = qEnvironmentVariableIntValue("BENCH_PAINT_LOOP"); k > 0; --k) page->grab();
+    if (qEnvironmentVariableIsSet("BENCH_PAINT_PARTS")) {
+        const auto kids = page->findChildren<QWidget *>();
+        QHash<QString, double> byClass;
+        QHash<QString, int> count;
+        for (QWidget *k : kids) {
+            if (!k->isVisible()) continue;
+            QElapsedTimer t; t.start();
+            for (int r = 0; r < 5; ++r) k->grab();
+            const double ms = t.nsecsElapsed() / 5e6;
+            const QString cls = QString::fromLatin1(k->metaObject()->className()) + QLatin1Char('/') + k->objectName();
+            if (ms > 1.0) std::printf("   part %s %dx%d %.2f ms\n", qPrintable(cls), k->width(), k->height(), ms);
+        }
+        // one tile's children, one by one
+        if (auto *tile = page->findChild<QWidget *>(QStringLiteral("MonitorChannelWidget01"))) {
+            for (QWidget *k : tile->findChildren<QWidget *>()) {
+                QElapsedTimer t; t.start();
+                for (int r = 0; r < 50; ++r) k->grab();
+                std::printf("   tile part %s/%s %.3f ms\n", k->metaObject()->className(), qPrintable(k->objectName()), t.nsecsElapsed() / 50e6);
+            }
+            QElapsedTimer t; t.start();
+            for (int r = 0; r < 50; ++r) tile->grab();
+            std::printf("   tile whole %.3f ms\n", t.nsecsElapsed() / 50e6);
+        }
+    }
 }
 
 void monitorPhase(Bench &bench, Window &w, int seconds, double ceiling)
