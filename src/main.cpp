@@ -7,7 +7,9 @@
 #include "views/home_languages.h"
 #include "views/home_page.h"
 #include "views/home_window_size.h"
+#include "providers/alert_engine.h"
 #include "providers/bus_session.h"
+#include "utils/qm_shared_preferences.h"
 #include "views/home_ui_state.h"
 #include "views/torva_channel_control_dialog.h"
 
@@ -53,8 +55,13 @@ int main(int argc, char **argv)
     // The toolkit's own texts in Chinese when the system speaks it.
     HomeLanguages::installToolkitTranslations(app);
 
+    // The show-time alerts of that bus, made next to it; the screens go before it.
+    AlertEngine alerts(session);
+    alerts.setSettings(&QmSharedPreferences::shared());
+
     HomePage home(session);
     HomeUiState &ui = home.uiState();
+    ui.setAlerts(&alerts);
     // The rack tiles' "..." button opens the channel control dialog.
     ui.showControlDialog = [&session, &ui](QWidget *context, int address) {
         TorvaChannelControlDialog::show(session, ui, address, context);

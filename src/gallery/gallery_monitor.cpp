@@ -5,6 +5,7 @@
 #include "gallery_sizes.h"
 
 #include "views/home_ui_state.h"
+#include "providers/alert_engine.h"
 #include "providers/monitor_notifier.h"
 #include "providers/bus_session.h"
 #include "sim_bus.h"
@@ -13,10 +14,17 @@
 #include "torva_connect/torva_wireless_system.h"
 #include "views/home_page.h"
 #include "views/home_ui_state.h"
+#include "my_uikits/qm_theme.h"
+#include "views/alert_list_panel.h"
+#include "views/alert_tile_mark.h"
+#include "views/monitor_channel_widget.h"
 #include "views/monitor_page.h"
 #include "views/torva_channel_control_dialog.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QPainter>
+#include <QTabBar>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -81,8 +89,11 @@ void monitorScreens(const QString &out)
         return;
     }
     bus.faults(4).silent = true;
+    // The show-time alerts beside the session, as the window has them.
+    AlertEngine alerts(session);
 
     HomePage home(session);
+    home.uiState().setAlerts(&alerts);
     home.setWindowTitle(QStringLiteral("TORVA Ombrevo"));
     home.resize(1280, 860);
     home.show();
@@ -101,10 +112,55 @@ void monitorScreens(const QString &out)
     gallery::renderAtSizes(&home, out, QStringLiteral("monitor_tiles.png"));
     wait(300);
 
+    // Alerts: 01's transmitter goes (RF low), 03's battery falls to 1 bar; 04 is lost, 06 clips
+    // (its audio sits at the top). 03's is acknowledged (steady border), the others blink.
+    if (OmbrevoSim::SimChannel *ch = bus.channel(1))
+        ch->transmitter.on = false;
+    if (OmbrevoSim::SimChannel *ch = bus.channel(3))
+        ch->transmitter.battery = 1;
+    wait(1800);
+    for (const AlertRecord &r : alerts.records()) {
+        if (r.address == 3)
+            alerts.acknowledge(r.id);
+    }
+    if (page) {
+        // A moment when the blinking borders are lit.
+        while (QDateTime::currentMSecsSinceEpoch() % (2 * AlertTileMark::kBlinkMs) > AlertTileMark::kBlinkMs / 2)
+            wait(20);
+        save(&home, out, QStringLiteral("monitor_alerts.png"));
+        // The tiles in each alert state side by side.
+        QList<QPixmap> tiles;
+        for (MonitorChannelWidget *tile : page->tiles()) {
+            if (QList<int>{1, 3, 4, 6}.contains(tile->address))
+                tiles << tile->grab();
+        }
+        if (!tiles.isEmpty()) {
+            const QSize one = tiles.first().deviceIndependentSize().toSize();
+            QPixmap strip(QSize((one.width() + 10) * tiles.size() + 10, one.height() + 20) * home.devicePixelRatioF());
+            strip.setDevicePixelRatio(home.devicePixelRatioF());
+            strip.fill(QmTheme::background());
+            QPainter p(&strip);
+            for (int i = 0; i < tiles.size(); ++i)
+                p.drawPixmap(10 + i * (one.width() + 10), 10, tiles.at(i));
+            p.end();
+            const QString path = QDir(out).filePath(QStringLiteral("alert_tiles.png"));
+            if (strip.save(path))
+                std::printf("%s\n", qPrintable(path));
+        }
+        save(page->alertList(), out, QStringLiteral("alert_list.png"));
+        // The count on the Monitor tab's title, seen from another tab.
+        home.setHomeTabIndex(HomePage::deviceArrangement);
+        wait(100);
+        save(home.tabBar(), out, QStringLiteral("alert_badge.png"));
+        home.setHomeTabIndex(HomePage::monitor);
+        wait(100);
+    }
+
     dialog(&home, 1, out, QStringLiteral("control_dialog_qir8.png"));
     dialog(&home, 9, out, QStringLiteral("control_dialog_qir7.png"));
 
     home.setHomeTabIndex(HomePage::deviceArrangement);
+    alerts.stop();
     QCoro::waitFor(session.leave());
     wait(50);
 }

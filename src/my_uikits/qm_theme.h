@@ -33,6 +33,11 @@ public:
     // Menus: light surface so that their black entries read well.
     static QColor menuSurface() { return QColor(0xFFE4F4F7); }
 
+    // Alerts: colours that carry meaning (a lost signal or channel, a battery, clipping audio).
+    static QColor alertSignal() { return error(); }
+    static QColor alertBattery() { return amber(); }
+    static QColor alertClip() { return QColor(0xFFD17BFF); }
+
     // Meters.
     static QColor meterLit() { return QColor(0xFF38DCF9); }
     static QColor meterUnlit() { return QColor(0xFF848485); }

@@ -5,6 +5,7 @@
 #include "monitor_page.h"
 #include "my_uikits/qm_theme.h"
 #include "home_ui_state.h"
+#include "providers/alert_engine.h"
 #include "providers/tv_channel_notifier.h"
 
 #include <QCoreApplication>
@@ -108,6 +109,26 @@ HomePage::HomePage(BusSession &session, HomeUiState *ui, QWidget *parent)
     column->addWidget(_pages, 1);
 
     connect(_tabBar, &QTabBar::currentChanged, this, &HomePage::_onTabChanged);
+    connect(&_ui, &HomeUiState::alertsChanged, this, &HomePage::_followAlerts);
+    _followAlerts();
+}
+
+void HomePage::_followAlerts()
+{
+    disconnect(_alertsConnection);
+    if (AlertEngine *alerts = _ui.alerts())
+        _alertsConnection = connect(alerts, &AlertEngine::changed, this, &HomePage::_updateMonitorTitle);
+    _updateMonitorTitle();
+}
+
+void HomePage::_updateMonitorTitle()
+{
+    const int count = _ui.alerts() ? _ui.alerts()->unacknowledgedCount() : 0;
+    const QString title = count > 0 ? QStringLiteral("%1 (%2)").arg(tabTitles().at(monitor)).arg(count) : tabTitles().at(monitor);
+    if (_tabBar->tabText(monitor) != title)
+        _tabBar->setTabText(monitor, title);
+    // Alerts waiting are shown in the alert colour, so they are seen from the other tabs.
+    _tabBar->setTabTextColor(monitor, count > 0 ? QmTheme::alertSignal() : QColor());
 }
 
 HomePage::~HomePage()

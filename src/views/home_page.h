@@ -63,6 +63,9 @@ private:
     HomePage(BusSession &session, HomeUiState *ui, QWidget *parent);
     void _onTabChanged(int index);
     void _readVersion();
+    // The Monitor tab's title carries the number of alerts not acknowledged: "Monitor (3)".
+    void _followAlerts();
+    void _updateMonitorTitle();
 
     QmLogger _log;
     QString _versionText;
@@ -70,4 +73,5 @@ private:
     QLabel *_logo;
     QTabBar *_tabBar;
     QStackedWidget *_pages;
+    QMetaObject::Connection _alertsConnection;
 };

@@ -1,5 +1,6 @@
 #include "home_ui_state.h"
 
+#include "providers/alert_engine.h"
 #include "providers/bus_session.h"
 #include "providers/monitor_notifier.h"
 
@@ -11,4 +12,12 @@ HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent)
     connect(&ctrlDialogAddress, &QmIntProvider::changed, this,
             [this](int, int current) { _session.monitor().setControlDialogAddress(current); });
     racks.channelDisposer = [this](int address) { _session.disposeChannelProvider(address); };
+}
+
+void HomeUiState::setAlerts(AlertEngine *alerts)
+{
+    if (_alerts == alerts)
+        return;
+    _alerts = alerts;
+    emit alertsChanged();
 }

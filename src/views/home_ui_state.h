@@ -5,9 +5,11 @@
 #include "utils/qm_int_provider.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
+class AlertEngine;
 class BusSession;
 
 // The state of the window's screens that is no bus state: which home tab and which
@@ -46,6 +48,16 @@ public:
 
     BusSession &session() const { return _session; }
 
+    // The show-time alerts of the session, made next to it by whoever made the session (the
+    // window, a test); null when none is: the tiles then show no alert and the Monitor tab no
+    // alert list. It must outlive the screens or be handed over as null before it goes.
+    AlertEngine *alerts() const { return _alerts; }
+    void setAlerts(AlertEngine *alerts);
+
+signals:
+    void alertsChanged();
+
 private:
     BusSession &_session;
+    QPointer<AlertEngine> _alerts;
 };

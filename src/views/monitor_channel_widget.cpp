@@ -1,5 +1,7 @@
 #include "monitor_channel_widget.h"
 
+#include "alert_tile_mark.h"
+
 #include "my_uikits/qm_mute_button.h"
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/qm_vertical_battery_level_bar.h"
@@ -193,6 +195,8 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
 
     _updateLease();
     _refresh();
+    // The channel's alerts, over the tile.
+    new AlertTileMark(this, address, _ui, _infoRect);
 }
 
 MonitorChannelWidget::~MonitorChannelWidget()

@@ -1,5 +1,7 @@
 #include "monitor_page.h"
 
+#include "alert_list_panel.h"
+
 #include "monitor_channel_widget.h"
 #include "my_uikits/qm_flow_layout.h"
 #include "my_uikits/qm_floating_action_button.h"
@@ -113,6 +115,10 @@ MonitorPage::MonitorPage(BusSession &session, HomeUiState &ui, QWidget *parent) 
     // Room below the last line, so that the floating buttons do not cover a tile's buttons.
     _flow->setContentsMargins(10, 10, 10, 96);
     _scroll->setWidget(_tileArea);
+
+    // The alert list, along the bottom under the tiles.
+    _alertList = new AlertListPanel(_ui, this);
+    connect(_alertList, &AlertListPanel::heightChanged, this, &MonitorPage::_placeOverlays);
 
     // 2. Sort by address.
     _sortButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Sort By Address"), QIcon(), [this] {
@@ -438,11 +444,15 @@ void MonitorPage::resizeEvent(QResizeEvent *event)
 
 void MonitorPage::_placeOverlays()
 {
-    _scroll->setGeometry(rect());
+    // The tiles and their floating buttons take what the alert list leaves.
+    const int listHeight = _alertList->wantedHeight();
+    const int tilesHeight = height() - listHeight;
+    _scroll->setGeometry(0, 0, width(), tilesHeight);
+    _alertList->setGeometry(0, tilesHeight, width(), listHeight);
     const QSize sortSize = _sortButton->sizeHint();
-    _sortButton->setGeometry(width() - 90 - sortSize.width(), height() - 28 - sortSize.height(), sortSize.width(),
+    _sortButton->setGeometry(width() - 90 - sortSize.width(), tilesHeight - 28 - sortSize.height(), sortSize.width(),
                              sortSize.height());
-    _drawerButton->move(width() - 16 - _drawerButton->width(), height() - 16 - _drawerButton->height());
+    _drawerButton->move(width() - 16 - _drawerButton->width(), tilesHeight - 16 - _drawerButton->height());
     _sortButton->raise();
     _drawerButton->raise();
     if (_drawerOpen) {

@@ -12,6 +12,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QTimer;
+class AlertListPanel;
 class QmFlowLayout;
 class QmFloatingActionButton;
 class MonitorChannelWidget;
@@ -56,6 +57,8 @@ public:
     QWidget *drawer() const { return _drawer; }
     // The scanner list shown in the drawer.
     ReceiverScannerView *scannerView() const { return _scannerView; }
+    // The alert list along the bottom of the page (shown while the window has an alert engine).
+    AlertListPanel *alertList() const { return _alertList; }
 
     // The tiles in the order shown.
     QList<MonitorChannelWidget *> tiles() const;
@@ -106,4 +109,5 @@ private:
     QPropertyAnimation *_drawerAnimation;
     bool _drawerOpen = false;
     QTimer *_hideTimer;
+    AlertListPanel *_alertList;
 };

@@ -15,6 +15,10 @@
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
 #include "utils/torva_helper.h"
+#include "providers/alert_engine.h"
+#include "views/alert_list_panel.h"
+#include "views/alert_tile_mark.h"
+#include "views/home_page.h"
 #include "views/monitor_channel_widget.h"
 #include "views/monitor_page.h"
 #include "views/receiver_scanner_view.h"
@@ -30,6 +34,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableView>
+#include <QTabBar>
 #include <QtTest>
 
 namespace {
@@ -110,6 +116,7 @@ private slots:
     void dialogPausesTheOtherTiles();
     void drawerOpensOnFirstVisitAndAfterARescan();
     void buttonsAndPointerHideAfterFiveSeconds();
+    void alertsOnTilesListAndTab();
 
 private:
     // Opens the dialog of address over the host and waits for its set-up reads.
@@ -778,3 +785,74 @@ void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
 
 QTEST_MAIN(TestMonitor)
 #include "test_monitor.moc"
+
+// A transmitter goes while another tab is shown: the engine (owned beside the session) raises RF
+// low; the Monitor tab's title counts it, its tile says it in words with a blinking red border
+// and the last battery heard, the list shows it; Acknowledge stops the blinking and the count;
+// the transmitter back clears the tile and the list's line.
+void TestMonitor::alertsOnTilesListAndTab()
+{
+    AlertEngine alerts(testBus());
+    testUi().setAlerts(&alerts);
+    HomePage home(testBus(), testUi());
+    home.resize(1280, 800);
+    home.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&home));
+    auto *page = qobject_cast<MonitorPage *>(home.tabPage(HomePage::monitor));
+    QVERIFY(page);
+    home.setHomeTabIndex(HomePage::monitor);
+    testBus().monitor().selectAll();
+    QTRY_COMPARE(page->tiles().size(), 3);
+    MonitorChannelWidget *tile = page->tiles().first();
+    QCOMPARE(tile->address, 1);
+    auto *mark = tile->findChild<AlertTileMark *>();
+    QVERIFY(mark);
+    QVERIFY(!mark->isVisible());
+    AlertListPanel *list = page->alertList();
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->model()->rowCount(), 0);
+
+    home.setHomeTabIndex(HomePage::deviceArrangement);
+    QTRY_VERIFY_WITH_TIMEOUT(alerts.isArmed(1), 5000);
+    _rack->bus.channel(1)->transmitter.on = false;
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.unacknowledgedCount(), 1, 4000);
+    QCOMPARE(home.tabBar()->tabText(HomePage::monitor), QStringLiteral("Monitor (1)"));
+    QCOMPARE(home.tabBar()->tabTextColor(HomePage::monitor), QmTheme::alertSignal());
+
+    home.setHomeTabIndex(HomePage::monitor);
+    QTRY_VERIFY(mark->isVisible());
+    QCOMPARE(mark->words(), QStringLiteral("RF LOW"));
+    QVERIFY2(mark->batteryWords().startsWith(QStringLiteral("Battery 5/5, ")), qPrintable(mark->batteryWords()));
+    QCOMPARE(mark->borderColour(), QmTheme::alertSignal());
+    QVERIFY(mark->isBlinking());
+    // The border as painted: on and off in turn.
+    auto borderPixel = [tile] { return tile->grab().toImage().pixelColor(1, tile->height() / 2); };
+    QTRY_COMPARE(borderPixel(), QmTheme::alertSignal());
+    QTRY_VERIFY(borderPixel() != QmTheme::alertSignal());
+
+    QCOMPARE(list->model()->rowCount(), 1);
+    auto cell = [list](int column) { return list->model()->index(0, column).data().toString(); };
+    QCOMPARE(cell(AlertListModel::address), QStringLiteral("01"));
+    QCOMPARE(cell(AlertListModel::name), QStringLiteral("VOX 1"));
+    QCOMPARE(cell(AlertListModel::condition), QStringLiteral("RF low"));
+    QCOMPARE(cell(AlertListModel::state), QStringLiteral("Raised"));
+    QVERIFY(!list->acknowledgeButton()->isEnabled());
+    list->table()->selectRow(0);
+    QVERIFY(list->acknowledgeButton()->isEnabled());
+    QTest::mouseClick(list->acknowledgeButton(), Qt::LeftButton);
+    QCOMPARE(alerts.unacknowledgedCount(), 0);
+    QCOMPARE(home.tabBar()->tabText(HomePage::monitor), QStringLiteral("Monitor"));
+    QVERIFY(!mark->isBlinking());
+    // Steady now: lit at every look for a whole blink period and more.
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(borderPixel(), QmTheme::alertSignal());
+        QTest::qWait(AlertTileMark::kBlinkMs / 4);
+    }
+
+    _rack->bus.channel(1)->transmitter.on = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!mark->isVisible(), 4000);
+    QCOMPARE(cell(AlertListModel::state), QStringLiteral("Cleared"));
+    QVERIFY(borderPixel() != QmTheme::alertSignal());
+    testUi().setAlerts(nullptr);
+    QVERIFY(!list->isVisible());
+}

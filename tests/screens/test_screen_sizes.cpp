@@ -8,6 +8,7 @@
 
 #include "harness/sim_rack_fixture.h"
 #include "harness/ui_state_fixture.h"
+#include "providers/alert_engine.h"
 #include "providers/bus_session.h"
 #include "providers/freq_monitor_notifier.h"
 #include "providers/freq_spectrum_notifier.h"
@@ -55,7 +56,7 @@ const char *const kPlan = R"([{"name":"Stage left","receivers":[{"name":"RX1","c
                           R"({"name":"RX2","channelType":2,"address_list":[5,6]}]},)"
                           R"({"name":"FOH","receivers":[{"name":"RX1","channelType":1,"address_list":[0]}]}])";
 
-enum class Screen { arrange, spectrum, rfMonitor, monitor, controlDigital, controlAnalog, upload };
+enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload };
 
 struct Size {
     qreal ratio;
@@ -74,6 +75,7 @@ const QList<QPair<Screen, QString>> kScreens = {
     {Screen::spectrum, QStringLiteral("Spectrum")},
     {Screen::rfMonitor, QStringLiteral("RF Monitor")},
     {Screen::monitor, QStringLiteral("Monitor")},
+    {Screen::alertList, QStringLiteral("Monitor with alerts")},
     {Screen::controlDigital, QStringLiteral("control dialog qir8")},
     {Screen::controlAnalog, QStringLiteral("control dialog qir7")},
     {Screen::upload, QStringLiteral("upload dialog")},
@@ -88,6 +90,7 @@ class TestScreenSizes : public QObject {
 
     std::unique_ptr<SimRackFixture> rack;
     std::unique_ptr<HomePage> home;
+    std::unique_ptr<AlertEngine> alerts; // made for the first alert list screen
     DeviceArrangementPage *arrangePage = nullptr;
     FrequencyAnalysisPage *frAnPage = nullptr;
     QTemporaryDir dir;
@@ -160,7 +163,9 @@ private slots:
     void cleanupTestCase()
     {
         home->setHomeTabIndex(HomePage::deviceArrangement);
+        testUi().setAlerts(nullptr);
         home.reset();
+        alerts.reset();
         QTest::qWait(300);
         renewTestUi();
     }
@@ -210,6 +215,23 @@ private slots:
                 page->openDrawer();
                 QTRY_VERIFY(page->isDrawerOpen());
             }
+            QTest::qWait(400); // the drawer's slide
+            break;
+        case Screen::alertList:
+            home->setHomeTabIndex(HomePage::monitor);
+            if (!alerts) {
+                // 02's transmitter goes (RF low), 03's battery runs low, once both armed; the
+                // first alert is acknowledged, so the list holds both kinds of lines.
+                alerts = std::make_unique<AlertEngine>(testBus());
+                testUi().setAlerts(alerts.get());
+                QTRY_VERIFY_WITH_TIMEOUT(alerts->isArmed(2) && alerts->isArmed(3), 8000);
+                rack->bus.channel(2)->transmitter.on = false;
+                rack->bus.channel(3)->transmitter.battery = 1;
+                QTRY_VERIFY_WITH_TIMEOUT(alerts->records().size() >= 2, 8000);
+                alerts->acknowledge(alerts->records().first().id);
+            }
+            if (auto *page = qobject_cast<MonitorPage *>(home->tabPage(HomePage::monitor)))
+                page->closeDrawer();
             QTest::qWait(400); // the drawer's slide
             break;
         case Screen::controlDigital:
