@@ -6,6 +6,9 @@
 //   bench_window [--sim PATH] [--seconds S]     the phases, S seconds each where a phase has a length (60)
 //   bench_window [--sim PATH] --minutes N       N minutes of monitoring (an hour: --minutes 60);
 //                                               --rescan-every M rescans every M minutes (10)
+//   --alerts                                    the window's alert engine runs beside the session (its own
+//                                               leases on every channel, the tiles' alert marks, the
+//                                               alert list); a paired run without it gives its cost
 //   --slow-events                               also lists, per phase, the slowest deliveries of single
 //                                               events on the main thread (receiver, event type) and
 //                                               what ran while the phase's latest sample waited
@@ -30,6 +33,7 @@
 #include "views/home_ui_state.h"
 
 #include "my_uikits/qm_theme.h"
+#include "providers/alert_engine.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
@@ -637,6 +641,7 @@ struct Options {
     int minutes = 0;
     int rescanEvery = 10; // minutes
     bool slowEvents = false;
+    bool alerts = false;
 };
 
 Options parse(const QStringList &args)
@@ -651,6 +656,8 @@ Options parse(const QStringList &args)
             o.minutes = std::max(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--slow-events"))
             o.slowEvents = true;
+        else if (args.at(i) == QLatin1String("--alerts"))
+            o.alerts = true;
         else if (args.at(i) == QLatin1String("--rescan-every") && i + 1 < args.size())
             o.rescanEvery = std::max(1, args.at(++i).toInt());
     }
@@ -984,7 +991,15 @@ int main(int argc, char **argv)
     {
         QElapsedTimer made;
         made.start();
+        // As the program's entry makes it: beside the session, before the window.
+        std::unique_ptr<AlertEngine> alerts;
+        if (options.alerts)
+            alerts = std::make_unique<AlertEngine>(testBus());
         Window w;
+        if (alerts) {
+            w.home.uiState().setAlerts(alerts.get());
+            std::printf("  with the alert engine\n");
+        }
         std::printf("  the window made (its pages and widgets): %.1f ms\n", double(made.nsecsElapsed()) / 1e6);
         firstScan(bench, w);
         enterMonitor(bench, w);

@@ -29,6 +29,8 @@ AlertEngine::AlertEngine(BusSession &session, QObject *parent) : QObject(parent)
     _tick.setInterval(kTickMs);
     connect(&_tick, &QTimer::timeout, this, &AlertEngine::_onTick);
     connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &AlertEngine::_follow);
+    // Channels found by a scan are taken on at its end: their set-up reads stay out of the scan.
+    connect(&_session.scanProgressProvider(), &TorvaScanStatusProvider::changed, this, &AlertEngine::_follow);
     connect(&_session, &BusSession::channelStateMade, this, [this](int address) {
         if (_watches.count(address))
             _connect(address);
@@ -204,7 +206,7 @@ void AlertEngine::acknowledgeAll()
 
 void AlertEngine::_follow()
 {
-    if (_stopped)
+    if (_stopped || _session.isScanning())
         return;
     for (int address : _session.foundAddressList()) {
         if (!_only.isEmpty() && !_only.contains(address))

@@ -14,6 +14,11 @@ HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent)
     racks.channelDisposer = [this](int address) { _session.disposeChannelProvider(address); };
 }
 
+AlertEngine *HomeUiState::alerts() const
+{
+    return _alerts.data();
+}
+
 void HomeUiState::setAlerts(AlertEngine *alerts)
 {
     if (_alerts == alerts)

@@ -51,7 +51,7 @@ public:
     // The show-time alerts of the session, made next to it by whoever made the session (the
     // window, a test); null when none is: the tiles then show no alert and the Monitor tab no
     // alert list. It must outlive the screens or be handed over as null before it goes.
-    AlertEngine *alerts() const { return _alerts; }
+    AlertEngine *alerts() const;
     void setAlerts(AlertEngine *alerts);
 
 signals:

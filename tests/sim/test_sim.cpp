@@ -134,6 +134,7 @@ private slots:
     void rackDescriptions_data();
     void rackDescriptions();
     void inProcess();
+    void scriptedShowRepeats();
     void simRefuses_data();
     void simRefuses();
     void simStatsCountFramesAndEndWithInput();
@@ -725,6 +726,18 @@ void TestSim::rackDescriptions_data()
     QTest::newRow("eq above 29") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "eq": [5, 30]}]})") << "\"eq\"";
     QTest::newRow("tv 5 MHz") << QByteArray(R"({"environment": {"tv": [{"start": 500, "width": 5}]}, "receivers": []})") << "\"width\"";
     QTest::newRow("not JSON") << QByteArray("{receivers") << "not valid JSON";
+    QTest::newRow("script") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"repeat": 60,
+                                        "steps": [{"at": 25, "on": false}, {"at": 29, "rf": 30, "battery": 1, "silent": false}]}}]})")
+                            << QString();
+    QTest::newRow("script step without at") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"steps": [{"on": false}]}}]})")
+                                            << "\"at\"";
+    QTest::newRow("script step after repeat") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"repeat": 10,
+                                                      "steps": [{"at": 10, "on": false}]}}]})")
+                                              << "must be below \"repeat\"";
+    QTest::newRow("script battery 6") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"steps": [{"at": 1, "battery": 6}]}}]})")
+                                      << "\"battery\"";
+    QTest::newRow("script unknown key") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"steps": [{"at": 1, "volume": 6}]}}]})")
+                                        << "unknown key \"volume\"";
     // Values of the wrong type are refused, not replaced by defaults.
     QTest::newRow("receivers a number") << QByteArray(R"({"receivers": 5})") << "\"receivers\" must be an array";
     QTest::newRow("timing a string") << QByteArray(R"({"timing": "fast", "receivers": []})") << "\"timing\" must be an object";
@@ -756,6 +769,33 @@ void TestSim::rackDescriptions()
     }
     QVERIFY(!rack.has_value());
     QVERIFY2(why.contains(error), qPrintable(why));
+}
+
+// A scripted show starts at the channel's first level reading, changes what the channel sends
+// at its steps, and starts again from the description's values at each repeat.
+void TestSim::scriptedShowRepeats()
+{
+    const auto rack = RackDescription::fromJson(R"({"timing": {"delayScale": 0}, "receivers": [{"plan": [[470.1]],
+        "needsRemote": false, "channels": [{"address": 1, "transmitter": {"battery": 5},
+        "script": {"repeat": 3, "steps": [{"at": 1, "battery": 1}, {"at": 2, "silent": true}]}}]}]})");
+    QVERIFY(rack);
+    SimBus bus(*rack);
+    QSignalSpy spy(&bus, &SimBus::transmit);
+    auto battery = [&] {
+        spy.clear();
+        bus.receive("%01N\r");
+        return spy.isEmpty() ? -1 : spy.last().first().toByteArray().mid(9, 2).toInt(nullptr, 16);
+    };
+    bus.receive("%01C\r");
+    QCOMPARE(bus.scriptSeconds(1), -1.0); // only a level reading starts it
+    QCOMPARE(battery(), 5);
+    QVERIFY(bus.scriptSeconds(1) >= 0);
+    QTest::qWait(1300);
+    QCOMPARE(battery(), 1);
+    QTest::qWait(1000);
+    QCOMPARE(battery(), -1); // silent
+    QTest::qWait(1000);
+    QCOMPARE(battery(), 5); // the second round
 }
 
 void TestSim::inProcess()
