@@ -60,6 +60,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QPixmap>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -731,41 +732,31 @@ void enterMonitor(Bench &bench, Window &w)
     BenchRack::wait(4600);
     Bench::print(bench.end());
     std::printf("  %lld tiles visible\n", (long long)visibleTiles(&w.home).size());
-    // What one paint of the whole page costs, once everything is made.
-    QElapsedTimer paint;
+    // What one paint of the whole page costs, once everything is made: into a picture made and
+    // written once beforehand, as the window paints into its backing store. grab() makes a new
+    // picture for each paint, and the first touch of its pages is counted with the paint (here
+    // 4.6 MB for the page, some 19 ms of page faults on a virtual machine): it is printed too.
     QWidget *page = w.monitor();
-    paint.start();
-    page->grab();
-    const double first = paint.nsecsElapsed() / 1e6;
-    paint.start();
-    page->grab();
-    std::printf("  the Monitor page %dx%d painted into a picture (grab): %.1f ms, again %.1f ms\n", page->width(), page->height(), first,
-                paint.nsecsElapsed() / 1e6);
-    for (int k = qEnvironmentVariableIntValue("BENCH_PAINT_LOOP"); k > 0; --k) page->grab();
-    if (qEnvironmentVariableIsSet("BENCH_PAINT_PARTS")) {
-        const auto kids = page->findChildren<QWidget *>();
-        QHash<QString, double> byClass;
-        QHash<QString, int> count;
-        for (QWidget *k : kids) {
-            if (!k->isVisible()) continue;
-            QElapsedTimer t; t.start();
-            for (int r = 0; r < 5; ++r) k->grab();
-            const double ms = t.nsecsElapsed() / 5e6;
-            const QString cls = QString::fromLatin1(k->metaObject()->className()) + QLatin1Char('/') + k->objectName();
-            if (ms > 1.0) std::printf("   part %s %dx%d %.2f ms\n", qPrintable(cls), k->width(), k->height(), ms);
-        }
-        // one tile's children, one by one
-        if (auto *tile = page->findChild<QWidget *>(QStringLiteral("MonitorChannelWidget01"))) {
-            for (QWidget *k : tile->findChildren<QWidget *>()) {
-                QElapsedTimer t; t.start();
-                for (int r = 0; r < 50; ++r) k->grab();
-                std::printf("   tile part %s/%s %.3f ms\n", k->metaObject()->className(), qPrintable(k->objectName()), t.nsecsElapsed() / 50e6);
-            }
-            QElapsedTimer t; t.start();
-            for (int r = 0; r < 50; ++r) tile->grab();
-            std::printf("   tile whole %.3f ms\n", t.nsecsElapsed() / 50e6);
-        }
+    const qreal dpr = page->devicePixelRatioF();
+    QPixmap picture(page->size() * dpr);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::black);
+    std::vector<double> paints;
+    QElapsedTimer paint;
+    for (int k = 0; k < 11; ++k) {
+        paint.start();
+        page->render(&picture);
+        paints.push_back(double(paint.nsecsElapsed()) / 1e6);
     }
+    const double first = paints.front();
+    paints.erase(paints.begin());
+    std::sort(paints.begin(), paints.end());
+    paint.start();
+    page->grab();
+    const double grabbed = double(paint.nsecsElapsed()) / 1e6;
+    std::printf("  the Monitor page %dx%d painted into a picture: %.1f ms the first time, %.1f ms (median of 10) after; "
+                "into a new picture (grab) %.1f ms\n",
+                page->width(), page->height(), first, paints[paints.size() / 2], grabbed);
 }
 
 void monitorPhase(Bench &bench, Window &w, int seconds, double ceiling)

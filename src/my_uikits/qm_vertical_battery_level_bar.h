@@ -1,10 +1,13 @@
 #pragma once
 
+#include "qm_painted_meters.h"
+
 #include <QColor>
 #include <QWidget>
 
 // A battery of five blocks in a grey case with a terminal strip on top. Levels 1 to 5 light that
 // many blocks from the bottom: red at 1, yellow at 2, green from 3. Any other level lights none.
+// The widget shows a QmBatteryLook.
 class QmVerticalBatteryLevelBar : public QWidget
 {
     Q_OBJECT
@@ -14,28 +17,21 @@ public:
     int level() const { return _level; }
     void setLevel(int level);
 
-    const qreal blockPadding;
-    const qreal blockBorderRadius;
-    const qreal contactWidth;
-    const qreal marginContact;
+    const QmBatteryLook look;
 
     // Geometry of block i (0 is the bottom one), and its colour (transparent when unlit).
-    QRectF blockRect(int index) const;
-    QColor blockColour(int index) const;
-    static QColor levelColour(int level);
+    QRectF blockRect(int index) const { return look.blockRect(index); }
+    QColor blockColour(int index) const { return QmBatteryLook::blockColour(_level, index); }
+    static QColor levelColour(int level) { return QmBatteryLook::levelColour(level); }
 
-    static QColor caseColour() { return QColor(0xFFB7B7B7); }
-    static QColor borderColour() { return QColor(0xFF848485); }
+    static QColor caseColour() { return QmBatteryLook::caseColour(); }
+    static QColor borderColour() { return QmBatteryLook::borderColour(); }
 
-    QSize sizeHint() const override;
+    QSize sizeHint() const override { return look.size(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QRectF caseRect() const;
-
     int _level;
-    qreal _width;
-    qreal _blockHeight;
 };

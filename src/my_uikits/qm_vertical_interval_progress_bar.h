@@ -1,32 +1,32 @@
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
+#include "qm_painted_meters.h"
 
-class QTimer;
+#include <QWidget>
 
 // A column of blocks lit from the bottom. The shown level walks one block per 50 ms towards the
 // wanted level: from 0 when first shown, and from the previous wanted level after each change.
+// The widget hosts a QmBlockMeter.
 class QmVerticalIntervalProgressBar : public QWidget
 {
     Q_OBJECT
 public:
     QmVerticalIntervalProgressBar(int level, int blocks, qreal width, QWidget *parent = nullptr);
 
-    int level() const { return _level; }
-    int blocks() const { return _blocks; }
-    int shownLevel() const { return _shownLevel; }
-    bool isStepping() const;
+    int level() const { return _meter.level(); }
+    int blocks() const { return _meter.blocks(); }
+    int shownLevel() const { return _meter.shownLevel(); }
+    bool isStepping() const { return _meter.isStepping(); }
 
     // A new wanted level: restarts the walk from the previous wanted level.
-    void setLevel(int level);
+    void setLevel(int level) { _meter.setLevel(level, isVisible()); }
 
-    QSize sizeHint() const override;
+    QSize sizeHint() const override { return _meter.size(); }
 
     // Geometry of block i (0 is the bottom one).
-    QRectF blockRect(int index) const;
+    QRectF blockRect(int index) const { return _meter.blockRect(index); }
 
-    static constexpr int stepMs = 50;
+    static constexpr int stepMs = QmBlockMeter::stepMs;
 
 signals:
     void shownLevelChanged(int shownLevel);
@@ -37,19 +37,5 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void reCalculateSize();
-    void _startUpdateTimer();
-    void _stopUpdateTimer();
-    void _tick();
-    void setShownLevel(int level);
-
-    int _level;
-    int _blocks;
-    qreal _width;
-    qreal _blockHeight = 0;
-    qreal _gap = 0;
-    int _shownLevel = 0;
-    int _step = 1;
-    bool _everShown = false;
-    QPointer<QTimer> _timer;
+    QmBlockMeter _meter;
 };

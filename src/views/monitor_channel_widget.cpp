@@ -4,9 +4,6 @@
 
 #include "my_uikits/qm_mute_button.h"
 #include "my_uikits/qm_theme.h"
-#include "my_uikits/qm_vertical_battery_level_bar.h"
-#include "my_uikits/qm_vertical_interval_progress_bar.h"
-#include "my_uikits/qm_vertical_smooth_progress_bar.h"
 #include "my_uikits/torva_common_ui.h"
 #include "home_ui_state.h"
 #include "providers/monitor_notifier.h"
@@ -153,14 +150,15 @@ QSize MonitorChannelWidget::sizeFor(qreal width)
 }
 
 MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui, int address_, qreal width, QWidget *parent)
-    : QWidget(parent), _session(session), _ui(ui), address(address_), spacing1(width * 0.018), spacing2(width * 0.036), _width(width)
+    : QWidget(parent), _session(session), _ui(ui), address(address_), spacing1(width * 0.018), spacing2(width * 0.036), _width(width),
+      _batteryLook(kUnit * 0.7, kUnit * 0.7 * 0.95)
 {
     setObjectName(QStringLiteral("MonitorChannelWidget%1").arg(TorvaHelper::toStringAddress(address)));
     setFixedSize(sizeFor(width));
     setAttribute(Qt::WA_StyledBackground, false);
-    // The tile paints its texts, squares and pictures itself; only the meters and the two
-    // buttons are widgets, placed by hand: a page of tiles is laid out, polished and painted
-    // far faster than with a label and a layout for every part.
+    // The tile paints its texts, squares, pictures and meters itself; only the two buttons are
+    // widgets, placed by hand: a page of tiles is laid out, polished and painted far faster than
+    // with a widget and a layout for every part.
     _addressFont = QmTheme::font(20, QFont::Bold);
     _frequencyFont = QmTheme::font(18);
     _grChFont = QmTheme::monoFont(15);
@@ -178,10 +176,8 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
 
     _muteButton = TorvaCommonUI::buildMuteButton(false, false, kUnit, [this] { _onMute(); }, this);
     _muteButton->setObjectName(QStringLiteral("TileMuteButton"));
-    _afMeter = new QmVerticalIntervalProgressBar(0, 6, kUnit, this);
-    _afMeter->setObjectName(QStringLiteral("TileAfMeter"));
-    _batteryMeter = new QmVerticalBatteryLevelBar(0, kUnit * 0.7, kUnit * 0.7 * 0.95, this);
-    _batteryMeter->setObjectName(QStringLiteral("TileBatteryMeter"));
+    _afMeter = new QmBlockMeter(0, 6, kUnit, this);
+    connect(_afMeter, &QmBlockMeter::shownLevelChanged, this, [this] { update(_afRect); });
 
     _watch(_session.getChannelProvider(address));
     const std::shared_ptr<TorvaChannelNotifier> state = _state();
@@ -262,8 +258,8 @@ void MonitorChannelWidget::_makeRfMeters(bool single)
     }
     const int count = single ? 1 : 2;
     for (int i = 0; i < count; ++i) {
-        _rfMeters[i] = new QmVerticalSmoothProgressBar(kUnit, kUnit * 4.1, 0, 0, this);
-        _rfMeters[i]->setObjectName(i == 0 ? QStringLiteral("TileRfMeterA") : QStringLiteral("TileRfMeterB"));
+        _rfMeters[i] = new QmSmoothMeter(kUnit, kUnit * 4.1, 0, 0, this);
+        connect(_rfMeters[i], &QmSmoothMeter::changed, this, [this, i] { update(_rfRects[i]); });
     }
 }
 
@@ -280,7 +276,7 @@ void MonitorChannelWidget::_placeParts()
 
     // Groups spread evenly: RF (two squares wide), the divider, AF, BA.
     const int rfWidth = 2 * unit + gap;
-    const int baWidth = _batteryMeter->width();
+    const int baWidth = _batteryLook.size().width();
     const int used = rfWidth + 1 + unit + baWidth;
     const int space = (row.width() - used) / 5;
     int x = row.left() + space;
@@ -293,13 +289,14 @@ void MonitorChannelWidget::_placeParts()
     const int baLeft = x;
 
     // RF: the meter(s) centred under the two squares.
-    const int rfHeight = _rfMeters[0]->height();
-    const int rfTop = meterBottom - rfHeight;
+    const QSize rfSize = _rfMeters[0]->size();
+    const int rfTop = meterBottom - rfSize.height();
     if (_rfMeters[1]) {
-        _rfMeters[0]->move(rfLeft, rfTop);
-        _rfMeters[1]->move(rfLeft + unit + gap, rfTop);
+        _rfRects[0] = QRect(QPoint(rfLeft, rfTop), rfSize);
+        _rfRects[1] = QRect(QPoint(rfLeft + unit + gap, rfTop), rfSize);
     } else {
-        _rfMeters[0]->move(rfLeft + (rfWidth - _rfMeters[0]->width()) / 2, rfTop);
+        _rfRects[0] = QRect(QPoint(rfLeft + (rfWidth - rfSize.width()) / 2, rfTop), rfSize);
+        _rfRects[1] = QRect();
     }
     const int squaresTop = rfTop - gap - unit;
     _squareRects[0] = QRect(rfLeft, squaresTop, unit, unit);
@@ -308,12 +305,14 @@ void MonitorChannelWidget::_placeParts()
 
     // AF: the mute button on top, the block meter above its title.
     _muteButton->move(afLeft + (unit - _muteButton->width()) / 2, row.top());
-    _afMeter->move(afLeft + (unit - _afMeter->width()) / 2, meterBottom - _afMeter->height());
+    const QSize afSize = _afMeter->size();
+    _afRect = QRect(QPoint(afLeft + (unit - afSize.width()) / 2, meterBottom - afSize.height()), afSize);
     _titleRects[1] = QRect(afLeft, meterBottom + gap, unit, titleHeight);
 
     // BA: the microphone on top, the battery above its title.
     _micRect = QRect(baLeft, row.top(), baWidth, unit);
-    _batteryMeter->move(baLeft, meterBottom - _batteryMeter->height());
+    const QSize baSize = _batteryLook.size();
+    _batteryRect = QRect(QPoint(baLeft, meterBottom - baSize.height()), baSize);
     _titleRects[2] = QRect(baLeft + (baWidth - unit) / 2, meterBottom + gap, unit, titleHeight);
 }
 
@@ -393,9 +392,7 @@ void MonitorChannelWidget::_refresh()
         _singleRf = single;
         _makeRfMeters(single);
         _placeParts();
-        for (auto *meter : _rfMeters)
-            if (meter)
-                meter->show();
+        update();
         _shown.valid = false;
         _refresh();
         return;
@@ -420,23 +417,27 @@ void MonitorChannelWidget::_refresh()
                                                            .arg(TorvaHelper::toStringAddress(now.group), TorvaHelper::toStringAddress(now.channel));
         update(_infoRect);
     }
+    // Off screen the meters take their values at once; on screen they move there.
+    const bool seen = isVisible();
     if (single) {
         if (all || now.rfA != was.rfA || now.rfB != was.rfB || now.threshold != was.threshold)
-            _rfMeters[0]->setValue(fraction(qMax(now.rfA, now.rfB)), fraction(now.threshold));
+            _rfMeters[0]->setValue(fraction(qMax(now.rfA, now.rfB)), fraction(now.threshold), seen);
     } else {
         if (all || now.rfA != was.rfA || now.threshold != was.threshold)
-            _rfMeters[0]->setValue(fraction(now.rfA), fraction(now.threshold));
+            _rfMeters[0]->setValue(fraction(now.rfA), fraction(now.threshold), seen);
         if (all || now.rfB != was.rfB || now.threshold != was.threshold)
-            _rfMeters[1]->setValue(fraction(now.rfB), fraction(now.threshold));
+            _rfMeters[1]->setValue(fraction(now.rfB), fraction(now.threshold), seen);
     }
     if (all || now.phase != was.phase) {
         for (const QRect &square : _squareRects)
             update(square);
     }
     if (all || now.af != was.af)
-        _afMeter->setLevel(now.af);
-    if (all || now.battery != was.battery)
-        _batteryMeter->setLevel(now.battery);
+        _afMeter->setLevel(now.af, seen);
+    if (all || now.battery != was.battery) {
+        _batteryLevel = now.battery;
+        update(_batteryRect);
+    }
     if (all || now.mute != was.mute)
         _muteButton->setMuted(now.mute);
     if (all || now.offline != was.offline || now.busy != was.busy) {
@@ -505,6 +506,13 @@ void MonitorChannelWidget::paintEvent(QPaintEvent *event)
                                         });
         p.drawPixmap(box.topLeft(), look);
     }
+    for (int i = 0; i < 2; ++i)
+        if (_rfMeters[i] && dirty.intersects(_rfRects[i]))
+            _rfMeters[i]->paint(p, _rfRects[i].topLeft(), dpr);
+    if (dirty.intersects(_afRect))
+        _afMeter->paint(p, _afRect.topLeft());
+    if (dirty.intersects(_batteryRect))
+        _batteryLook.paint(p, _batteryRect.topLeft(), _batteryLevel);
     if (dirty.intersects(_dividerRect))
         p.fillRect(_dividerRect, QmTheme::meterUnlit());
     if (dirty.intersects(_micRect)) {
@@ -514,6 +522,21 @@ void MonitorChannelWidget::paintEvent(QPaintEvent *event)
             p.drawPixmap(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, shown, _micRect), mic);
         }
     }
+}
+
+void MonitorChannelWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _afMeter->start();
+}
+
+void MonitorChannelWidget::hideEvent(QHideEvent *event)
+{
+    _afMeter->pause();
+    for (auto *meter : _rfMeters)
+        if (meter)
+            meter->settle();
+    QWidget::hideEvent(event);
 }
 
 void MonitorChannelWidget::mousePressEvent(QMouseEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "my_uikits/qm_painted_meters.h"
 #include "providers/channel_lease.h"
 
 #include <QColor>
@@ -14,9 +15,6 @@
 
 class QPushButton;
 class QmMuteButton;
-class QmVerticalBatteryLevelBar;
-class QmVerticalIntervalProgressBar;
-class QmVerticalSmoothProgressBar;
 class TorvaChannelNotifier;
 
 // One tile of the Monitor tab: a channel's address (red while offline), name, frequency, group
@@ -24,10 +22,10 @@ class TorvaChannelNotifier;
 // the mute button and "More…", which opens the channel's control dialog.
 //
 // The tile keeps only its address: every value is read from the channel's state object in the
-// registry, and each part repaints only when the value it shows changes. While the state object
-// exists the tile monitors the channel under "MonitorChannelWidget" when the Monitor tab is
-// visible and no other channel's control dialog is open. The tile can be dragged (the address
-// travels as MIME data of mimeType()); the page takes the drop.
+// session, and each part repaints only its own rectangle when the value it shows changes. The
+// tile holds a lease on the channel while it is seen: the Monitor tab visible and no other
+// channel's control dialog open. The tile can be dragged (the address travels as MIME data of
+// mimeType()); the page takes the drop.
 class BusSession;
 class HomeUiState;
 
@@ -56,18 +54,22 @@ public:
     // True when the RF group shows one meter (qir8, or no state object), false for two.
     bool showsSingleRfMeter() const { return _singleRf; }
 
-    // What the tile shows, read as the user sees it. The texts, the antenna squares and the
-    // microphone are painted by the tile itself; the meters and the buttons are its only
-    // children.
+    // What the tile shows, read as the user sees it. The texts, the antenna squares, the
+    // microphone and the meters are painted by the tile itself; the mute button and "More…" are
+    // its only children.
     QString addressText() const;
     QColor addressColour() const; // red while the channel is offline
     QString nameText() const { return _shown.name; }
     QString frequencyText() const { return _frequencyText; }
     QString groupChannelText() const { return _grChText; }
     bool antennaLit(int antenna) const; // 0 = A, 1 = B
-    QmVerticalSmoothProgressBar *rfMeter(int antenna) const { return _rfMeters[antenna == 0 ? 0 : 1]; } // B: null for qir8
-    QmVerticalIntervalProgressBar *afMeter() const { return _afMeter; }
-    QmVerticalBatteryLevelBar *batteryMeter() const { return _batteryMeter; }
+    const QmSmoothMeter *rfMeter(int antenna) const { return _rfMeters[antenna == 0 ? 0 : 1]; } // B: null for qir8
+    const QmBlockMeter *afMeter() const { return _afMeter; }
+    int batteryLevel() const { return _batteryLevel; }
+    // Where each meter is painted, in the tile's coordinates.
+    QRect rfMeterRect(int antenna) const { return _rfRects[antenna == 0 ? 0 : 1]; } // B: empty for qir8
+    QRect afMeterRect() const { return _afRect; }
+    QRect batteryRect() const { return _batteryRect; }
     QmMuteButton *muteButton() const { return _muteButton; }
     QPushButton *moreButton() const { return _moreButton; }
 
@@ -83,6 +85,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
@@ -140,9 +144,13 @@ private:
     QRect _titleRects[3];
     QRect _dividerRect;
     QRect _micRect;
-    QmVerticalSmoothProgressBar *_rfMeters[2] = {nullptr, nullptr};
+    QRect _rfRects[2];
+    QRect _afRect;
+    QRect _batteryRect;
+    QmSmoothMeter *_rfMeters[2] = {nullptr, nullptr};
+    QmBlockMeter *_afMeter = nullptr;
+    QmBatteryLook _batteryLook;
+    int _batteryLevel = 0;
     QmMuteButton *_muteButton = nullptr;
-    QmVerticalIntervalProgressBar *_afMeter = nullptr;
-    QmVerticalBatteryLevelBar *_batteryMeter = nullptr;
     QPushButton *_moreButton = nullptr;
 };

@@ -612,6 +612,20 @@ void TestMonitor::tileFollowsLevelsAndGoesOffline()
     QTRY_VERIFY(tile->antennaLit(0));
     QVERIFY(!tile->antennaLit(1));
     QTRY_COMPARE(tile->afMeter()->level(), s->afLevel);
+    QTRY_COMPARE(tile->afMeter()->shownLevel(), s->afLevel);
+
+    // The tile paints its meters: lit at the foot of A's RF meter and of the AF meter's lowest
+    // block, unlit at the top of the RF meter.
+    {
+        QTRY_VERIFY(!tile->rfMeter(0)->isAnimating());
+        const QImage picture = tile->grab().toImage();
+        const QRect rf = tile->rfMeterRect(0);
+        QCOMPARE(picture.pixelColor(rf.center().x(), rf.bottom() - 3), QmTheme::meterLit());
+        QCOMPARE(picture.pixelColor(rf.center().x(), rf.top() + 3), QmTheme::meterUnlit());
+        const QRectF lowest = tile->afMeter()->blockRect(0).translated(tile->afMeterRect().topLeft());
+        QVERIFY(s->afLevel > 0);
+        QCOMPARE(picture.pixelColor(lowest.center().toPoint()), QmTheme::meterLit());
+    }
 
     // A level change of the rack: the meter follows; B now stronger lights "B".
     const double before = meterB->value();

@@ -15,6 +15,7 @@
 // its wording ("Export…") has no such tooltip and must fit like any other.
 
 #include "my_uikits/qm_group_widget.h"
+#include "my_uikits/qm_mute_button.h"
 #include "views/monitor_channel_widget.h"
 
 #include <QAbstractButton>
@@ -203,6 +204,30 @@ inline QStringList tileCuts(const MonitorChannelWidget *tile)
             why = QStringLiteral("drawn outside the tile");
         if (!why.isEmpty())
             out << describe(tile, t.text) + QStringLiteral(": ") + why;
+    }
+    // The painted meters: inside the tile, clear of each other, of the texts and of the buttons.
+    QList<std::pair<QString, QRect>> parts = {{QStringLiteral("RF meter A"), tile->rfMeterRect(0)},
+                                              {QStringLiteral("RF meter B"), tile->rfMeterRect(1)},
+                                              {QStringLiteral("AF meter"), tile->afMeterRect()},
+                                              {QStringLiteral("battery"), tile->batteryRect()}};
+    for (const MonitorChannelWidget::PaintedText &t : tile->paintedTexts())
+        if (!t.text.isEmpty())
+            parts.append({t.text, t.rect});
+    parts.append({QStringLiteral("mute button"), tile->muteButton()->geometry()});
+    parts.append({QStringLiteral("More button"), tile->moreButton()->geometry()});
+    // The first four are the meters, the last two the buttons.
+    const qsizetype buttons = parts.size() - 2;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto &[name, box] = parts.at(i);
+        if (box.isEmpty())
+            continue;
+        if (i < 4 && !tile->rect().contains(box))
+            out << describe(tile, name) + QStringLiteral(": drawn outside the tile");
+        for (qsizetype j = i + 1; j < parts.size(); ++j) {
+            const bool checked = i < 4 || (i < buttons && j >= buttons);
+            if (checked && box.intersects(parts.at(j).second))
+                out << describe(tile, name) + QStringLiteral(": overlaps ") + parts.at(j).first;
+        }
     }
     return out;
 }
