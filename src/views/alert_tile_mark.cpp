@@ -159,7 +159,7 @@ void AlertTileMark::paintEvent(QPaintEvent *)
     }
     // The words over the information box, on the alert's colour.
     const QRect box = _wordsRect.adjusted(kBorderWidth, 0, -kBorderWidth, 0);
-    p.fillRect(box, QColor(colour.red(), colour.green(), colour.blue(), 235));
+    p.fillRect(box, colour);
     p.setPen(QmTheme::background());
     _shownBatteryWords = batteryWords();
     const QString text = words();
