@@ -8,7 +8,8 @@
 //                                               --rescan-every M rescans every M minutes (10)
 //   --alerts                                    the window's alert engine runs beside the session (its own
 //                                               leases on every channel, the tiles' alert marks, the
-//                                               alert list); a paired run without it gives its cost
+//                                               alert list); a paired run without it gives its cost;
+//   --alerts-engine                             the engine alone, not shown by the window
 //   --slow-events                               also lists, per phase, the slowest deliveries of single
 //                                               events on the main thread (receiver, event type) and
 //                                               what ran while the phase's latest sample waited
@@ -643,6 +644,7 @@ struct Options {
     int rescanEvery = 10; // minutes
     bool slowEvents = false;
     bool alerts = false;
+    bool alertsShown = true;
 };
 
 Options parse(const QStringList &args)
@@ -659,6 +661,8 @@ Options parse(const QStringList &args)
             o.slowEvents = true;
         else if (args.at(i) == QLatin1String("--alerts"))
             o.alerts = true;
+        else if (args.at(i) == QLatin1String("--alerts-engine"))
+            o.alerts = true, o.alertsShown = false;
         else if (args.at(i) == QLatin1String("--rescan-every") && i + 1 < args.size())
             o.rescanEvery = std::max(1, args.at(++i).toInt());
     }
@@ -987,10 +991,10 @@ int main(int argc, char **argv)
         if (options.alerts)
             alerts = std::make_unique<AlertEngine>(testBus());
         Window w;
-        if (alerts) {
+        if (alerts && options.alertsShown)
             w.home.uiState().setAlerts(alerts.get());
-            std::printf("  with the alert engine\n");
-        }
+        if (alerts)
+            std::printf("  with the alert engine%s\n", options.alertsShown ? "" : ", not shown by the window");
         std::printf("  the window made (its pages and widgets): %.1f ms\n", double(made.nsecsElapsed()) / 1e6);
         firstScan(bench, w);
         enterMonitor(bench, w);

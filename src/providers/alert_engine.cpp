@@ -1,6 +1,5 @@
 #include "alert_engine.h"
 
-#include "bus_session.h"
 #include "torva_channel_notifier.h"
 #include "utils/qm_shared_preferences.h"
 
@@ -31,6 +30,7 @@ AlertEngine::AlertEngine(BusSession &session, QObject *parent) : QObject(parent)
     connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &AlertEngine::_follow);
     // Channels found by a scan are taken on at its end: their set-up reads stay out of the scan.
     connect(&_session.scanProgressProvider(), &TorvaScanStatusProvider::changed, this, &AlertEngine::_follow);
+    connect(&_session, &BusSession::exclusiveLeasesChanged, this, &AlertEngine::_updatePace);
     connect(&_session, &BusSession::channelStateMade, this, [this](int address) {
         if (_watches.count(address))
             _connect(address);
@@ -214,12 +214,25 @@ void AlertEngine::_follow()
         if (!_watches.count(address)) {
             Watch &w = _watches[address];
             w.rules = AlertRules(thresholds(address));
-            w.lease = _session.watch(address, WatchPurpose::alerts, BusSession::kLivePaceMs);
+            w.lease = _session.watch(address, WatchPurpose::alerts, _paceMs);
         }
         _connect(address);
     }
     if (!_watches.empty() && !_tick.isActive())
         _tick.start();
+}
+
+void AlertEngine::_updatePace()
+{
+    const int pace = _session.hasExclusiveLease() ? kQuietPaceMs : kPaceMs;
+    if (pace == _paceMs || _stopped)
+        return;
+    _paceMs = pace;
+    // The new lease first: the channel stays held throughout, and its set-up does not run again.
+    for (auto &[address, watch] : _watches) {
+        ChannelLease fresh = _session.watch(address, WatchPurpose::alerts, pace);
+        watch.lease = std::move(fresh);
+    }
 }
 
 void AlertEngine::_connect(int address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alert_rules.h"
+#include "bus_session.h"
 #include "channel_lease.h"
 #include "utils/qm_log.h"
 
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class BusSession;
 class QmSharedPreferences;
 class TorvaChannelNotifier;
 
@@ -64,7 +64,8 @@ struct AlertTileState {
 // While another job holds a channel alone (a sweep or an RF monitor with an exclusive lease, an
 // infra-red sync, a location check, a scan) the channel's readings stop; the rules start their
 // confirm times again once readings come back (a gap above AlertRules::kGapMs), so such a pause
-// raises and clears nothing by itself, and its failed reads never reach the offline rule.
+// raises and clears nothing by itself, and its failed reads never reach the offline rule. While
+// an exclusive lease is held, the other channels are read at kQuietPaceMs.
 //
 // Settings (key "Alerts" of the settings file, when given one): an object keyed by the
 // two-digit address, each {"name", "rfLowDbuv" (absent: squelch threshold + 6 dB),
@@ -75,6 +76,12 @@ class AlertEngine : public QObject {
 public:
     // How often time-based rules (a clip that is over) are looked at.
     static constexpr int kTickMs = 250;
+    // The time between the level readings the engine asks for: the live pace, and while a sweep
+    // or an RF monitor holds a receiver alone, a quieter one, so that the instrument gets the bus
+    // (64 channels at the live pace fill it: measured, a full sweep ran about ten times slower).
+    // Alerts then come up to about 1 s later.
+    static constexpr int kPaceMs = BusSession::kLivePaceMs;
+    static constexpr int kQuietPaceMs = 1000;
     // The alert list keeps at most this many lines (the oldest cleared ones go first).
     static constexpr int kMaxRecords = 1000;
     static inline const QString kSettingsKey = QStringLiteral("Alerts");
@@ -134,6 +141,8 @@ private:
     void _onTick();
     void _apply(int address, const QList<AlertChange> &changes);
     void _save();
+    // Takes the leases again at the pace the bus allows now.
+    void _updatePace();
     qint64 _nowMs() const { return _clock.elapsed(); }
 
     BusSession &_session;
@@ -146,6 +155,7 @@ private:
     QList<AlertRecord> _records;
     quint64 _nextId = 1;
     bool _stopped = false;
+    int _paceMs = kPaceMs;
     QElapsedTimer _clock;
     QTimer _tick;
 };

@@ -25,7 +25,7 @@
 // - Arming: only an armed channel raises RF low and battery low. A channel on automatic arms
 //   itself the first time its RF has stayed at or above T for 2 s; armed and disarmed are the
 //   engineer's choice. Disarming clears the RF low and battery low it had raised.
-// - Readings further apart than kGapMs (the channel's polling paused: a sweep or an RF monitor
+// - Readings further apart than kGapMs (2.5 s: the channel's polling paused: a sweep or an RF monitor
 //   holding it, an infra-red sync, a scan) start every confirm time again: a pause raises and
 //   clears nothing by itself.
 // Without a threshold (none set and the squelch level never read) RF low, battery low and
@@ -81,7 +81,7 @@ public:
     static constexpr int kClipReadings = 3;
     static constexpr int kClipWindowMs = 1000;
     static constexpr int kClipClearMs = 2000;
-    static constexpr int kGapMs = 1000;
+    static constexpr int kGapMs = 2500;
 
     explicit AlertRules(const AlertThresholds &thresholds = {}) : _thresholds(thresholds) {}
 

@@ -128,12 +128,18 @@ ChannelLease BusSession::watch(int address, WatchPurpose purpose, int paceMs)
     return lease;
 }
 
+bool BusSession::hasExclusiveLease() const
+{
+    return std::any_of(_leases.begin(), _leases.end(), [](const Lease &l) { return l.row.exclusive; });
+}
+
 ChannelLease BusSession::watchExclusive(int address)
 {
     const quint64 id = _nextLeaseId++;
     _leases.append(Lease{id, LeaseRow{address, WatchPurpose::tile, 0, true}});
     ChannelLease lease(this, id, address);
     lease._ready = QmOutcome<bool>::ready(true);
+    emit exclusiveLeasesChanged();
     return lease;
 }
 
@@ -146,8 +152,10 @@ void BusSession::_release(quint64 id)
         return;
     const LeaseRow row = it->row;
     _leases.erase(it);
-    if (row.exclusive)
+    if (row.exclusive) {
+        emit exclusiveLeasesChanged();
         return;
+    }
     const auto notifier = _chProvidersMap.value(row.address);
     if (!notifier)
         return;

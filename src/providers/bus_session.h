@@ -135,6 +135,8 @@ signals:
     // getChannelProvider() made the state object of address anew (after a scan, or after the
     // previous one was disposed); those that follow a channel's readings connect to it again.
     void channelStateMade(int address);
+    // An exclusive lease was taken or given back (hasExclusiveLease() may have changed).
+    void exclusiveLeasesChanged();
 
 public:
     // Completes once no task of any state object is left, those disposed since included.
@@ -176,6 +178,8 @@ public:
     int pollPace(int address) const;
     // An exclusive lease on address is held: its other readings pause.
     bool isPollingPaused(int address) const;
+    // An exclusive lease is held on some channel (a sweep or an RF monitor uses a receiver).
+    bool hasExclusiveLease() const;
 
     // Addresses that have a channel state object now, ascending.
     QList<int> channelProviderAddresses() const;

@@ -53,6 +53,13 @@ void AlertListModel::_reload()
         _rows = rows;
         endResetModel();
     } else {
+        // Only the lines that changed (cleared, acknowledged) are drawn again.
+        QList<int> changedRows;
+        for (int i = 0; i < _rows.size(); ++i) {
+            const AlertRecord &was = _rows.at(i), &now = rows.at(i + added);
+            if (was.acknowledged != now.acknowledged || was.clearedAt != now.clearedAt || was.name != now.name)
+                changedRows << i + added;
+        }
         if (added > 0) {
             beginInsertRows(QModelIndex(), 0, added - 1);
             _rows = rows;
@@ -60,8 +67,8 @@ void AlertListModel::_reload()
         } else {
             _rows = rows;
         }
-        if (!_rows.isEmpty())
-            emit dataChanged(index(0, 0), index(int(_rows.size()) - 1, columnCount_ - 1));
+        for (int row : changedRows)
+            emit dataChanged(index(row, 0), index(row, columnCount_ - 1));
     }
     const bool anyActive = std::any_of(_rows.begin(), _rows.end(), [](const AlertRecord &r) { return r.isActive(); });
     if (anyActive && !_timer->isActive())

@@ -13,7 +13,7 @@
 namespace {
 
 // 01: its transmitter drops from 2.5 s to 5 s of its show. 02: its battery falls to 1 bar at
-// 2.5 s and a fresh one is in at 5 s. 03: the receiver stops answering from 1 s to 2 s. 04: a
+// 2.5 s and a fresh one is in at 5 s. 03: the receiver stops answering from 3 s to 4 s. 04: a
 // steady channel that a sweep holds alone for a while. Squelch level 2: RF threshold 25.6 dBuV.
 const QByteArray kShowRack = R"({
   "name": "Show", "seed": 5,
@@ -28,7 +28,7 @@ const QByteArray kShowRack = R"({
        {"address": 2, "name": "VOX 2", "group": 1, "channel": 2, "transmitter": {"rfA": 40, "rfB": 41, "audio": 3, "battery": 4},
         "script": {"steps": [{"at": 2.5, "battery": 1}, {"at": 5, "battery": 4}]}},
        {"address": 3, "name": "GTR", "group": 1, "channel": 3, "transmitter": {"rfA": 42, "rfB": 42, "audio": 3, "battery": 5},
-        "script": {"steps": [{"at": 1, "silent": true}, {"at": 2, "silent": false}]}},
+        "script": {"steps": [{"at": 3, "silent": true}, {"at": 4, "silent": false}]}},
        {"address": 4, "name": "BASS", "group": 1, "channel": 4, "transmitter": {"rfA": 45, "rfB": 45, "audio": 3, "battery": 5}}
      ]}
   ]
@@ -74,17 +74,21 @@ private slots:
             if (e.address == 1)
                 names << e.name;
         });
+        QTRY_VERIFY_WITH_TIMEOUT(rfRaisedAt > 0, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("02 battery-low cleared") && rfClearedAt > 0, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("03 channel-lost cleared"), 5000);
+        QTest::qWait(500);
         // A sweep holds 04 alone for 2 s while its transmitter goes off: no readings reach the
-        // engine meanwhile, so nothing is raised for it, and not after the hold either.
-        QTest::qWait(300);
+        // engine meanwhile, so nothing is raised for it, and not after the hold either. The other
+        // channels are read at the quiet pace meanwhile, so that the sweep has the bus.
         {
             ChannelLease sweep = session.watchExclusive(4);
+            QCOMPARE(session.pollPace(2), AlertEngine::kQuietPaceMs);
             rack.bus.channel(4)->transmitter.on = false;
             QTest::qWait(2000);
             rack.bus.channel(4)->transmitter.on = true;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rfRaisedAt > 0, 6000);
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains("02 battery-low cleared") && rfClearedAt > 0, 6000);
+        QCOMPARE(session.pollPace(2), int(BusSession::kLivePaceMs));
         QTest::qWait(500);
 
         // The show's order per channel; 03 lost while silent and back once answering.
@@ -97,7 +101,7 @@ private slots:
         // drop at 2.5 s; the issue's limit is 1.5 s from the last good reading.
         qInfo("rf-low raised %.3f s after the drop, cleared %.3f s after the transmitter came back; "
               "channel lost %.3f s after falling silent",
-              rfRaisedAt - 2.5, rfClearedAt - 5.0, lostRaisedAt - 1.0);
+              rfRaisedAt - 2.5, rfClearedAt - 5.0, lostRaisedAt - 3.0);
         QVERIFY(rfRaisedAt - 2.5 >= 1.0);
         QVERIFY(rfRaisedAt - 2.5 < 1.5);
         QVERIFY(rfClearedAt - 5.0 >= 1.0);
