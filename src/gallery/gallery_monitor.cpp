@@ -59,8 +59,23 @@ void dialog(HomePage *host, int address, const QString &out, const QString &name
     }
     wait(1500);
     save(d, out, name);
-    gallery::renderAtSizes(host, out, name, d);
     d->close();
+    wait(100);
+    // The dialog takes its form from the window it opens over (two columns in a low one): it is
+    // opened anew at each size.
+    const QSize own = host->size();
+    for (const QSize &size : gallery::sizes()) {
+        host->resize(size);
+        wait(500);
+        TorvaChannelControlDialog *sized = TorvaChannelControlDialog::show(host->session(), host->uiState(), address, host);
+        if (!sized)
+            break;
+        wait(1500);
+        gallery::savePicture(gallery::withDialog(host, sized), QDir(out).filePath(gallery::sizedName(name, size)));
+        sized->close();
+        wait(100);
+    }
+    host->resize(own);
     wait(100);
 }
 

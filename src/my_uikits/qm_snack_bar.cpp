@@ -3,7 +3,6 @@
 #include "qm_icons.h"
 #include "qm_theme.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -16,7 +15,13 @@
 
 namespace {
 
-bool gSnackShowing = false;
+// The window's property set while its message's display time runs.
+constexpr char kShowing[] = "qmSnackBarShowing";
+
+QWidget *windowOf(const QWidget *context)
+{
+    return context ? context->window() : nullptr;
+}
 
 // The floating bar itself: a rounded panel over the bottom of the window.
 class SnackBarView : public QWidget
@@ -94,9 +99,10 @@ private:
 
 } // namespace
 
-bool QmSnackBar::isShowing()
+bool QmSnackBar::isShowing(const QWidget *context)
 {
-    return gSnackShowing;
+    const QWidget *window = windowOf(context);
+    return window && window->property(kShowing).toBool();
 }
 
 void QmSnackBar::showMessage(QWidget *context, const QString &text, int milliseconds)
@@ -111,17 +117,16 @@ void QmSnackBar::showWarning(QWidget *context, const QString &text, int millisec
 
 void QmSnackBar::_showMessage(QWidget *context, const QString &text, int milliseconds, const QColor &colour)
 {
-    if (gSnackShowing)
+    QWidget *window = windowOf(context);
+    if (!window || isShowing(window))
         return;
-    QWidget *window = context ? context->window() : nullptr;
-    if (!window)
-        return;
-    gSnackShowing = true;
+    window->setProperty(kShowing, true);
     auto *view = new SnackBarView(window, text, colour);
     view->show();
-    // One timer ends both the bar and the flag, so a new message never overlaps the old one.
-    QTimer::singleShot(qMax(0, milliseconds), QCoreApplication::instance(), [view = QPointer<SnackBarView>(view)] {
-        gSnackShowing = false;
+    // One timer ends both the bar and the window's flag, so a new message never overlaps the old
+    // one; it goes with the window.
+    QTimer::singleShot(qMax(0, milliseconds), window, [window, view = QPointer<SnackBarView>(view)] {
+        window->setProperty(kShowing, false);
         if (view)
             view->close();
     });

@@ -133,11 +133,25 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
     setObjectName(QStringLiteral("TorvaChannelControlDialog"));
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QmTheme::styleSheet());
-    setFixedSize(440, qRound(_dialogHeight));
+    // The qir8's sections are 750 high one under the other; a window lower than that (a 1280 x 720
+    // screen) gets them in two columns side by side: the channel and the infra-red sync on the
+    // left, the EQ, antenna and encryption over the meters on the right.
+    _twoColumns = model == TorvaModel::qir8 && parent && parent->window()->height() < qRound(_dialogHeight) + 2 * kWindowMargin;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 10, 14, 10);
+    auto *column = new QVBoxLayout;
     column->setSpacing(8);
+    auto *second = _twoColumns ? new QVBoxLayout : column;
+    second->setSpacing(8);
+    if (_twoColumns) {
+        auto *columns = new QHBoxLayout(this);
+        columns->setContentsMargins(14, 10, 14, 10);
+        columns->setSpacing(16);
+        columns->addLayout(column, 1);
+        columns->addLayout(second, 1);
+    } else {
+        setLayout(column);
+        column->setContentsMargins(14, 10, 14, 10);
+    }
 
     // 1. Address, group and channel | name, TV and firmware, frequency.
     auto *top = new QHBoxLayout;
@@ -152,13 +166,15 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
     left->addStretch(1);
     auto *right = new QVBoxLayout;
     right->setSpacing(10);
-    // The close button sits in the top right corner, beside the name.
+    // The close button sits in the top right corner: beside the name, or in two columns at the top
+    // of the right one.
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
     nameRow->addWidget(_buildNameGroup(), 1);
     auto *closeButton = new CircularButton([this] { close(); }, this);
     closeButton->setObjectName(QStringLiteral("ControlCloseButton"));
-    nameRow->addWidget(closeButton, 0, Qt::AlignTop);
+    if (!_twoColumns)
+        nameRow->addWidget(closeButton, 0, Qt::AlignTop);
     right->addLayout(nameRow);
     auto *frames = new QHBoxLayout;
     frames->setSpacing(8);
@@ -176,19 +192,30 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
     column->addWidget(_qir);
 
     // 3. EQ | antenna and encryption (qir8 only).
+    if (_twoColumns)
+        second->addWidget(closeButton, 0, Qt::AlignRight | Qt::AlignTop);
     if (model == TorvaModel::qir8) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(_buildEqForModel8(), 3, Qt::AlignTop);
         _antenna = new ControlAntennaSection(_dialogHeight, [this] { return _state(); }, this);
         row->addWidget(_antenna, 7);
-        column->addLayout(row);
+        second->addLayout(row);
     }
 
     // 4. Meters.
-    column->addStretch(1);
+    if (_twoColumns)
+        column->addStretch(1);
+    second->addStretch(1);
     _meters = new ControlMeterSection(model == TorvaModel::qir8, [this] { return _state(); }, this);
-    column->addWidget(_meters);
+    second->addWidget(_meters);
+
+    if (_twoColumns) {
+        const QSize needed = layout()->sizeHint();
+        setFixedSize(2 * kColumnWidth, needed.height());
+    } else {
+        setFixedSize(kColumnWidth, qRound(_dialogHeight));
+    }
 
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
     connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });

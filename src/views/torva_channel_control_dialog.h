@@ -60,6 +60,7 @@ public:
 
     // 750 for qir8, 620 for the other models.
     qreal dialogHeight() const { return _dialogHeight; }
+    bool hasTwoColumns() const { return _twoColumns; }
 
     // Ends the dialog (the close button): stops the dialog's monitoring and closes.
     void close();
@@ -114,6 +115,11 @@ private:
 
     QmLogger _log;
     qreal _dialogHeight;
+    // Sections in two columns side by side (a qir8's in a low window).
+    bool _twoColumns = false;
+    static constexpr int kColumnWidth = 440;
+    // Room kept between the dialog and the window's edges.
+    static constexpr int kWindowMargin = 10;
     QString lastName;
     bool _closing = false;
     bool _tvFollowsFrequency = false;

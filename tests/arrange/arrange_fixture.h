@@ -25,14 +25,14 @@ inline QString snackText(QWidget *window)
     return QString();
 }
 
-// Waits until no snack message is on screen, so that the next one is not dropped.
-inline bool waitSnackGone(int ms = 5000)
+// Waits until no snack message is on context's window, so that the next one is not dropped.
+inline bool waitSnackGone(const QWidget *context, int ms = 5000)
 {
     QElapsedTimer t;
     t.start();
-    while (QmSnackBar::isShowing() && t.elapsed() < ms)
+    while (QmSnackBar::isShowing(context) && t.elapsed() < ms)
         QTest::qWait(20);
-    return !QmSnackBar::isShowing();
+    return !QmSnackBar::isShowing(context);
 }
 
 } // namespace arrange

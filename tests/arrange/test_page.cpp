@@ -216,10 +216,10 @@ void TestPage::slotWaitsForItsChannelUntilTheScanFindsIt()
     QCOMPARE(rack->receiverTiles().first()->slotTiles().size(), 4);
     QCOMPARE(slot0->addressLabel()->text(), QStringLiteral("+"));
 
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
     slot0->openAddressMenu(QPoint(10, 10));
     QCOMPARE(snackText(_page), QStringLiteral("No channel available."));
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
 
     slot0->doSelectChannel(1);
     QCOMPARE(slot0->addressLabel()->text(), QStringLiteral("01"));
@@ -346,7 +346,7 @@ void TestPage::rackAndReceiverMenus()
 // and keeps the unsaved mark; Load asks about unsaved changes first; a broken file is refused.
 void TestPage::saveLoadAndTheTitle()
 {
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
     const QString stage = _dir.filePath(QStringLiteral("stage.json"));
     QCOMPARE(_home->windowTitle(), QStringLiteral("TORVA Ombrevo \u2022"));
     QTest::mouseClick(_page->saveButton(), Qt::LeftButton);
@@ -366,7 +366,7 @@ void TestPage::saveLoadAndTheTitle()
     QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
     QCOMPARE(_page->rackTiles().size(), 2);
     QCOMPARE(_home->windowTitle(), QStringLiteral("TORVA Ombrevo \u2014 stage.json \u2022"));
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
     _home->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(_home.get()));
     QTest::keyClick(_home.get(), Qt::Key_S, Qt::ControlModifier);
@@ -375,7 +375,7 @@ void TestPage::saveLoadAndTheTitle()
     QTRY_COMPARE(snackText(_page), QStringLiteral("Unable to save file."));
     QCOMPARE(_home->windowTitle(), QStringLiteral("TORVA Ombrevo \u2014 stage.json \u2022"));
     QCOMPARE(testUi().racks.path, std::optional<QString>(stage));
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
 
     // Load with unsaved changes: dismissing the question loads nothing.
     QTest::mouseClick(_page->loadButton(), Qt::LeftButton);
@@ -395,7 +395,7 @@ void TestPage::saveLoadAndTheTitle()
     QVERIFY(answerFileDialog(ArrangeDialogs::openFileDialogName(), bad));
     QTRY_COMPARE(snackText(_page), QStringLiteral("Unable to load file."));
     QCOMPARE(testUi().racks.racks.size(), 2);
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
 
     // "Save" first: the plan goes to stage2.json, then stage.json is loaded in its place.
     QTest::mouseClick(_page->loadButton(), Qt::LeftButton);
@@ -456,7 +456,7 @@ void TestPage::slotTilesPollOnlyOnTheirTab()
 // through closes it after the receivers were told to leave remote control.
 void TestPage::closeIsHeldUntilThePlanIsSaved()
 {
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
     QTest::mouseClick(_page->findChild<QmFloatingActionButton *>(QStringLiteral("AddRackButton")), Qt::LeftButton);
     QVERIFY(testUi().racks.isJsonModified());
     _home->setHomeTabIndex(HomePage::monitor);
@@ -498,7 +498,7 @@ void TestPage::closeIsHeldUntilThePlanIsSaved()
 void TestPage::closeWithoutSavingDuringAScan()
 {
     _home.reset();
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_page));
     testUi().racks.addNewRack();
     const QString savedBefore = testUi().racks.savedJson;
     _openWindow();

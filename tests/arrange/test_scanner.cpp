@@ -137,7 +137,7 @@ void TestScanner::singleSelectPublishesAndRefusesDuringASweep()
     QCOMPARE(view.selectedIndex(), 2);
 
     // Channel 03 sweeps: another row is refused and the selection snaps back.
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(&view));
     auto spectrum = testBus().getSpectrumProvider(3);
     spectrum->chartState = SpectrumChartState::running;
     clickRow(&view, 1);
@@ -146,7 +146,7 @@ void TestScanner::singleSelectPublishesAndRefusesDuringASweep()
     QCOMPARE(view.selectedIndex(), 2);
     QCOMPARE(snackText(&view), QStringLiteral("Cannot go to other page while performing spectrum analysis."));
     spectrum->chartState = SpectrumChartState::none;
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(&view));
 
     // The published address moves the selection without publishing anything else.
     QSignalSpy published(&testUi().selectedAddress, &QmIntProvider::changed);
@@ -236,7 +236,7 @@ void TestScanner::sleepAndWakeSwitchRemoteControl()
 // Scan again, then leave the tab while it runs: the scan stops with "Device scan stopped.".
 void TestScanner::leavingTheTabStopsTheScan()
 {
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_main.get()));
     QSignalSpy finished(_main.get(), &ReceiverScannerView::scanFinished);
     _main->findChild<QPushButton *>(QStringLiteral("ReceiverScannerScan"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(testBus().isScanning(), 3000);
@@ -257,7 +257,7 @@ void TestScanner::pulledBusEmptiesTheList()
         _main->startScan();
         QVERIFY(finished.wait(20000));
     }
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_main.get()));
     _port->bus.requestDisconnect();
     QTRY_COMPARE_WITH_TIMEOUT(_main->dataSource()->rowCount(), 0, 5000);
     QCOMPARE(snackText(_main.get()), QStringLiteral("'") + _port->url() + QStringLiteral("' was removed."));
@@ -289,7 +289,7 @@ void TestScanner::portWithoutServerFindsNothing()
 // warning names the adapter, and the bar gives the result.
 void TestScanner::busPulledMidScan()
 {
-    QVERIFY(waitSnackGone());
+    QVERIFY(waitSnackGone(_main.get()));
     SimRackFixture pulled(rack(range(1, 64)));
     pulled.bus.busFaults().disconnectAfterFrames = 12;
     testBus().clearAddedPorts();

@@ -218,7 +218,7 @@ class TestFreqAn : public QObject {
         waitUntilFinished(address);
     }
 
-    void waitForSnackToEnd() { QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(), 5000); }
+    void waitForSnackToEnd() { QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(home.get()), 5000); }
 
 private slots:
     void initTestCase()

@@ -269,11 +269,6 @@ private slots:
             QTRY_VERIFY(!dialog);
             QTRY_COMPARE(testUi().ctrlDialogAddress.value(), 0);
         }
-        // The qir8's control dialog is 750 high and its sections need 771: a window lower than
-        // that cannot hold it until the dialog's sections are laid out anew (its frequency
-        // editor then runs over its range).
-        if (screen == Screen::controlDigital && window.height() < 750)
-            QEXPECT_FAIL("", "the qir8 control dialog is taller than the window", Abort);
         // One line each: a failure message would be cut short.
         for (const QString &problem : std::as_const(problems))
             qWarning("%s", qPrintable(problem));

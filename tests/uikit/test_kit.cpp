@@ -90,13 +90,23 @@ void TestKit::snackBarDropsWhileOneShows()
     QmSnackBar::showWarning(inner, QStringLiteral("a warning"), 600);
     QCOMPARE(visibleSnackTexts(&window), QStringList{QStringLiteral("first")});
 
+    // Another window is not held back by this one's message.
+    QWidget other;
+    other.resize(600, 400);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QVERIFY(!QmSnackBar::isShowing(&other));
+    QmSnackBar::showMessage(&other, QStringLiteral("elsewhere"), 300);
+    QCOMPARE(visibleSnackTexts(&other), QStringList{QStringLiteral("elsewhere")});
+    QCOMPARE(visibleSnackTexts(&window), QStringList{QStringLiteral("first")});
+
     // Still dropped well into the first message's time.
     QTest::qWait(300);
     QmSnackBar::showMessage(inner, QStringLiteral("late"), 600);
     QCOMPARE(visibleSnackTexts(&window), QStringList{QStringLiteral("first")});
 
     // Once the first has ended, the next one shows, in amber for a warning.
-    QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(&window), 3000);
     QVERIFY(visibleSnackTexts(&window).isEmpty());
     QmSnackBar::showWarning(inner, QStringLiteral("third"), 400);
     QCOMPARE(visibleSnackTexts(&window), QStringList{QStringLiteral("third")});
@@ -107,8 +117,8 @@ void TestKit::snackBarDropsWhileOneShows()
     // Closing the bar by its close icon removes it; the flag still runs its full time.
     QTest::mouseClick(bar->findChild<QWidget *>(QStringLiteral("QmSnackBarClose")), Qt::LeftButton);
     QTRY_VERIFY(visibleSnackTexts(&window).isEmpty());
-    QVERIFY(QmSnackBar::isShowing());
-    QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(), 3000);
+    QVERIFY(QmSnackBar::isShowing(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(!QmSnackBar::isShowing(&window), 3000);
 }
 
 namespace {
