@@ -37,6 +37,9 @@ QCoro::Task<int> analyze(CliSession &cli, CliArgs args, int address);
 QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, double seconds);
 QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double seconds);
 
+// the network server (cli_serve.cpp)
+QCoro::Task<int> serve(CliSession &cli, CliArgs args);
+
 // the printable plan (cli_report.cpp)
 QCoro::Task<int> report(CliSession &cli, CliArgs args);
 

@@ -13,7 +13,8 @@ class BusSession;
 // Why a channel is watched. A watch for the control dialog or for a Monitor-tab tile runs the
 // reads its screen needs (once, when the first such watch of the channel is taken; the Monitor
 // list watches as its tiles do); a rack tile reads the levels only.
-enum class WatchPurpose { tile, monitorTile, controlDialog };
+// A remote watch (the network server's stream) runs the reads of a Monitor-tab tile.
+enum class WatchPurpose { tile, monitorTile, controlDialog, remote };
 
 inline size_t qHash(WatchPurpose purpose, size_t seed = 0) noexcept
 {

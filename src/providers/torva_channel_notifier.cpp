@@ -86,6 +86,8 @@ QString purposeName(WatchPurpose purpose)
         return QStringLiteral("MonitorChannelWidget");
     case WatchPurpose::controlDialog:
         return QStringLiteral("ControlDialog");
+    case WatchPurpose::remote:
+        return QStringLiteral("RemoteServer");
     }
     return {};
 }
@@ -123,7 +125,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
         _setUpRunning.insert(purpose);
         if (purpose == WatchPurpose::controlDialog)
             co_await _initForControlDialog(ch);
-        else if (purpose == WatchPurpose::monitorTile)
+        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::remote)
             co_await _initForMonitor(ch);
         _setUpRunning.remove(purpose);
     }
