@@ -12,6 +12,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QHttpServerRouterRule>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -163,6 +164,31 @@ std::optional<ControlRequest> parseControl(const QByteArray &body, QString *erro
     return r;
 }
 
+// The stream's route: it matches only an upgrade that may go on (the server's admission), so a
+// refused one never becomes a WebSocket and gets the missing handler's 404 instead. Qt HttpServer
+// 6.4 upgrades a request to a WebSocket only when a route takes it.
+class StreamRule : public QHttpServerRouterRule {
+public:
+    StreamRule(const QString &path, std::function<bool(const QHttpServerRequest &)> admit, RouterHandler handler)
+        : QHttpServerRouterRule(path, std::move(handler)), _admit(std::move(admit))
+    {
+    }
+
+protected:
+    bool matches(const QHttpServerRequest &request, QRegularExpressionMatch *match) const override
+    {
+        return QHttpServerRouterRule::matches(request, match) && _admit(request);
+    }
+
+private:
+    std::function<bool(const QHttpServerRequest &)> _admit;
+};
+
+bool isWebSocketUpgrade(const QHttpServerRequest &request)
+{
+    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 // The control writes of one POST, run on the channel's state object after the answer's checks.
@@ -172,6 +198,7 @@ struct RemoteControl {
     {
         QPointer<QTcpSocket> socket = responder->socket();
         QJsonObject taken;
+        QJsonObject reasons; // why a value was refused before it reached the receiver
         bool all = true;
         if (request.name) {
             const bool ok = co_await n->rename(*request.name);
@@ -179,11 +206,22 @@ struct RemoteControl {
             all = all && ok;
         }
         if (request.frequency) {
+            // The range decides, as in the control dialog's editor; it is read first when no
+            // set-up has read it yet.
+            auto ch = n->weakChannel.lock();
+            if (ch && !ch->isKnown(TorvaChannel::Known::range)) {
+                ch.reset();
+                co_await n->initForSpectrumHome();
+            }
             const FrequencyEntry::Result entry = FrequencyEntry::evaluate(QString::number(*request.frequency, 'f', 3), n->frequency,
                                                                           n->startFrequency, n->endFrequency);
             bool ok = entry.kind == FrequencyEntry::Result::Kind::unchanged;
             if (entry.kind == FrequencyEntry::Result::Kind::accepted)
                 ok = co_await n->setFrequency(entry.kHz / 1000.0);
+            else if (entry.kind == FrequencyEntry::Result::Kind::refused)
+                reasons.insert(QStringLiteral("frequency"), QStringLiteral("outside the channel's range %1-%2 MHz")
+                                                                .arg(n->startFrequency, 0, 'f', 3)
+                                                                .arg(n->endFrequency, 0, 'f', 3));
             taken.insert(QStringLiteral("frequency"), ok);
             all = all && ok;
         }
@@ -208,8 +246,11 @@ struct RemoteControl {
         }
         if (!server || !socket)
             co_return; // the client or the server went away: the writes are done, nobody to tell
-        const QJsonObject body{{QStringLiteral("taken"), taken}, {QStringLiteral("channel"), RemoteServer::channelJson(address, *n)}};
-        responder->write(QJsonDocument(body), {{"Cache-Control", "no-store"}}, all ? Status::Ok : Status::Conflict);
+        QJsonObject body{{QStringLiteral("taken"), taken}, {QStringLiteral("channel"), RemoteServer::channelJson(address, *n)}};
+        if (!reasons.isEmpty())
+            body.insert(QStringLiteral("refused"), reasons);
+        responder->write(compact(body), {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                         all ? Status::Ok : Status::Conflict);
     }
 };
 
@@ -375,6 +416,16 @@ void RemoteServer::_route()
         response.setHeader("Cache-Control", "no-store");
         return response;
     });
+    _http->route<StreamRule>(
+        QStringLiteral("/api/v1/stream"),
+        std::function<bool(const QHttpServerRequest &)>([this](const QHttpServerRequest &request) {
+            return !isWebSocketUpgrade(request) || _admitStream(request.value("Host"), request.value("Origin"), request.value("Authorization"));
+        }),
+        [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            // An upgrade goes on to the WebSocket server untouched.
+            if (!isWebSocketUpgrade(request))
+                errorAnswer(Status::BadRequest, QStringLiteral("the stream is a WebSocket")).write(std::move(responder));
+        });
     _http->route(QStringLiteral("/api/v1/channels"), [this](const QHttpServerRequest &request) {
         if (const int refused = _admit(request))
             return errorAnswer(Status(refused), statusText(refused));
@@ -445,12 +496,9 @@ void RemoteServer::_onNewWebSocket()
         QWebSocket *socket = owned.release();
         socket->setParent(this);
         const QNetworkRequest request = socket->request();
-        const QByteArray host = request.rawHeader("Host");
-        const QByteArray origin = request.rawHeader("Origin");
-        // A browser page of another site may open a WebSocket here (no CORS applies to it): its
-        // Origin must be this server.
-        const bool foreignOrigin = !origin.isEmpty() && origin != "http://" + host;
-        if (request.url().path() != QStringLiteral("/api/v1/stream") || !_hostAllowed(host) || foreignOrigin) {
+        const QByteArray authorization = request.rawHeader("Authorization");
+        if (request.url().path() != QStringLiteral("/api/v1/stream")
+            || !_admitStream(request.rawHeader("Host"), request.rawHeader("Origin"), authorization)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -463,13 +511,8 @@ void RemoteServer::_onNewWebSocket()
             _authorize(socket);
             continue;
         }
-        const QByteArray header = request.rawHeader("Authorization");
-        if (!header.isEmpty()) {
-            static const QByteArray prefix = "Bearer ";
-            if (header.startsWith(prefix) && sameSecret(header.mid(prefix.size()).trimmed(), _options.token))
-                _authorize(socket);
-            else
-                _dropClient(socket); // nothing was sent to it
+        if (!authorization.isEmpty()) {
+            _authorize(socket); // _admitStream checked it
             continue;
         }
         // A browser cannot set the header: its first message carries the token, and nothing is
@@ -482,6 +525,18 @@ void RemoteServer::_onNewWebSocket()
                 _dropClient(socket);
         });
     }
+}
+
+bool RemoteServer::_admitStream(const QByteArray &host, const QByteArray &origin, const QByteArray &authorization) const
+{
+    // No CORS protects a WebSocket: a page of another site may open one here, so its Origin must
+    // be this server. A client that sends no Origin is no browser.
+    if (!_hostAllowed(host) || (!origin.isEmpty() && origin != "http://" + host))
+        return false;
+    if (_options.token.isEmpty() || authorization.isEmpty())
+        return true; // without a header the first message must carry the token
+    static const QByteArray prefix = "Bearer ";
+    return authorization.startsWith(prefix) && sameSecret(authorization.mid(prefix.size()).trimmed(), _options.token);
 }
 
 void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)

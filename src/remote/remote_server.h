@@ -83,6 +83,9 @@ private:
     QJsonObject _channelOrNull(int address) const;
     QList<int> _addresses() const;
     void _onNewWebSocket();
+    // An upgrade to the stream may go on: a loopback Host when there is no token, an Origin (if
+    // any) of this server, and a right bearer token when the header is there.
+    bool _admitStream(const QByteArray &host, const QByteArray &origin, const QByteArray &authorization) const;
     void _authorize(QWebSocket *socket);
     void _onStreamText(QWebSocket *socket, const QString &text);
     void _dropClient(QWebSocket *socket);
