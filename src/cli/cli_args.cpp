@@ -55,6 +55,8 @@ const QMap<QString, CommandShape> &commandShapes()
            QStringLiteral("--backups"), QStringLiteral("--seconds")},
           {},
           QStringLiteral("FROM TO")}},
+        {QStringLiteral("serve"),
+         {0, 0, {QStringLiteral("--listen"), QStringLiteral("--token-file")}, {QStringLiteral("--allow-control")}, QString()}},
         {QStringLiteral("report"),
          {0, 0,
           {QStringLiteral("--rack"), QStringLiteral("--pdf"), QStringLiteral("--html"), QStringLiteral("--scan"), QStringLiteral("--tv")},
@@ -132,6 +134,9 @@ QString usageText()
         "             [--tv COUNTRY:CH,...] [--from-scan FILE --above DBM] [--backups N] [--seconds S]\n"
         "                                the largest intermodulation-free plan in FROM..TO MHz (no bus;\n"
         "                                exit status 1 when fewer than --count were found)\n"
+        "  serve [--listen HOST:PORT] [--token-file FILE] [--allow-control]\n"
+        "                                the JSON/WebSocket API and the live page (default\n"
+        "                                127.0.0.1:8080; another address needs a token) until Ctrl-C\n"
         "  report --rack FILE [--pdf OUT] [--html OUT] [--scan SCANFILE] [--tv COUNTRY]\n"
         "                                the printable plan of the racks and the channels on the\n"
         "                                bus, with the scan file's picture\n");

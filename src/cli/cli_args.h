@@ -38,7 +38,8 @@ inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("s
                                       QStringLiteral("set"),   QStringLiteral("monitor"), QStringLiteral("watch"), QStringLiteral("sweep"),
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
                                       QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd"),
-                                      QStringLiteral("coordinate"), QStringLiteral("report")};
+                                      QStringLiteral("coordinate"), QStringLiteral("report"),
+                                      QStringLiteral("serve")};
 
 // Splits the arguments left after the port options into the command, its positional arguments
 // and its options, and checks them against what the command accepts.

@@ -139,6 +139,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await cmdImd(args);
     if (args.command == QStringLiteral("coordinate"))
         co_return co_await coordinate(args);
+    if (args.command == QStringLiteral("serve"))
+        co_return co_await serve(cli, args);
     BusArgs bus;
     try {
         bus = checkBusArgs(args);

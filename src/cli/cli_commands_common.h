@@ -40,6 +40,8 @@ QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double second
 
 // show-time alerts (cli_watch.cpp)
 QCoro::Task<int> watch(CliSession &cli, CliArgs args, QList<int> addresses, double seconds, AlertThresholds thresholds);
+// the network server (cli_serve.cpp)
+QCoro::Task<int> serve(CliSession &cli, CliArgs args);
 
 // the printable plan (cli_report.cpp)
 QCoro::Task<int> report(CliSession &cli, CliArgs args);

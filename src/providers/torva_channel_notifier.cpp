@@ -88,6 +88,8 @@ QString purposeName(WatchPurpose purpose)
         return QStringLiteral("ControlDialog");
     case WatchPurpose::alerts:
         return QStringLiteral("AlertEngine");
+    case WatchPurpose::remote:
+        return QStringLiteral("RemoteServer");
     }
     return {};
 }
@@ -125,7 +127,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
         _setUpRunning.insert(purpose);
         if (purpose == WatchPurpose::controlDialog)
             co_await _initForControlDialog(ch);
-        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts)
+        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts || purpose == WatchPurpose::remote)
             co_await _initForMonitor(ch);
         _setUpRunning.remove(purpose);
     }

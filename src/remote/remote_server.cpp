@@ -1,0 +1,691 @@
+#include "remote_server.h"
+
+#include "providers/bus_session.h"
+#include "providers/channel_lease.h"
+#include "providers/frequency_entry.h"
+#include "providers/torva_channel_notifier.h"
+#include "torva_connect/torva_channel.h"
+#include "utils/qm_log.h"
+
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QHttpServerRouterRule>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <cmath>
+#include <optional>
+
+using Status = QHttpServerResponder::StatusCode;
+
+namespace {
+
+const QmLogger &logger()
+{
+    static const QmLogger instance(QStringLiteral("RemoteServer"));
+    return instance;
+}
+
+QHttpServerResponse jsonAnswer(const QJsonObject &body, Status status = Status::Ok)
+{
+    QHttpServerResponse response(body, status);
+    response.setHeader("Cache-Control", "no-store");
+    return response;
+}
+
+QHttpServerResponse errorAnswer(Status status, const QString &message)
+{
+    return jsonAnswer(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+QString statusText(int status)
+{
+    switch (status) {
+    case 401: return QStringLiteral("missing or wrong bearer token");
+    case 403: return QStringLiteral("forbidden");
+    default: break;
+    }
+    return QStringLiteral("error");
+}
+
+// "01".."64" (two digits) to the address; 0 when it is not one.
+int parseAddress(const QString &text)
+{
+    if (text.size() != 2 || !text.at(0).isDigit() || !text.at(1).isDigit())
+        return 0;
+    const int address = text.toInt();
+    return address >= 1 && address <= 64 ? address : 0;
+}
+
+QString address2(int address)
+{
+    return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The control request of a POST body, checked for form; error says what was wrong.
+struct ControlRequest {
+    std::optional<bool> mute;
+    std::optional<int> squelch;
+    std::optional<double> frequency;
+    std::optional<int> group;
+    std::optional<int> channel;
+    std::optional<QString> name;
+};
+
+std::optional<int> wholeNumber(const QJsonValue &value, int low, int high)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < low || d > high)
+        return std::nullopt;
+    return int(d);
+}
+
+std::optional<ControlRequest> parseControl(const QByteArray &body, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = QStringLiteral("the body must be one JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject o = doc.object();
+    static const QStringList known = {QStringLiteral("mute"),  QStringLiteral("squelch"), QStringLiteral("frequency"),
+                                      QStringLiteral("group"), QStringLiteral("channel"), QStringLiteral("name")};
+    for (const QString &key : o.keys()) {
+        if (!known.contains(key)) {
+            *error = QStringLiteral("unknown field \"%1\"").arg(key.left(40));
+            return std::nullopt;
+        }
+    }
+    if (o.isEmpty()) {
+        *error = QStringLiteral("nothing to set: give mute, squelch, frequency, group and channel, or name");
+        return std::nullopt;
+    }
+    ControlRequest r;
+    if (o.contains(QStringLiteral("mute"))) {
+        if (!o.value(QStringLiteral("mute")).isBool()) {
+            *error = QStringLiteral("mute must be true or false");
+            return std::nullopt;
+        }
+        r.mute = o.value(QStringLiteral("mute")).toBool();
+    }
+    if (o.contains(QStringLiteral("squelch"))) {
+        r.squelch = wholeNumber(o.value(QStringLiteral("squelch")), 0, 5);
+        if (!r.squelch) {
+            *error = QStringLiteral("squelch must be a whole number from 0 to 5");
+            return std::nullopt;
+        }
+    }
+    if (o.contains(QStringLiteral("frequency"))) {
+        const QJsonValue v = o.value(QStringLiteral("frequency"));
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() <= 0 || v.toDouble() >= 10000) {
+            *error = QStringLiteral("frequency must be a number of MHz");
+            return std::nullopt;
+        }
+        r.frequency = v.toDouble();
+    }
+    if (o.contains(QStringLiteral("group")) != o.contains(QStringLiteral("channel"))) {
+        *error = QStringLiteral("group and channel go together");
+        return std::nullopt;
+    }
+    if (o.contains(QStringLiteral("group"))) {
+        r.group = wholeNumber(o.value(QStringLiteral("group")), 1, 99);
+        r.channel = wholeNumber(o.value(QStringLiteral("channel")), 1, 99);
+        if (!r.group || !r.channel) {
+            *error = QStringLiteral("group and channel must be whole numbers from 1 to 99");
+            return std::nullopt;
+        }
+    }
+    if (o.contains(QStringLiteral("name"))) {
+        const QJsonValue v = o.value(QStringLiteral("name"));
+        const QString text = v.toString();
+        if (!v.isString() || text.isEmpty() || TorvaChannelNotifier::nameAsStored(text) != text) {
+            *error = QStringLiteral("name must be 1 to 6 printable ASCII characters, without \"$\" and trailing spaces");
+            return std::nullopt;
+        }
+        r.name = text;
+    }
+    return r;
+}
+
+// The stream's route: it matches only an upgrade that may go on (the server's admission), so a
+// refused one never becomes a WebSocket and gets the missing handler's 404 instead. Qt HttpServer
+// 6.4 upgrades a request to a WebSocket only when a route takes it.
+class StreamRule : public QHttpServerRouterRule {
+public:
+    StreamRule(const QString &path, std::function<bool(const QHttpServerRequest &)> admit, RouterHandler handler)
+        : QHttpServerRouterRule(path, std::move(handler)), _admit(std::move(admit))
+    {
+    }
+
+protected:
+    bool matches(const QHttpServerRequest &request, QRegularExpressionMatch *match) const override
+    {
+        return QHttpServerRouterRule::matches(request, match) && _admit(request);
+    }
+
+private:
+    std::function<bool(const QHttpServerRequest &)> _admit;
+};
+
+bool isWebSocketUpgrade(const QHttpServerRequest &request)
+{
+    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// The control writes of one POST, run on the channel's state object after the answer's checks.
+struct RemoteControl {
+    static QCoro::Task<void> run(QPointer<RemoteServer> server, std::shared_ptr<TorvaChannelNotifier> n, int address,
+                                 ControlRequest request, std::shared_ptr<QHttpServerResponder> responder)
+    {
+        QPointer<QTcpSocket> socket = responder->socket();
+        QJsonObject taken;
+        QJsonObject reasons; // why a value was refused before it reached the receiver
+        bool all = true;
+        if (request.name) {
+            const bool ok = co_await n->rename(*request.name);
+            taken.insert(QStringLiteral("name"), ok);
+            all = all && ok;
+        }
+        if (request.frequency) {
+            // The range decides, as in the control dialog's editor; it is read first when no
+            // set-up has read it yet.
+            auto ch = n->weakChannel.lock();
+            if (ch && !ch->isKnown(TorvaChannel::Known::range)) {
+                ch.reset();
+                co_await n->initForSpectrumHome();
+            }
+            const FrequencyEntry::Result entry = FrequencyEntry::evaluate(QString::number(*request.frequency, 'f', 3), n->frequency,
+                                                                          n->startFrequency, n->endFrequency);
+            bool ok = entry.kind == FrequencyEntry::Result::Kind::unchanged;
+            if (entry.kind == FrequencyEntry::Result::Kind::accepted)
+                ok = co_await n->setFrequency(entry.kHz / 1000.0);
+            else if (entry.kind == FrequencyEntry::Result::Kind::refused)
+                reasons.insert(QStringLiteral("frequency"), QStringLiteral("outside the channel's range %1-%2 MHz")
+                                                                .arg(n->startFrequency, 0, 'f', 3)
+                                                                .arg(n->endFrequency, 0, 'f', 3));
+            taken.insert(QStringLiteral("frequency"), ok);
+            all = all && ok;
+        }
+        if (request.group) {
+            const bool ok = co_await n->setGroupAndChannel(*request.group, *request.channel);
+            taken.insert(QStringLiteral("group"), ok);
+            taken.insert(QStringLiteral("channel"), ok);
+            all = all && ok;
+        }
+        if (request.squelch) {
+            const bool ok = co_await n->setSqLevel(*request.squelch, true);
+            taken.insert(QStringLiteral("squelch"), ok);
+            all = all && ok;
+        }
+        if (request.mute) {
+            bool ok = true;
+            if (n->isMute != *request.mute)
+                ok = co_await n->toggleMute();
+            ok = ok && n->isMute == *request.mute;
+            taken.insert(QStringLiteral("mute"), ok);
+            all = all && ok;
+        }
+        if (!server || !socket)
+            co_return; // the client or the server went away: the writes are done, nobody to tell
+        QJsonObject body{{QStringLiteral("taken"), taken}, {QStringLiteral("channel"), RemoteServer::channelJson(address, *n)}};
+        if (!reasons.isEmpty())
+            body.insert(QStringLiteral("refused"), reasons);
+        responder->write(compact(body), {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                         all ? Status::Ok : Status::Conflict);
+    }
+};
+
+RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent)
+    : QObject(parent), _session(session), _options(std::move(options))
+{
+    _clock.start();
+    _flushTimer.setInterval(20);
+    connect(&_flushTimer, &QTimer::timeout, this, &RemoteServer::_flushDue);
+    _leaseTimer.setSingleShot(true);
+    connect(&_leaseTimer, &QTimer::timeout, this, &RemoteServer::_updateLeases);
+    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &RemoteServer::_followChannels);
+}
+
+RemoteServer::~RemoteServer()
+{
+    for (const StreamClient &c : std::as_const(_clients)) {
+        if (c.socket)
+            c.socket->abort();
+    }
+    _leases.clear();
+}
+
+QString RemoteServer::refusal(const Options &options)
+{
+    if (!options.host.isLoopback() && options.token.isEmpty())
+        return QStringLiteral("listening on %1 needs a token (--token-file FILE): only 127.0.0.1 may go without one")
+            .arg(options.host.toString());
+    return {};
+}
+
+bool RemoteServer::start(QString *error)
+{
+    const QString refused = refusal(_options);
+    if (!refused.isEmpty()) {
+        *error = refused;
+        return false;
+    }
+    _http = std::make_unique<QHttpServer>();
+    _route();
+    connect(_http.get(), &QHttpServer::newWebSocketConnection, this, &RemoteServer::_onNewWebSocket);
+    _port = _http->listen(_options.host, _options.port);
+    if (_port == 0) {
+        *error = QStringLiteral("cannot listen on %1:%2").arg(_options.host.toString()).arg(_options.port);
+        _http.reset();
+        return false;
+    }
+    _followChannels();
+    logger().info(QStringLiteral("serving on %1:%2%3").arg(_options.host.toString()).arg(_port)
+                      .arg(_options.allowControl ? QStringLiteral(" (control allowed)") : QString()));
+    return true;
+}
+
+int RemoteServer::streamClientCount() const
+{
+    int n = 0;
+    for (const StreamClient &c : _clients)
+        n += c.authorized && c.socket ? 1 : 0;
+    return n;
+}
+
+bool RemoteServer::sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    // The length is not secret; the content is compared in full whatever differs first.
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return diff == 0;
+}
+
+bool RemoteServer::_hostAllowed(const QByteArray &host) const
+{
+    // Without a token only a loopback name reaches the server: a page whose own name was made to
+    // point at 127.0.0.1 is turned away.
+    if (!_options.token.isEmpty())
+        return true;
+    const QByteArray port = ':' + QByteArray::number(_port);
+    return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+}
+
+int RemoteServer::_admit(const QHttpServerRequest &request) const
+{
+    if (!_hostAllowed(request.value("Host")))
+        return 403;
+    if (_options.token.isEmpty())
+        return 0;
+    const QByteArray header = request.value("Authorization");
+    static const QByteArray prefix = "Bearer ";
+    if (!header.startsWith(prefix) || !sameSecret(header.mid(prefix.size()).trimmed(), _options.token))
+        return 401;
+    return 0;
+}
+
+QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n)
+{
+    // What the receiver has not reported yet is null, never a made-up default.
+    const std::optional<ChannelReadout> readout = n.readout();
+    const unsigned known = readout ? readout->known : 0;
+    const auto has = [known](TorvaChannel::Known k) { return (known & unsigned(k)) != 0; };
+    const auto orNull = [](bool isKnown, const QJsonValue &value) { return isKnown ? value : QJsonValue(); };
+    const auto rf = [](double dbuv, int bars) {
+        return QJsonObject{{QStringLiteral("dbuv"), std::round(dbuv * 10.0) / 10.0}, {QStringLiteral("bars"), bars}};
+    };
+    const TorvaModel model = readout ? readout->model : TorvaModel::unknown;
+    const bool levels = has(TorvaChannel::Known::levels);
+    QJsonObject o{
+        {QStringLiteral("address"), address2(address)},
+        {QStringLiteral("name"), orNull(has(TorvaChannel::Known::name), n.name)},
+        {QStringLiteral("model"), orNull(model != TorvaModel::unknown, toString(model).section(QLatin1Char('.'), -1))},
+        {QStringLiteral("frequency"), orNull(has(TorvaChannel::Known::frequency), n.frequency)},
+        {QStringLiteral("group"), orNull(has(TorvaChannel::Known::groupChannel), n.group)},
+        {QStringLiteral("channel"), orNull(has(TorvaChannel::Known::groupChannel), n.channel)},
+        {QStringLiteral("squelch"), orNull(n.sqLevel >= 0, n.sqLevel)},
+        {QStringLiteral("mute"), orNull(has(TorvaChannel::Known::firmware), n.isMute)},
+        {QStringLiteral("online"), !n.isOffline},
+        {QStringLiteral("levels"),
+         levels ? QJsonValue(QJsonObject{{QStringLiteral("rfA"), rf(n.rfDbuvA, n.rfLevelA)},
+                                         {QStringLiteral("rfB"), rf(n.rfDbuvB, n.rfLevelB)},
+                                         {QStringLiteral("audio"), n.afLevel},
+                                         {QStringLiteral("battery"), n.batteryLevel}})
+                : QJsonValue()},
+    };
+    // Alert states join here ("alerts") once the console has an alert source.
+    return o;
+}
+
+QList<int> RemoteServer::_addresses() const
+{
+    QList<int> out;
+    for (const auto &row : _session.chInfoListProvider().value()) {
+        if (row && _session.hasFoundChannel(row->intAddress()) && !out.contains(row->intAddress()))
+            out << row->intAddress();
+    }
+    return out;
+}
+
+QJsonObject RemoteServer::_channelOrNull(int address) const
+{
+    if (!_session.hasFoundChannel(address))
+        return {};
+    auto n = const_cast<BusSession &>(_session).getChannelProvider(address);
+    return n ? channelJson(address, *n) : QJsonObject{};
+}
+
+void RemoteServer::_route()
+{
+    _http->route(QStringLiteral("/"), [this](const QHttpServerRequest &request) {
+        if (!_hostAllowed(request.value("Host")))
+            return errorAnswer(Status::Forbidden, statusText(403));
+        if (request.method() != QHttpServerRequest::Method::Get)
+            return errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET"));
+        QFile page(QStringLiteral(":/remote/live.html"));
+        if (!page.open(QIODevice::ReadOnly))
+            return errorAnswer(Status::InternalServerError, QStringLiteral("the page is missing"));
+        QHttpServerResponse response("text/html; charset=utf-8", page.readAll());
+        // The page runs only its own inline script and talks only to this server.
+        response.setHeader("Content-Security-Policy",
+                           "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+                           "frame-ancestors 'none'");
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        response.setHeader("Cache-Control", "no-store");
+        return response;
+    });
+    _http->route<StreamRule>(
+        QStringLiteral("/api/v1/stream"),
+        std::function<bool(const QHttpServerRequest &)>([this](const QHttpServerRequest &request) {
+            return !isWebSocketUpgrade(request) || _admitStream(request.value("Host"), request.value("Origin"), request.value("Authorization"));
+        }),
+        [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            // An upgrade goes on to the WebSocket server untouched.
+            if (!isWebSocketUpgrade(request))
+                errorAnswer(Status::BadRequest, QStringLiteral("the stream is a WebSocket")).write(std::move(responder));
+        });
+    _http->route(QStringLiteral("/api/v1/channels"), [this](const QHttpServerRequest &request) {
+        if (const int refused = _admit(request))
+            return errorAnswer(Status(refused), statusText(refused));
+        if (request.method() != QHttpServerRequest::Method::Get)
+            return errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET"));
+        _holdLeasesAfterRead();
+        QJsonArray channels;
+        for (int address : _addresses()) {
+            const QJsonObject o = _channelOrNull(address);
+            if (!o.isEmpty())
+                channels.append(o);
+        }
+        return jsonAnswer(QJsonObject{{QStringLiteral("channels"), channels}});
+    });
+    _http->route(QStringLiteral("/api/v1/channels/<arg>"),
+                 [this](const QString &text, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        const auto answer = [&responder](const QHttpServerResponse &response) { response.write(std::move(responder)); };
+        if (const int refused = _admit(request))
+            return answer(errorAnswer(Status(refused), statusText(refused)));
+        const auto method = request.method();
+        if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Post)
+            return answer(errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET and POST")));
+        const int address = parseAddress(text);
+        if (address == 0)
+            return answer(errorAnswer(Status::BadRequest, QStringLiteral("the address must be 01 to 64")));
+        if (method == QHttpServerRequest::Method::Post && (!_options.allowControl || _options.token.isEmpty()))
+            return answer(errorAnswer(Status::Forbidden, QStringLiteral("control is off (it needs --allow-control and a token)")));
+        const QJsonObject channel = _channelOrNull(address);
+        if (channel.isEmpty())
+            return answer(errorAnswer(Status::NotFound, QStringLiteral("no channel found at %1").arg(address2(address))));
+        if (method == QHttpServerRequest::Method::Get) {
+            _holdLeasesAfterRead();
+            return answer(jsonAnswer(channel));
+        }
+        if (request.body().size() > kMaxBodyBytes)
+            return answer(errorAnswer(Status::PayloadTooLarge, QStringLiteral("the body is over 64 KiB")));
+        QString error;
+        const std::optional<ControlRequest> control = parseControl(request.body(), &error);
+        if (!control)
+            return answer(errorAnswer(Status::BadRequest, error));
+        if (!_takeWriteSlot())
+            return answer(errorAnswer(Status::TooManyRequests, QStringLiteral("at most 10 control writes a second")));
+        auto n = _session.getChannelProvider(address);
+        if (!n)
+            return answer(errorAnswer(Status::NotFound, QStringLiteral("no channel found at %1").arg(address2(address))));
+        RemoteControl::run(QPointer<RemoteServer>(this), n, address, *control,
+                           std::make_shared<QHttpServerResponder>(std::move(responder)));
+    });
+}
+
+bool RemoteServer::_takeWriteSlot()
+{
+    const qint64 now = _clock.elapsed();
+    while (!_writeTimes.isEmpty() && now - _writeTimes.first() >= 1000)
+        _writeTimes.removeFirst();
+    if (_writeTimes.size() >= kMaxWritesPerSecond)
+        return false;
+    _writeTimes.append(now);
+    return true;
+}
+
+// --- the stream ---
+
+void RemoteServer::_onNewWebSocket()
+{
+    while (_http && _http->hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> owned = _http->nextPendingWebSocketConnection();
+        QWebSocket *socket = owned.release();
+        socket->setParent(this);
+        const QNetworkRequest request = socket->request();
+        const QByteArray authorization = request.rawHeader("Authorization");
+        if (request.url().path() != QStringLiteral("/api/v1/stream")
+            || !_admitStream(request.rawHeader("Host"), request.rawHeader("Origin"), authorization)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        _clients.append(StreamClient{socket, false});
+        connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _dropClient(socket); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) { _onStreamText(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket]() { _dropClient(socket); });
+        if (_options.token.isEmpty()) {
+            _authorize(socket);
+            continue;
+        }
+        if (!authorization.isEmpty()) {
+            _authorize(socket); // _admitStream checked it
+            continue;
+        }
+        // A browser cannot set the header: its first message carries the token, and nothing is
+        // sent before it does.
+        QTimer::singleShot(kStreamAuthTimeoutMs, socket, [this, socket]() {
+            bool waiting = false;
+            for (const StreamClient &c : std::as_const(_clients))
+                waiting = waiting || (c.socket == socket && !c.authorized);
+            if (waiting)
+                _dropClient(socket);
+        });
+    }
+}
+
+bool RemoteServer::_admitStream(const QByteArray &host, const QByteArray &origin, const QByteArray &authorization) const
+{
+    // No CORS protects a WebSocket: a page of another site may open one here, so its Origin must
+    // be this server. A client that sends no Origin is no browser.
+    if (!_hostAllowed(host) || (!origin.isEmpty() && origin != "http://" + host))
+        return false;
+    if (_options.token.isEmpty() || authorization.isEmpty())
+        return true; // without a header the first message must carry the token
+    static const QByteArray prefix = "Bearer ";
+    return authorization.startsWith(prefix) && sameSecret(authorization.mid(prefix.size()).trimmed(), _options.token);
+}
+
+void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)
+{
+    for (StreamClient &c : _clients) {
+        if (c.socket != socket)
+            continue;
+        if (c.authorized || text.size() > 1024)
+            return _dropClient(socket); // the stream takes nothing after the token
+        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (o.size() == 1 && sameSecret(o.value(QStringLiteral("token")).toString().toUtf8(), _options.token))
+            return _authorize(socket);
+        return _dropClient(socket);
+    }
+}
+
+void RemoteServer::_authorize(QWebSocket *socket)
+{
+    for (StreamClient &c : _clients) {
+        if (c.socket == socket)
+            c.authorized = true;
+    }
+    _updateLeases();
+    _sendSnapshot(socket);
+}
+
+void RemoteServer::_dropClient(QWebSocket *socket)
+{
+    for (qsizetype i = 0; i < _clients.size(); ++i) {
+        if (_clients.at(i).socket == socket) {
+            _clients.removeAt(i);
+            break;
+        }
+    }
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    _updateLeases();
+}
+
+void RemoteServer::_sendSnapshot(QWebSocket *socket)
+{
+    QJsonArray channels;
+    for (int address : _addresses()) {
+        const QJsonObject o = _channelOrNull(address);
+        if (!o.isEmpty())
+            channels.append(o);
+    }
+    socket->sendTextMessage(QString::fromUtf8(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("snapshot")},
+                                                                  {QStringLiteral("channels"), channels}})));
+}
+
+void RemoteServer::_broadcast(const QByteArray &message)
+{
+    const QString text = QString::fromUtf8(message);
+    QList<QWebSocket *> slow;
+    for (const StreamClient &c : std::as_const(_clients)) {
+        if (!c.authorized || !c.socket)
+            continue;
+        if (c.socket->bytesToWrite() > kMaxQueuedStreamBytes)
+            slow << c.socket;
+        else
+            c.socket->sendTextMessage(text);
+    }
+    for (QWebSocket *socket : slow) {
+        logger().info(QStringLiteral("stream client %1 dropped: it does not keep up").arg(socket->peerAddress().toString()));
+        _dropClient(socket);
+    }
+}
+
+void RemoteServer::_followChannels()
+{
+    delete _channelContext;
+    _channelContext = new QObject(this);
+    for (int address : _addresses()) {
+        auto n = _session.getChannelProvider(address);
+        if (!n)
+            continue;
+        if (!n->isInitForScanList)
+            n->initForScanList();
+        connect(n.get(), &TorvaChannelNotifier::changed, _channelContext, [this, address]() { _onChannelChanged(address); });
+    }
+    _lastSent.clear();
+    _updateLeases();
+    for (const StreamClient &c : std::as_const(_clients)) {
+        if (c.authorized && c.socket)
+            _sendSnapshot(c.socket);
+    }
+}
+
+void RemoteServer::_onChannelChanged(int address)
+{
+    if (streamClientCount() == 0)
+        return;
+    _dirty.insert(address);
+    _flushDue();
+}
+
+void RemoteServer::_flushDue()
+{
+    const qint64 now = _clock.elapsed();
+    const QList<int> dirty(_dirty.begin(), _dirty.end());
+    for (int address : dirty) {
+        if (_lastSentAt.contains(address) && now - _lastSentAt.value(address) < kMinStreamIntervalMs)
+            continue;
+        _dirty.remove(address);
+        const QJsonObject channel = _channelOrNull(address);
+        if (channel.isEmpty())
+            continue;
+        const QByteArray message = compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
+                                                       {QStringLiteral("channel"), channel}});
+        if (_lastSent.value(address) == message)
+            continue;
+        _lastSent.insert(address, message);
+        _lastSentAt.insert(address, now);
+        _broadcast(message);
+    }
+    if (_dirty.isEmpty())
+        _flushTimer.stop();
+    else if (!_flushTimer.isActive())
+        _flushTimer.start();
+}
+
+void RemoteServer::_holdLeasesAfterRead()
+{
+    _holdUntil = _clock.elapsed() + kReadHoldMs;
+    _updateLeases();
+}
+
+void RemoteServer::_updateLeases()
+{
+    const qint64 holdLeft = _holdUntil - _clock.elapsed();
+    if (streamClientCount() == 0 && holdLeft <= 0) {
+        _leases.clear();
+        return;
+    }
+    if (streamClientCount() == 0)
+        _leaseTimer.start(int(holdLeft));
+    const QList<int> addresses = _addresses();
+    for (auto it = _leases.begin(); it != _leases.end();) {
+        if (!addresses.contains(it->first))
+            it = _leases.erase(it);
+        else
+            ++it;
+    }
+    for (int address : addresses) {
+        if (!_leases.count(address))
+            _leases.emplace(address, _session.watch(address, WatchPurpose::remote));
+    }
+}

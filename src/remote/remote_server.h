@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+class BusSession;
+class QHttpServer;
+class QHttpServerRequest;
+class QWebSocket;
+class TorvaChannelNotifier;
+class ChannelLease;
+
+// The network face of one bus session: a JSON API over HTTP, a WebSocket stream of the channels'
+// state, and the live page at "/". It reads only what the session's state objects already hold
+// (no request ever waits on the bus) and writes through the same state objects and refusals as
+// the window. Nothing is logged of the token.
+//
+//   GET  /                        the live page (no data in it; it asks for the token)
+//   GET  /api/v1/channels         every found channel
+//   GET  /api/v1/channels/NN      one channel (01..64)
+//   POST /api/v1/channels/NN      mute, squelch, frequency, group and channel, name (allowControl)
+//   WS   /api/v1/stream           a snapshot, then each channel's changes, at most 10 a second
+//
+// While at least one stream client is connected, and for kReadHoldMs after each API read, the
+// server holds a remote lease on every found channel, so its levels are read whatever the window
+// shows. Fields the receiver has not reported yet are null.
+class RemoteServer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QHostAddress host = QHostAddress::LocalHost;
+        quint16 port = 8080;   // 0 = any free port
+        QByteArray token;      // empty = none (loopback only)
+        bool allowControl = false;
+    };
+
+    // Limits of what a client may send or make the server hold.
+    static constexpr int kMaxBodyBytes = 64 * 1024;
+    static constexpr int kMaxWritesPerSecond = 10;
+    static constexpr int kMinStreamIntervalMs = 100;      // per channel
+    static constexpr qint64 kMaxQueuedStreamBytes = 256 * 1024; // a client behind by more is dropped
+    static constexpr int kStreamAuthTimeoutMs = 5000;
+    // The channels stay watched this long after an API read, so that a client that polls sees
+    // live levels without a stream.
+    static constexpr int kReadHoldMs = 10000;
+
+    RemoteServer(BusSession &session, Options options, QObject *parent = nullptr);
+    ~RemoteServer() override;
+
+    // Why these options cannot be served (an address other than loopback without a token), or "".
+    static QString refusal(const Options &options);
+    // Starts listening; false with *error set when the options are refused or the port cannot be bound.
+    bool start(QString *error);
+    quint16 port() const { return _port; }
+    int streamClientCount() const;
+
+    // The JSON of one channel as the API shows it.
+    static QJsonObject channelJson(int address, const TorvaChannelNotifier &n);
+    // a == b without an early exit on the first difference.
+    static bool sameSecret(const QByteArray &a, const QByteArray &b);
+
+private:
+    struct StreamClient {
+        QPointer<QWebSocket> socket;
+        bool authorized = false;
+    };
+
+    void _route();
+    // 0 when the request may go on, else the status to answer (401, or 403 for a foreign host).
+    int _admit(const QHttpServerRequest &request) const;
+    bool _hostAllowed(const QByteArray &host) const;
+    QJsonObject _channelOrNull(int address) const;
+    QList<int> _addresses() const;
+    void _onNewWebSocket();
+    // An upgrade to the stream may go on: a loopback Host when there is no token, an Origin (if
+    // any) of this server, and a right bearer token when the header is there.
+    bool _admitStream(const QByteArray &host, const QByteArray &origin, const QByteArray &authorization) const;
+    void _authorize(QWebSocket *socket);
+    void _onStreamText(QWebSocket *socket, const QString &text);
+    void _dropClient(QWebSocket *socket);
+    void _sendSnapshot(QWebSocket *socket);
+    void _broadcast(const QByteArray &message);
+    // Follows the found-channel list: the change listeners and the leases.
+    void _followChannels();
+    void _onChannelChanged(int address);
+    void _flushDue();
+    void _updateLeases();
+    void _holdLeasesAfterRead();
+    bool _takeWriteSlot();
+
+    BusSession &_session;
+    Options _options;
+    std::unique_ptr<QHttpServer> _http;
+    quint16 _port = 0;
+    QList<StreamClient> _clients;
+    QObject *_channelContext = nullptr; // parent of the change connections of the current list
+    std::map<int, ChannelLease> _leases;
+    QHash<int, QByteArray> _lastSent;   // the last message sent for each channel
+    QHash<int, qint64> _lastSentAt;     // when (ms of _clock)
+    QSet<int> _dirty;
+    QTimer _flushTimer;
+    QTimer _leaseTimer;
+    qint64 _holdUntil = 0;
+    QElapsedTimer _clock;
+    QList<qint64> _writeTimes; // control writes of the last second
+    friend struct RemoteControl;
+};
