@@ -174,7 +174,11 @@ void AlertTileMark::paintEvent(QPaintEvent *)
     const QRect top(box.left(), box.top() + (box.height() - 2 * lineHeight) / 2, box.width(), lineHeight);
     p.setFont(font);
     p.drawText(top, Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, top.width() - 4));
+    // 13 px, smaller where the battery's age needs it ("Battery 5/5, 12 min ago"): the whole line
+    // stays readable rather than cut.
     QFont small = QmTheme::font(13, QFont::DemiBold);
+    for (int px = 13; px > 9 && QFontMetrics(small).horizontalAdvance(_shownBatteryWords) > top.width() - 4; --px)
+        small = QmTheme::font(px - 1, QFont::DemiBold);
     p.setFont(small);
     p.drawText(top.translated(0, lineHeight), Qt::AlignCenter,
                QFontMetrics(small).elidedText(_shownBatteryWords, Qt::ElideRight, top.width() - 4));
