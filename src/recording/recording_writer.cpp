@@ -25,6 +25,7 @@ RecordingWriter::RecordingWriter(QString path, QObject *parent) : QObject(parent
 
 RecordingWriter::~RecordingWriter()
 {
+    _dropStatements();
     if (_db.isValid()) {
         _db = QSqlDatabase();
         Recording::close(_connection);
@@ -61,7 +62,24 @@ void RecordingWriter::open()
         while (names.next())
             _namesWritten.insert(names.value(0).toInt(), names.value(1).toString());
     }
+    // The statements of every batch, prepared once.
+    _secInsert.emplace(_db);
+    _aggInsert.emplace(_db);
+    _eventInsert.emplace(_db);
+    if (!_secInsert->prepare(QStringLiteral("INSERT OR REPLACE INTO sec VALUES(?,?,?,?)"))
+        || !_aggInsert->prepare(QStringLiteral("INSERT OR REPLACE INTO agg VALUES(?,?,?,?)"))
+        || !_eventInsert->prepare(QStringLiteral("INSERT INTO event(t, address, kind, what, old, new) VALUES(?,?,?,?,?,?)"))) {
+        _fail(_db.lastError().text());
+        return;
+    }
     emit opened(_startUtcMs);
+}
+
+void RecordingWriter::_dropStatements()
+{
+    _secInsert.reset();
+    _aggInsert.reset();
+    _eventInsert.reset();
 }
 
 void RecordingWriter::_fail(const QString &reason)
@@ -69,6 +87,7 @@ void RecordingWriter::_fail(const QString &reason)
     if (_broken)
         return;
     _broken = true;
+    _dropStatements();
     if (_db.isValid()) {
         if (_db.isOpen())
             _db.rollback();
@@ -80,8 +99,7 @@ void RecordingWriter::_fail(const QString &reason)
 
 bool RecordingWriter::_writeRow(int address, const OpenSecond &open)
 {
-    QSqlQuery q(_db);
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO sec VALUES(?,?,?,?)"));
+    QSqlQuery &q = *_secInsert;
     q.addBindValue(address);
     q.addBindValue(open.second);
     q.addBindValue(Recording::packSummary(open.summary));
@@ -120,8 +138,7 @@ bool RecordingWriter::_writeSecond(int address, OpenSecond &open)
 
 bool RecordingWriter::_writeStep(int address, int level, OpenStep &step)
 {
-    QSqlQuery q(_db);
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO agg VALUES(?,?,?,?)"));
+    QSqlQuery &q = *_aggInsert;
     q.addBindValue(Recording::kSteps[level]);
     q.addBindValue(address);
     q.addBindValue(step.index);
@@ -193,8 +210,7 @@ void RecordingWriter::append(const RecordingBatch &batch)
         open.summary.add(s);
     }
     for (const RecordingBatch::Event &e : batch.events) {
-        QSqlQuery q(_db);
-        q.prepare(QStringLiteral("INSERT INTO event(t, address, kind, what, old, new) VALUES(?,?,?,?,?,?)"));
+        QSqlQuery &q = *_eventInsert;
         q.addBindValue(e.utcMs - _startUtcMs);
         q.addBindValue(e.address);
         q.addBindValue(int(e.kind));
@@ -220,9 +236,11 @@ void RecordingWriter::finish()
             return;
         if (!_db.commit())
             return _fail(_db.lastError().text());
+        _dropStatements();
         QSqlQuery q(_db);
         q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
+    _dropStatements();
     if (_db.isValid()) {
         _db = QSqlDatabase();
         Recording::close(_connection);

@@ -7,6 +7,9 @@
 #include <QMap>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <optional>
 #include <QString>
 
 #include <iterator>
@@ -79,11 +82,13 @@ private:
     bool _writeSecond(int address, OpenSecond &open);
     bool _writeStep(int address, int level, OpenStep &step);
     void _fail(const QString &reason);
+    void _dropStatements();
     bool _commitHeld(qint64 completeBeforeMs, bool all);
 
     QString _path;
     QString _connection;
     QSqlDatabase _db;
+    std::optional<QSqlQuery> _secInsert, _aggInsert, _eventInsert;
     bool _broken = false;
     qint64 _sizeLimit = 0;
     qint64 _startUtcMs = 0;
