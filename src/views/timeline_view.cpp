@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -193,6 +194,22 @@ void TimelineView::paintEvent(QPaintEvent *event)
     const int firstRow = std::max(0, (event->rect().top() - kAxisHeight) / kRowHeight);
     const int lastRow = std::min<int>(int(_rows.size()) - 1, (event->rect().bottom() - kAxisHeight) / kRowHeight);
     const QColor rfA(0x4C, 0xAF, 0x50), rfB(0x42, 0xA5, 0xF5), audio(0xFF, 0xA7, 0x26), battery(0xBD, 0xBD, 0xBD);
+    // Which columns of the data each pixel column takes (the same for every row).
+    const int x0 = std::max(plot.left(), event->rect().left()), x1 = std::min(plot.right(), event->rect().right());
+    std::vector<std::pair<int, int>> spans;
+    if (_data.columns > 0 && _data.toMs > _data.fromMs && x1 >= x0) {
+        spans.reserve(x1 - x0 + 1);
+        const double dataMsPerColumn = double(_data.toMs - _data.fromMs) / _data.columns;
+        for (int x = x0; x <= x1; ++x) {
+            const double t0 = _from + (x - plot.left()) * msPerPx, t1 = t0 + msPerPx;
+            const int c0 = int(std::floor((t0 - _data.fromMs) / dataMsPerColumn));
+            const int c1 = std::max(c0, int(std::ceil((t1 - _data.fromMs) / dataMsPerColumn)) - 1);
+            spans.emplace_back(std::max(c0, 0), std::min(c1, _data.columns - 1));
+        }
+    }
+    QVector<QLine> linesA, linesB;
+    QVector<QRect> audioBars, offline;
+    QVector<QPoint> batteryDots;
     for (int r = firstRow; r <= lastRow; ++r) {
         const Row &row = _rows[r];
         const int top = kAxisHeight + r * kRowHeight;
@@ -202,27 +219,45 @@ void TimelineView::paintEvent(QPaintEvent *event)
         p.setPen(text);
         p.drawText(QRect(6, top, kLabelWidth - 10, kRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("%1 %2").arg(row.address, 2, 10, QLatin1Char('0')).arg(row.name));
+        const auto it = _data.rows.constFind(row.address);
+        if (it == _data.rows.constEnd() || spans.empty())
+            continue;
+        const QList<Recording::Summary> &columns = *it;
         const double scale = (kRowHeight - 10) / kRfTop;
         auto yOf = [&](int step) { return bottom - int(Recording::rfDbuv(step) * scale); };
-        const auto it = _data.rows.constFind(row.address);
-        if (it == _data.rows.constEnd())
-            continue;
-        for (int x = std::max(plot.left(), event->rect().left()); x <= std::min(plot.right(), event->rect().right()); ++x) {
-            const auto s = _summaryAt(row.address, x);
-            if (!s)
+        linesA.clear();
+        linesB.clear();
+        audioBars.clear();
+        offline.clear();
+        batteryDots.clear();
+        for (int x = x0; x <= x1; ++x) {
+            const auto [c0, c1] = spans[x - x0];
+            Recording::Summary s;
+            for (int c = c0; c <= c1 && c < columns.size(); ++c)
+                s.merge(columns.at(c));
+            if (s.isEmpty())
                 continue;
-            if (!s->onLo)
-                p.fillRect(x, top + 2, 1, kRowHeight - 8, QColor(0xE5, 0x48, 0x4D, 60));
+            if (!s.onLo)
+                offline << QRect(x, top + 2, 1, kRowHeight - 8);
             // Audio as a bar from the bottom (0..6 on a sixth of the row), battery as a dot.
-            if (s->afHi > 0)
-                p.fillRect(x, bottom - s->afHi * 2, 1, s->afHi * 2, audio);
-            p.setPen(rfB);
-            p.drawLine(x, yOf(s->rfbLo), x, yOf(s->rfbHi));
-            p.setPen(rfA);
-            p.drawLine(x, yOf(s->rfaLo), x, yOf(s->rfaHi));
-            p.setPen(battery);
-            p.drawPoint(x, top + 4 + (5 - std::min(s->batLo, 5)) * 2);
+            if (s.afHi > 0)
+                audioBars << QRect(x, bottom - s.afHi * 2, 1, s.afHi * 2);
+            linesB << QLine(x, yOf(s.rfbLo), x, yOf(s.rfbHi));
+            linesA << QLine(x, yOf(s.rfaLo), x, yOf(s.rfaHi));
+            batteryDots << QPoint(x, top + 4 + (5 - std::min(s.batLo, 5)) * 2);
         }
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xE5, 0x48, 0x4D, 60));
+        p.drawRects(offline);
+        p.setBrush(audio);
+        p.drawRects(audioBars);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(rfB);
+        p.drawLines(linesB);
+        p.setPen(rfA);
+        p.drawLines(linesA);
+        p.setPen(battery);
+        p.drawPoints(batteryDots.constData(), int(batteryDots.size()));
     }
 
     // Events and markers over every row.
