@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+class AlertEngine;
 class BusSession;
 class QHttpServer;
 class QHttpServerRequest;
@@ -65,8 +66,12 @@ public:
     quint16 port() const { return _port; }
     int streamClientCount() const;
 
-    // The JSON of one channel as the API shows it.
-    static QJsonObject channelJson(int address, const TorvaChannelNotifier &n);
+    // The alerts the API shows with each channel ("alerts": the active ones, null while no
+    // source is given). The engine must outlive the server or be handed over as null first.
+    void setAlertSource(AlertEngine *alerts);
+
+    // The JSON of one channel as the API shows it (alerts: null for no alert source).
+    static QJsonObject channelJson(int address, const TorvaChannelNotifier &n, const AlertEngine *alerts = nullptr);
     // a == b without an early exit on the first difference.
     static bool sameSecret(const QByteArray &a, const QByteArray &b);
 
@@ -111,6 +116,8 @@ private:
     QSet<int> _dirty;
     QTimer _flushTimer;
     QTimer _leaseTimer;
+    QPointer<AlertEngine> _alerts;
+    QMetaObject::Connection _alertChannel;
     qint64 _holdUntil = 0;
     QElapsedTimer _clock;
     QList<qint64> _writeTimes; // control writes of the last second
