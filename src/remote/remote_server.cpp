@@ -260,7 +260,8 @@ RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent
     : QObject(parent), _session(session), _options(std::move(options))
 {
     _clock.start();
-    _flushTimer.setInterval(20);
+    _flushTimer.setSingleShot(true);
+    _flushTimer.setInterval(kFlushMs);
     connect(&_flushTimer, &QTimer::timeout, this, &RemoteServer::_flushDue);
     _leaseTimer.setSingleShot(true);
     connect(&_leaseTimer, &QTimer::timeout, this, &RemoteServer::_updateLeases);
@@ -668,8 +669,13 @@ void RemoteServer::_onChannelChanged(int address)
 {
     if (streamClientCount() == 0)
         return;
+    if (!_dirty.contains(address))
+        _dirtySince.insert(address, _clock.msecsSinceReference() + _clock.elapsed());
     _dirty.insert(address);
-    _flushDue();
+    // The changes of the next kFlushMs go out together: each client's socket then takes them in
+    // one write, where a message at a time cost a system call per client per reading.
+    if (!_flushTimer.isActive())
+        _flushTimer.start();
 }
 
 void RemoteServer::_flushDue()
@@ -683,17 +689,18 @@ void RemoteServer::_flushDue()
         const QJsonObject channel = _channelOrNull(address);
         if (channel.isEmpty())
             continue;
-        const QByteArray message = compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
-                                                       {QStringLiteral("channel"), channel}});
-        if (_lastSent.value(address) == message)
+        const QByteArray body = compact(channel);
+        if (_lastSent.value(address) == body)
             continue;
-        _lastSent.insert(address, message);
+        _lastSent.insert(address, body);
         _lastSentAt.insert(address, now);
-        _broadcast(message);
+        const quint64 seq = ++_seq;
+        _broadcast(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
+                                       {QStringLiteral("seq"), double(seq)},
+                                       {QStringLiteral("channel"), channel}}));
+        emit channelStreamed(seq, address, _dirtySince.value(address));
     }
-    if (_dirty.isEmpty())
-        _flushTimer.stop();
-    else if (!_flushTimer.isActive())
+    if (!_dirty.isEmpty() && !_flushTimer.isActive())
         _flushTimer.start();
 }
 

@@ -50,6 +50,7 @@ public:
     static constexpr int kMaxBodyBytes = 64 * 1024;
     static constexpr int kMaxWritesPerSecond = 10;
     static constexpr int kMinStreamIntervalMs = 100;      // per channel
+    static constexpr int kFlushMs = 40;                   // changes are gathered this long
     static constexpr qint64 kMaxQueuedStreamBytes = 256 * 1024; // a client behind by more is dropped
     static constexpr int kStreamAuthTimeoutMs = 5000;
     // The channels stay watched this long after an API read, so that a client that polls sees
@@ -74,6 +75,12 @@ public:
     static QJsonObject channelJson(int address, const TorvaChannelNotifier &n, const AlertEngine *alerts = nullptr);
     // a == b without an early exit on the first difference.
     static bool sameSecret(const QByteArray &a, const QByteArray &b);
+
+signals:
+    // A channel's change went to the stream clients as message seq; changedAtMs is when the
+    // oldest change it carries reached the server (milliseconds of the monotonic clock,
+    // QElapsedTimer::msecsSinceReference()), so that a watcher can measure the stream's delay.
+    void channelStreamed(quint64 seq, int address, qint64 changedAtMs);
 
 private:
     struct StreamClient {
@@ -114,6 +121,8 @@ private:
     QHash<int, QByteArray> _lastSent;   // the last message sent for each channel
     QHash<int, qint64> _lastSentAt;     // when (ms of _clock)
     QSet<int> _dirty;
+    QHash<int, qint64> _dirtySince; // the first change not sent yet (ms, monotonic clock)
+    quint64 _seq = 0;               // the stream's channel messages, counted
     QTimer _flushTimer;
     QTimer _leaseTimer;
     QPointer<AlertEngine> _alerts;
