@@ -3,6 +3,7 @@
 #include "cli_commands_common.h"
 #include "cli_output.h"
 #include "cli_session.h"
+#include "providers/alert_engine.h"
 #include "remote/remote_server.h"
 #include "utils/qm_text.h"
 
@@ -73,7 +74,11 @@ QCoro::Task<int> serve(CliSession &cli, CliArgs args)
     const bool onBus = co_await cli.enterBus();
     int code = 1;
     if (onBus && !cli.stopped()) {
+        // The show-time alerts of every found channel, with the default thresholds, shown with
+        // each channel of the API and on the live page.
+        AlertEngine alerts(cli.bus);
         RemoteServer server(cli.bus, options);
+        server.setAlertSource(&alerts);
         QString error;
         if (server.start(&error)) {
             const QString host = options.host.protocol() == QAbstractSocket::IPv6Protocol
@@ -84,6 +89,8 @@ QCoro::Task<int> serve(CliSession &cli, CliArgs args)
                             .arg(host)
                             .arg(server.port()));
             co_await cli.sleep(std::numeric_limits<qint64>::max());
+            // Leaving the bus takes every channel offline: that is no alert.
+            alerts.stop();
         } else {
             CliOut::err(QStringLiteral("ombrevo-cli: ") + error);
         }

@@ -1,5 +1,6 @@
 #include "remote_server.h"
 
+#include "providers/alert_engine.h"
 #include "providers/bus_session.h"
 #include "providers/channel_lease.h"
 #include "providers/frequency_entry.h"
@@ -22,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -258,7 +260,8 @@ RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent
     : QObject(parent), _session(session), _options(std::move(options))
 {
     _clock.start();
-    _flushTimer.setInterval(20);
+    _flushTimer.setSingleShot(true);
+    _flushTimer.setInterval(kFlushMs);
     connect(&_flushTimer, &QTimer::timeout, this, &RemoteServer::_flushDue);
     _leaseTimer.setSingleShot(true);
     connect(&_leaseTimer, &QTimer::timeout, this, &RemoteServer::_updateLeases);
@@ -274,10 +277,21 @@ RemoteServer::~RemoteServer()
     _leases.clear();
 }
 
+void RemoteServer::setAlertSource(AlertEngine *alerts)
+{
+    disconnect(_alertChannel);
+    _alerts = alerts;
+    // Raised, cleared and acknowledged alerts each come as a change of their channel.
+    if (alerts)
+        _alertChannel = connect(alerts, &AlertEngine::channelChanged, this, &RemoteServer::_onChannelChanged);
+    for (int address : _addresses())
+        _onChannelChanged(address);
+}
+
 QString RemoteServer::refusal(const Options &options)
 {
     if (!options.host.isLoopback() && options.token.isEmpty())
-        return QStringLiteral("listening on %1 needs a token (--token-file FILE): only 127.0.0.1 may go without one")
+        return QStringLiteral("listening on %1 needs a token (a token file): only 127.0.0.1 may go without one")
             .arg(options.host.toString());
     return {};
 }
@@ -346,7 +360,7 @@ int RemoteServer::_admit(const QHttpServerRequest &request) const
     return 0;
 }
 
-QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n)
+QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n, const AlertEngine *alerts)
 {
     // What the receiver has not reported yet is null, never a made-up default.
     const std::optional<ChannelReadout> readout = n.readout();
@@ -375,7 +389,29 @@ QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n
                                          {QStringLiteral("battery"), n.batteryLevel}})
                 : QJsonValue()},
     };
-    // Alert states join here ("alerts") once the console has an alert source.
+    // The active alerts, the gravest first, each with its raising (UTC) and whether someone
+    // has acknowledged it.
+    if (alerts) {
+        QList<const AlertRecord *> active;
+        for (const AlertRecord &r : alerts->records()) {
+            if (r.address == address && r.isActive())
+                active << &r;
+        }
+        const auto rank = [](AlertKind kind) { return int(std::find(std::begin(kAlertKinds), std::end(kAlertKinds), kind) - std::begin(kAlertKinds)); };
+        std::stable_sort(active.begin(), active.end(), [&rank](const AlertRecord *a, const AlertRecord *b) { return rank(a->kind) < rank(b->kind); });
+        QJsonArray list;
+        for (const AlertRecord *r : std::as_const(active)) {
+            list.append(QJsonObject{
+                {QStringLiteral("kind"), alertKindKey(r->kind)},
+                {QStringLiteral("text"), alertKindText(r->kind)},
+                {QStringLiteral("since"), r->raisedAt.toUTC().toString(Qt::ISODateWithMs)},
+                {QStringLiteral("acknowledged"), r->acknowledged},
+            });
+        }
+        o.insert(QStringLiteral("alerts"), list);
+    } else {
+        o.insert(QStringLiteral("alerts"), QJsonValue());
+    }
     return o;
 }
 
@@ -394,7 +430,7 @@ QJsonObject RemoteServer::_channelOrNull(int address) const
     if (!_session.hasFoundChannel(address))
         return {};
     auto n = const_cast<BusSession &>(_session).getChannelProvider(address);
-    return n ? channelJson(address, *n) : QJsonObject{};
+    return n ? channelJson(address, *n, _alerts.data()) : QJsonObject{};
 }
 
 void RemoteServer::_route()
@@ -633,8 +669,13 @@ void RemoteServer::_onChannelChanged(int address)
 {
     if (streamClientCount() == 0)
         return;
+    if (!_dirty.contains(address))
+        _dirtySince.insert(address, _clock.msecsSinceReference() + _clock.elapsed());
     _dirty.insert(address);
-    _flushDue();
+    // The changes of the next kFlushMs go out together: each client's socket then takes them in
+    // one write, where a message at a time cost a system call per client per reading.
+    if (!_flushTimer.isActive())
+        _flushTimer.start();
 }
 
 void RemoteServer::_flushDue()
@@ -648,17 +689,18 @@ void RemoteServer::_flushDue()
         const QJsonObject channel = _channelOrNull(address);
         if (channel.isEmpty())
             continue;
-        const QByteArray message = compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
-                                                       {QStringLiteral("channel"), channel}});
-        if (_lastSent.value(address) == message)
+        const QByteArray body = compact(channel);
+        if (_lastSent.value(address) == body)
             continue;
-        _lastSent.insert(address, message);
+        _lastSent.insert(address, body);
         _lastSentAt.insert(address, now);
-        _broadcast(message);
+        const quint64 seq = ++_seq;
+        _broadcast(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
+                                       {QStringLiteral("seq"), double(seq)},
+                                       {QStringLiteral("channel"), channel}}));
+        emit channelStreamed(seq, address, _dirtySince.value(address));
     }
-    if (_dirty.isEmpty())
-        _flushTimer.stop();
-    else if (!_flushTimer.isActive())
+    if (!_dirty.isEmpty() && !_flushTimer.isActive())
         _flushTimer.start();
 }
 

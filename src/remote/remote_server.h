@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+class AlertEngine;
 class BusSession;
 class QHttpServer;
 class QHttpServerRequest;
@@ -49,6 +50,7 @@ public:
     static constexpr int kMaxBodyBytes = 64 * 1024;
     static constexpr int kMaxWritesPerSecond = 10;
     static constexpr int kMinStreamIntervalMs = 100;      // per channel
+    static constexpr int kFlushMs = 40;                   // changes are gathered this long
     static constexpr qint64 kMaxQueuedStreamBytes = 256 * 1024; // a client behind by more is dropped
     static constexpr int kStreamAuthTimeoutMs = 5000;
     // The channels stay watched this long after an API read, so that a client that polls sees
@@ -65,10 +67,20 @@ public:
     quint16 port() const { return _port; }
     int streamClientCount() const;
 
-    // The JSON of one channel as the API shows it.
-    static QJsonObject channelJson(int address, const TorvaChannelNotifier &n);
+    // The alerts the API shows with each channel ("alerts": the active ones, null while no
+    // source is given). The engine must outlive the server or be handed over as null first.
+    void setAlertSource(AlertEngine *alerts);
+
+    // The JSON of one channel as the API shows it (alerts: null for no alert source).
+    static QJsonObject channelJson(int address, const TorvaChannelNotifier &n, const AlertEngine *alerts = nullptr);
     // a == b without an early exit on the first difference.
     static bool sameSecret(const QByteArray &a, const QByteArray &b);
+
+signals:
+    // A channel's change went to the stream clients as message seq; changedAtMs is when the
+    // oldest change it carries reached the server (milliseconds of the monotonic clock,
+    // QElapsedTimer::msecsSinceReference()), so that a watcher can measure the stream's delay.
+    void channelStreamed(quint64 seq, int address, qint64 changedAtMs);
 
 private:
     struct StreamClient {
@@ -109,8 +121,12 @@ private:
     QHash<int, QByteArray> _lastSent;   // the last message sent for each channel
     QHash<int, qint64> _lastSentAt;     // when (ms of _clock)
     QSet<int> _dirty;
+    QHash<int, qint64> _dirtySince; // the first change not sent yet (ms, monotonic clock)
+    quint64 _seq = 0;               // the stream's channel messages, counted
     QTimer _flushTimer;
     QTimer _leaseTimer;
+    QPointer<AlertEngine> _alerts;
+    QMetaObject::Connection _alertChannel;
     qint64 _holdUntil = 0;
     QElapsedTimer _clock;
     QList<qint64> _writeTimes; // control writes of the last second

@@ -3,6 +3,8 @@
 
 #include "remote_fixture.h"
 
+#include "providers/alert_engine.h"
+
 #include <QJsonArray>
 #include <QTest>
 #include <QWebSocket>
@@ -19,6 +21,7 @@ private slots:
     void controlWriteTakenAndNotTaken();
     void streamDeliversALevelChange();
     void streamTurnsAwayAWrongToken();
+    void alertsFollowTheEngine();
 
 private:
     std::unique_ptr<RemoteRig> _rig; // the refusals' rack: none of them changes it
@@ -28,9 +31,9 @@ namespace {
 
 void checkChannelShape(const QJsonObject &ch)
 {
-    for (const char *key : {"address", "name", "model", "frequency", "group", "channel", "squelch", "mute", "online", "levels"})
+    for (const char *key : {"address", "name", "model", "frequency", "group", "channel", "squelch", "mute", "online", "levels", "alerts"})
         QVERIFY2(ch.contains(QLatin1String(key)), key);
-    QCOMPARE(ch.size(), 10);
+    QCOMPARE(ch.size(), 11);
 }
 
 } // namespace
@@ -235,6 +238,56 @@ void TestRemote::streamTurnsAwayAWrongToken()
             QCOMPARE(texts.size(), 0);
         }
     }
+}
+
+// With an alert source, each channel carries its active alerts (an empty list when none), in the
+// API and in the stream; a raising, an acknowledgement and a clearing each reach both. Without a
+// source the field is null.
+void TestRemote::alertsFollowTheEngine()
+{
+    RemoteRig rig({3, 5});
+    AlertEngine engine(rig.session);
+    rig.server->setAlertSource(&engine);
+    QCOMPARE(rig.request("GET", QStringLiteral("/api/v1/channels/03")).json.value(QStringLiteral("alerts")), QJsonValue(QJsonArray()));
+    QVERIFY(rig.request("GET", QStringLiteral("/api/v1/channels/03"), kTestToken, {}, rig.viewOnly.get())
+                .json.value(QStringLiteral("alerts")).isNull());
+
+    QWebSocket client;
+    QJsonArray streamedAlertsOf3;
+    connect(&client, &QWebSocket::textMessageReceived, this, [&streamedAlertsOf3](const QString &text) {
+        const QJsonObject ch = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("channel")).toObject();
+        if (ch.value(QStringLiteral("address")) == QStringLiteral("03"))
+            streamedAlertsOf3 = ch.value(QStringLiteral("alerts")).toArray();
+    });
+    QNetworkRequest request(rig.url(QStringLiteral("/api/v1/stream"), QStringLiteral("ws")));
+    request.setRawHeader("Authorization", "Bearer " + kTestToken);
+    client.open(request);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server->streamClientCount(), 1, 10000);
+
+    // Channel 3's transmitter battery runs flat: battery low, then its acknowledgement.
+    rig.rack.bus.channel(3)->transmitter.battery = 0;
+    const auto alertsOf3 = [&rig]() {
+        return rig.request("GET", QStringLiteral("/api/v1/channels/03")).json.value(QStringLiteral("alerts")).toArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(alertsOf3().size(), 1, 10000);
+    const QJsonObject alert = alertsOf3().first().toObject();
+    QCOMPARE(alert.value(QStringLiteral("kind")).toString(), QStringLiteral("battery-low"));
+    QCOMPARE(alert.value(QStringLiteral("text")).toString(), QStringLiteral("Battery low"));
+    QCOMPARE(alert.value(QStringLiteral("acknowledged")).toBool(), false);
+    QVERIFY(QDateTime::fromString(alert.value(QStringLiteral("since")).toString(), Qt::ISODateWithMs).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(streamedAlertsOf3.size(), 1, 5000);
+    QCOMPARE(rig.request("GET", QStringLiteral("/api/v1/channels/05")).json.value(QStringLiteral("alerts")).toArray().size(), 0);
+
+    engine.acknowledgeAll();
+    QTRY_VERIFY_WITH_TIMEOUT(streamedAlertsOf3.size() == 1
+                                 && streamedAlertsOf3.first().toObject().value(QStringLiteral("acknowledged")).toBool(),
+                             5000);
+
+    rig.rack.bus.channel(3)->transmitter.battery = 5;
+    QTRY_VERIFY_WITH_TIMEOUT(streamedAlertsOf3.isEmpty(), 10000);
+    QCOMPARE(alertsOf3().size(), 0);
+    client.close();
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(TestRemote)
