@@ -8,7 +8,7 @@
 // openFile() to the whole show drawn (the loader's two reads and one paint of the visible
 // rows); per zoom (whole show, 1 h, 10 min, 10 s) the paint of one pan step of 40 px (data of the
 // previous range, as drawn while the new one is read) and the time until the new range's data
-// are drawn (median and max of 20 steps).
+// are drawn (median and max of 20 steps; the whole show cannot pan: its repaint alone).
 
 #include "recording/recording_generator.h"
 #include "views/timeline_page.h"
@@ -126,10 +126,17 @@ int main(int argc, char **argv)
     std::printf("\n%-12s %12s %12s %14s %14s\n", "zoom", "paint p50", "paint max", "new data p50", "new data max");
     for (const Zoom &z : zooms) {
         const qint64 w = std::min(z.width, durationMs);
+        const qint64 from = view->rangeFrom(), to = view->rangeTo();
         view->setRange(durationMs / 3, durationMs / 3 + w);
-        waitShown(&page);
+        if (view->rangeFrom() != from || view->rangeTo() != to)
+            waitShown(&page);
         std::vector<double> paints, loads;
-        for (int k = 0; k < 20; ++k) {
+        if (w >= durationMs) {
+            // The whole show cannot pan: its repaint alone.
+            for (int k = 0; k < 20; ++k)
+                paints.push_back(paintMs(nullptr, view, picture));
+        }
+        for (int k = 0; k < 20 && w < durationMs; ++k) {
             const qint64 step = qint64(40.0 * w / view->plotColumns());
             QElapsedTimer load;
             load.start();

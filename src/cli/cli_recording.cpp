@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSaveFile>
 #include <QTimeZone>
 
 #include <limits>
@@ -149,12 +150,26 @@ QCoro::Task<int> history(CliArgs args)
         if (addresses.isEmpty() || addresses.contains(c.address))
             chosen << c.address;
     }
+    // A regular file is written as it goes through QSaveFile (a long show does not sit in
+    // memory) and replaces the target whole at the end; a pipe or a device takes it at the end.
+    const bool toFile = args.has(QStringLiteral("--csv"));
+    QSaveFile save(csvFile.path());
+    const bool streamed = toFile && !csvFile.isDirect();
+    if (streamed && !save.open(QIODevice::WriteOnly)) {
+        CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), save.errorString()));
+        co_return 1;
+    }
     QByteArray text;
     auto line = [&](const QString &l) {
-        if (args.has(QStringLiteral("--csv")))
-            text += l.toUtf8() + '\n';
-        else
+        if (!toFile) {
             CliOut::out(l);
+            return;
+        }
+        text += l.toUtf8() + '\n';
+        if (streamed && text.size() > (1 << 20)) {
+            save.write(text);
+            text.clear();
+        }
     };
     if (events) {
         line(QStringLiteral("time,address,name,kind,what,old,new"));
@@ -187,7 +202,13 @@ QCoro::Task<int> history(CliArgs args)
         CliOut::err(QStringLiteral("the recording could not be read whole: ") + reader->lastError());
         co_return 1;
     }
-    if (args.has(QStringLiteral("--csv")) && !csvFile.write(text, &error)) {
+    if (streamed) {
+        save.write(text);
+        if (!save.commit()) {
+            CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), save.errorString()));
+            co_return 1;
+        }
+    } else if (toFile && !csvFile.write(text, &error)) {
         CliOut::err(QStringLiteral("cannot write %1: %2").arg(QmText::quoted(csvFile.path()), error));
         co_return 1;
     }

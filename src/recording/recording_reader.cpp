@@ -6,6 +6,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 namespace {
 QAtomicInteger<quint64> gReaderSerial;
@@ -61,14 +63,26 @@ QList<RecordingReader::Channel> RecordingReader::channels()
 
 std::pair<qint64, qint64> RecordingReader::span()
 {
-    QSqlQuery q(_db);
     qint64 lo = std::numeric_limits<qint64>::max(), hi = std::numeric_limits<qint64>::min();
-    // The seconds through the primary key: the first and last of each channel.
-    if (q.exec(QStringLiteral("SELECT min(t), max(t) FROM (SELECT address, min(t) AS t FROM sec GROUP BY address "
-                              "UNION ALL SELECT address, max(t) + 1 FROM sec GROUP BY address)"))
-        && q.next() && !q.value(0).isNull()) {
-        lo = q.value(0).toLongLong() * 1000;
-        hi = q.value(1).toLongLong() * 1000;
+    // The first and last second of each channel: two seeks in the primary key per channel (an
+    // aggregate over the whole table would read every page of a long show).
+    QList<int> addresses;
+    QSqlQuery a(_db);
+    if (a.exec(QStringLiteral("SELECT DISTINCT address FROM agg WHERE step = %1 UNION SELECT address FROM channel")
+                   .arg(Recording::kSteps[std::size(Recording::kSteps) - 1]))) {
+        while (a.next())
+            addresses << a.value(0).toInt();
+    }
+    QSqlQuery first(_db), last(_db);
+    first.prepare(QStringLiteral("SELECT t FROM sec WHERE address = ? ORDER BY t ASC LIMIT 1"));
+    last.prepare(QStringLiteral("SELECT t FROM sec WHERE address = ? ORDER BY t DESC LIMIT 1"));
+    for (int address : addresses) {
+        first.addBindValue(address);
+        if (first.exec() && first.next())
+            lo = std::min(lo, first.value(0).toLongLong() * 1000);
+        last.addBindValue(address);
+        if (last.exec() && last.next())
+            hi = std::max(hi, (last.value(0).toLongLong() + 1) * 1000);
     }
     QSqlQuery e(_db);
     if (e.exec(QStringLiteral("SELECT min(t), max(t) FROM event")) && e.next() && !e.value(0).isNull()) {
