@@ -24,6 +24,25 @@ ShowRecorder::ShowRecorder(BusSession &session, QObject *parent) : QObject(paren
         if (_watches.count(address))
             _connect(address);
     });
+    connect(&_session, &BusSession::exclusiveLeasesChanged, this, &ShowRecorder::_updatePace);
+}
+
+int ShowRecorder::_pace() const
+{
+    return _session.hasExclusiveLease() ? kQuietPaceMs : BusSession::kLivePaceMs;
+}
+
+void ShowRecorder::_updatePace()
+{
+    const int pace = _pace();
+    if (pace == _paceMs || !_recording)
+        return;
+    _paceMs = pace;
+    // The new lease first: the channel stays held throughout, and its set-up does not run again.
+    for (auto &[address, watch] : _watches) {
+        ChannelLease fresh = _session.watch(address, WatchPurpose::recording, pace);
+        watch.lease = std::move(fresh);
+    }
 }
 
 ShowRecorder::~ShowRecorder()
@@ -64,8 +83,13 @@ void ShowRecorder::setAlertEngine(AlertEngine *engine)
 
 bool ShowRecorder::start(const QString &path)
 {
-    if (_recording || _thread)
+    if (_recording)
         return false;
+    if (_thread) {
+        // The previous file is still being closed (its last commit): that takes a moment.
+        _thread->wait();
+        _endWriter();
+    }
     _path = path;
     _error.clear();
     _startUtcMs = 0;
@@ -92,6 +116,7 @@ bool ShowRecorder::start(const QString &path)
     RecordingWriter *writer = _writer;
     QMetaObject::invokeMethod(writer, [writer] { writer->open(); }, Qt::QueuedConnection);
     _recording = true;
+    _paceMs = _pace();
     logger().info(QStringLiteral("recording into ") + path);
     _follow();
     _scheduleFlush();
@@ -155,7 +180,7 @@ void ShowRecorder::_follow()
     for (int address : _addresses) {
         if (!_watches.count(address)) {
             Watch &w = _watches[address];
-            w.lease = _session.watch(address, WatchPurpose::recording, BusSession::kLivePaceMs);
+            w.lease = _session.watch(address, WatchPurpose::recording, _paceMs);
         }
         if (found.contains(address))
             _connect(address);

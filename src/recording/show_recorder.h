@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording_writer.h"
+#include "providers/bus_session.h"
 #include "providers/channel_lease.h"
 #include "utils/qm_log.h"
 
@@ -24,7 +25,9 @@ struct AlertEvent;
 // channels and the user's markers, into a recording file (recording_file.h).
 //
 // It holds a WatchPurpose::recording lease on each channel at the live pace, so the channels
-// are read whatever screen shows. On this (the session's) thread it only collects and queues:
+// are read whatever screen shows; while a sweep or an RF monitor holds a receiver alone (an
+// exclusive lease) it asks for kQuietPaceMs instead, so that the instrument gets the bus (at the
+// live pace 64 recorded channels fill it: measured, a full sweep ran about ten times slower). On this (the session's) thread it only collects and queues:
 // once a second, just after the second turns, it hands what it collected to the writer, which
 // runs on a thread of its own with its own connection and commits it in one transaction. A
 // crash or a power cut thus loses about the last second.
@@ -35,6 +38,8 @@ struct AlertEvent;
 class ShowRecorder : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kQuietPaceMs = 1000;
+
     explicit ShowRecorder(BusSession &session, QObject *parent = nullptr);
     ~ShowRecorder() override; // stops, and waits for the writer to commit what is held
 
@@ -49,7 +54,8 @@ public:
     void setSizeLimit(qint64 bytes) { _sizeLimit = bytes; }
 
     // Starts recording into path (created when absent; an existing recording is continued, its
-    // time base kept). Answers false when already recording.
+    // time base kept). Answers false when already recording. Right after a stop it first waits
+    // for the previous file's last commit.
     bool start(const QString &path);
     // Stops: what was collected is committed; stopped() follows once the file is closed.
     void stop();
@@ -86,6 +92,8 @@ private:
         bool lastOnline = true;
     };
     void _follow();
+    int _pace() const;
+    void _updatePace();
     void _connect(int address);
     void _onReading(int address);
     void _onChanged(int address);
@@ -103,6 +111,7 @@ private:
     QList<int> _addresses;
     std::map<int, Watch> _watches;
     bool _recording = false;
+    int _paceMs = 0;
     QString _path;
     QString _error;
     qint64 _startUtcMs = 0;

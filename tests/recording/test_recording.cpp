@@ -160,6 +160,34 @@ private slots:
         QVERIFY(sawMarker);
     }
 
+    // While a sweep or an RF monitor holds a receiver alone, the recorded channels are read at
+    // the quiet pace, so that the instrument gets the bus; then at the live pace again.
+    void quietPaceWhileExclusive()
+    {
+        SimRackFixture rack(kRack);
+        BusSession &session = testBus();
+        session.setProbedAddresses({1, 2});
+        QVERIFY(rack.scan(session));
+        QTemporaryDir dir;
+        ShowRecorder recorder(session);
+        recorder.setAddresses({1, 2});
+        QVERIFY(recorder.start(dir.filePath(QStringLiteral("pace.ombrec"))));
+        auto recordingPaces = [&session] {
+            QList<int> paces;
+            for (const BusSession::LeaseRow &row : session.leaseTable())
+                if (row.purpose == WatchPurpose::recording && !row.exclusive)
+                    paces << row.paceMs;
+            return paces;
+        };
+        QCOMPARE(recordingPaces(), (QList<int>{BusSession::kLivePaceMs, BusSession::kLivePaceMs}));
+        {
+            ChannelLease sweep = session.watchExclusive(1);
+            QCOMPARE(recordingPaces(), (QList<int>{ShowRecorder::kQuietPaceMs, ShowRecorder::kQuietPaceMs}));
+            QCOMPARE(session.pollPace(2), ShowRecorder::kQuietPaceMs);
+        }
+        QCOMPARE(recordingPaces(), (QList<int>{BusSession::kLivePaceMs, BusSession::kLivePaceMs}));
+    }
+
     // A file that is not a recording is refused with a message, by the reader and the recorder.
     void refusesForeignFiles_data()
     {
