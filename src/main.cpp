@@ -9,6 +9,7 @@
 #include "views/home_window_size.h"
 #include "providers/alert_engine.h"
 #include "providers/bus_session.h"
+#include "remote/remote_access.h"
 #include "utils/qm_shared_preferences.h"
 #include "views/home_ui_state.h"
 #include "views/torva_channel_control_dialog.h"
@@ -62,6 +63,10 @@ int main(int argc, char **argv)
     // The show-time alerts of that bus, made next to it; the screens go before it.
     AlertEngine alerts(session);
     alerts.setSettings(&QmSharedPreferences::shared());
+    // The network server of that bus, off unless the user turned it on ("Remote" in the
+    // application bar); it goes before the alerts it shows.
+    RemoteAccess remote(session, &QmSharedPreferences::shared());
+    remote.setAlertSource(&alerts);
 
     // Show recording: the recorder follows the Monitor list and starts once a rack is found,
     // into the data folder's Recordings folder, as the settings allow.
@@ -76,6 +81,7 @@ int main(int argc, char **argv)
     HomePage home(session);
     HomeUiState &ui = home.uiState();
     ui.setAlerts(&alerts);
+    ui.setRemoteAccess(&remote);
     // The rack tiles' "..." button opens the channel control dialog.
     ui.showControlDialog = [&session, &ui](QWidget *context, int address) {
         TorvaChannelControlDialog::show(session, ui, address, context);

@@ -4,10 +4,9 @@
 #include "cli_output.h"
 #include "cli_session.h"
 #include "providers/alert_engine.h"
+#include "remote/remote_access.h"
 #include "remote/remote_server.h"
 #include "utils/qm_text.h"
-
-#include <QFile>
 
 #include <limits>
 
@@ -36,21 +35,6 @@ RemoteServer::Options parseListen(const QString &text)
     return options;
 }
 
-// The token: the file's first line, at least 16 printable characters without spaces.
-QByteArray readToken(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UsageError{QStringLiteral("cannot read the token file %1: %2").arg(QmText::quoted(path), file.errorString())};
-    const QByteArray token = file.readLine(4096).trimmed();
-    bool printable = token.size() >= 16;
-    for (char c : token)
-        printable = printable && c > ' ' && c < 127;
-    if (!printable)
-        throw UsageError{QStringLiteral("the token in %1 must be at least 16 printable characters without spaces").arg(QmText::quoted(path))};
-    return token;
-}
-
 } // namespace
 
 QCoro::Task<int> serve(CliSession &cli, CliArgs args)
@@ -59,8 +43,12 @@ QCoro::Task<int> serve(CliSession &cli, CliArgs args)
     try {
         if (args.has(QStringLiteral("--listen")))
             options = parseListen(args.value(QStringLiteral("--listen")));
-        if (args.has(QStringLiteral("--token-file")))
-            options.token = readToken(args.value(QStringLiteral("--token-file")));
+        if (args.has(QStringLiteral("--token-file"))) {
+            QString error;
+            options.token = RemoteAccess::readTokenFile(args.value(QStringLiteral("--token-file")), &error);
+            if (options.token.isEmpty())
+                throw UsageError{error};
+        }
         options.allowControl = args.has(QStringLiteral("--allow-control"));
         const QString refused = RemoteServer::refusal(options);
         if (!refused.isEmpty())

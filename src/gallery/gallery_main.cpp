@@ -29,6 +29,9 @@
 #include "views/about_licenses.h"
 #include "providers/bus_session.h"
 #include "views/home_page.h"
+#include "views/home_ui_state.h"
+#include "views/remote_access_dialog.h"
+#include "remote/remote_access.h"
 
 #include <QApplication>
 #include <QDir>
@@ -341,6 +344,24 @@ void shellAndOverlays()
     save(&licenses, QStringLiteral("about_licenses.png"));
     licenses.close();
     about->close();
+    settle(50);
+
+    // Remote access, off and then refused (the network without a token file): the application
+    // bar's button and the dialog's status say so.
+    RemoteAccess remote(session, nullptr);
+    home.uiState().setRemoteAccess(&remote);
+    RemoteAccessDialog *remoteDialog = RemoteAccessDialog::show(remote, &home);
+    settle(150);
+    save(remoteDialog, QStringLiteral("remote_access_off.png"));
+    RemoteAccess::Settings network;
+    network.enabled = true;
+    network.network = true;
+    remote.apply(network);
+    settle(150);
+    save(remoteDialog, QStringLiteral("remote_access_refused.png"));
+    save(&home, QStringLiteral("shell_remote_refused.png"));
+    remoteDialog->close();
+    home.uiState().setRemoteAccess(nullptr);
     settle(50);
 }
 

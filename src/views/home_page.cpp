@@ -1,6 +1,8 @@
 #include "home_page.h"
 
 #include "about_dialog.h"
+#include "remote_access_dialog.h"
+#include "remote/remote_access.h"
 #include "home_languages.h"
 #include "monitor_page.h"
 #include "my_uikits/qm_theme.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -74,6 +77,17 @@ HomePage::HomePage(BusSession &session, HomeUiState *ui, QWidget *parent)
     name->setFont(QmTheme::font(22, QFont::Normal));
     barRow->addWidget(name);
     barRow->addStretch(1);
+    _remoteButton = new QPushButton(bar);
+    _remoteButton->setObjectName(QStringLiteral("HomeRemoteButton"));
+    _remoteButton->setFlat(true);
+    _remoteButton->setCursor(Qt::PointingHandCursor);
+    _remoteButton->setToolTip(QStringLiteral("The live page and the API for tablets, phones and control surfaces"));
+    _remoteButton->hide();
+    connect(_remoteButton, &QPushButton::clicked, this, [this]() {
+        if (RemoteAccess *access = _ui.remoteAccess())
+            RemoteAccessDialog::show(*access, this);
+    });
+    barRow->addWidget(_remoteButton);
     column->addWidget(bar);
 
     // Tab bar: tabs share the width, the indicator is as wide as its tab.
@@ -112,6 +126,30 @@ HomePage::HomePage(BusSession &session, HomeUiState *ui, QWidget *parent)
     connect(_tabBar, &QTabBar::currentChanged, this, &HomePage::_onTabChanged);
     connect(&_ui, &HomeUiState::alertsChanged, this, &HomePage::_followAlerts);
     _followAlerts();
+    connect(&_ui, &HomeUiState::remoteAccessChanged, this, &HomePage::_followRemoteAccess);
+    _followRemoteAccess();
+}
+
+void HomePage::_followRemoteAccess()
+{
+    disconnect(_remoteConnection);
+    if (RemoteAccess *access = _ui.remoteAccess())
+        _remoteConnection = connect(access, &RemoteAccess::changed, this, &HomePage::_updateRemoteButton);
+    _updateRemoteButton();
+}
+
+void HomePage::_updateRemoteButton()
+{
+    const RemoteAccess *access = _ui.remoteAccess();
+    _remoteButton->setVisible(access != nullptr);
+    if (!access)
+        return;
+    const bool failed = access->settings().enabled && !access->isServing();
+    _remoteButton->setText(access->isServing() ? QStringLiteral("Remote: on")
+                           : failed            ? QStringLiteral("Remote: not serving")
+                                               : QStringLiteral("Remote: off"));
+    _remoteButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 4px 10px; }")
+                                     .arg((failed ? QmTheme::error() : access->isServing() ? QmTheme::primary() : QmTheme::onSurfaceVariant()).name()));
 }
 
 void HomePage::_followAlerts()

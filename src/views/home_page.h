@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QTabBar;
 
@@ -66,6 +67,10 @@ private:
     // The Monitor tab's title carries the number of alerts not acknowledged: "Monitor (3)".
     void _followAlerts();
     void _updateMonitorTitle();
+    // The application bar's "Remote" button: shown when the window has a remote-access switch,
+    // its text says whether the server is on.
+    void _followRemoteAccess();
+    void _updateRemoteButton();
 
     QmLogger _log;
     QString _versionText;
@@ -74,4 +79,6 @@ private:
     QTabBar *_tabBar;
     QStackedWidget *_pages;
     QMetaObject::Connection _alertsConnection;
+    QMetaObject::Connection _remoteConnection;
+    QPushButton *_remoteButton = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "providers/alert_engine.h"
 #include "providers/bus_session.h"
 #include "providers/monitor_notifier.h"
+#include "remote/remote_access.h"
 
 HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent), _session(session)
 {
@@ -25,4 +26,17 @@ void HomeUiState::setAlerts(AlertEngine *alerts)
         return;
     _alerts = alerts;
     emit alertsChanged();
+}
+
+RemoteAccess *HomeUiState::remoteAccess() const
+{
+    return _remoteAccess.data();
+}
+
+void HomeUiState::setRemoteAccess(RemoteAccess *access)
+{
+    if (_remoteAccess == access)
+        return;
+    _remoteAccess = access;
+    emit remoteAccessChanged();
 }

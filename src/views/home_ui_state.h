@@ -10,6 +10,7 @@
 #include <functional>
 
 class AlertEngine;
+class RemoteAccess;
 class BusSession;
 
 // The state of the window's screens that is no bus state: which home tab and which
@@ -55,10 +56,17 @@ public:
     AlertEngine *alerts() const;
     void setAlerts(AlertEngine *alerts);
 
+    // The window's network server switch, made next to the session like the alerts; null when
+    // none is: the application bar then shows no "Remote" button.
+    RemoteAccess *remoteAccess() const;
+    void setRemoteAccess(RemoteAccess *access);
+
 signals:
     void alertsChanged();
+    void remoteAccessChanged();
 
 private:
     BusSession &_session;
     QPointer<AlertEngine> _alerts;
+    QPointer<RemoteAccess> _remoteAccess;
 };

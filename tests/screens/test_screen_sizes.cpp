@@ -17,6 +17,8 @@
 #include "views/free_channel_upload_dialog.h"
 #include "views/frequency_analysis_page.h"
 #include "views/home_page.h"
+#include "views/remote_access_dialog.h"
+#include "remote/remote_access.h"
 #include "views/home_window_size.h"
 #include "views/monitor_page.h"
 #include "views/receiver_scanner_view.h"
@@ -58,7 +60,7 @@ const char *const kPlan = R"([{"name":"Stage left","receivers":[{"name":"RX1","c
                           R"({"name":"RX2","channelType":2,"address_list":[5,6]}]},)"
                           R"({"name":"FOH","receivers":[{"name":"RX1","channelType":1,"address_list":[0]}]}])";
 
-enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload, timeline };
+enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload, remoteAccess, timeline };
 
 struct Size {
     qreal ratio;
@@ -82,6 +84,7 @@ const QList<QPair<Screen, QString>> kScreens = {
     {Screen::controlAnalog, QStringLiteral("control dialog qir7")},
     {Screen::upload, QStringLiteral("upload dialog")},
     {Screen::timeline, QStringLiteral("Timeline")},
+    {Screen::remoteAccess, QStringLiteral("remote access dialog")},
 };
 
 } // namespace
@@ -95,6 +98,7 @@ class TestScreenSizes : public QObject {
     std::unique_ptr<HomePage> home;
     std::unique_ptr<AlertEngine> alerts; // made for the first alert list screen
     std::unique_ptr<ShowRecorder> recorder; // the Timeline tab's live recording
+    std::unique_ptr<RemoteAccess> remote; // made for the first remote access screen (off)
     DeviceArrangementPage *arrangePage = nullptr;
     FrequencyAnalysisPage *frAnPage = nullptr;
     QTemporaryDir dir;
@@ -175,6 +179,7 @@ private slots:
         home.reset();
         recorder.reset();
         alerts.reset();
+        remote.reset();
         QTest::qWait(300);
         renewTestUi();
     }
@@ -262,6 +267,14 @@ private slots:
             QVERIFY(dialog);
             QTRY_VERIFY(spectrum()->isUploading);
             QTRY_VERIFY_WITH_TIMEOUT(!spectrum()->isUploading, 20000);
+            root = dialog;
+            break;
+        case Screen::remoteAccess:
+            home->setHomeTabIndex(HomePage::monitor);
+            if (!remote)
+                remote = std::make_unique<RemoteAccess>(testBus(), nullptr);
+            dialog = RemoteAccessDialog::show(*remote, home.get());
+            QVERIFY(dialog);
             root = dialog;
             break;
         }
