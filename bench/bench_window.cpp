@@ -10,6 +10,10 @@
 //                                               leases on every channel, the tiles' alert marks, the
 //                                               alert list); a paired run without it gives its cost;
 //   --alerts-engine                             the engine alone, not shown by the window
+//   --record                                    the window's show recorder runs beside the session (it
+//                                               starts when the scan finds the rack and records the
+//                                               Monitor list into a file of a temporary folder); a
+//                                               paired run without it gives its cost
 //   --slow-events                               also lists, per phase, the slowest deliveries of single
 //                                               events on the main thread (receiver, event type) and
 //                                               what ran while the phase's latest sample waited
@@ -36,6 +40,9 @@
 
 #include "my_uikits/qm_theme.h"
 #include "providers/alert_engine.h"
+#include "recording/show_recorder.h"
+#include "recording/show_recording_policy.h"
+#include "views/timeline_page.h"
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/monitor_notifier.h"
 #include "providers/torva_channel_notifier.h"
@@ -67,7 +74,10 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QThread>
 #include <QTimer>
 
@@ -613,6 +623,7 @@ struct Options {
     bool slowEvents = false;
     bool alerts = false;
     bool alertsShown = true;
+    bool record = false;
 };
 
 Options parse(const QStringList &args)
@@ -631,6 +642,8 @@ Options parse(const QStringList &args)
             o.alerts = true;
         else if (args.at(i) == QLatin1String("--alerts-engine"))
             o.alerts = true, o.alertsShown = false;
+        else if (args.at(i) == QLatin1String("--record"))
+            o.record = true;
         else if (args.at(i) == QLatin1String("--rescan-every") && i + 1 < args.size())
             o.rescanEvery = std::max(1, args.at(++i).toInt());
     }
@@ -963,6 +976,17 @@ int main(int argc, char **argv)
             w.home.uiState().setAlerts(alerts.get());
         if (alerts)
             std::printf("  with the alert engine%s\n", options.alertsShown ? "" : ", not shown by the window");
+        // As the program's entry makes them: the recorder beside the session, the Timeline tab.
+        QTemporaryDir recordings;
+        std::unique_ptr<ShowRecorder> recorder;
+        std::unique_ptr<ShowRecordingPolicy> recording;
+        if (options.record) {
+            recorder = std::make_unique<ShowRecorder>(testBus());
+            recorder->setAlertEngine(alerts.get());
+            recording = std::make_unique<ShowRecordingPolicy>(testBus(), *recorder, nullptr, recordings.path());
+            w.home.setTabPage(HomePage::timeline, new TimelinePage(recorder.get(), recording.get()));
+            std::printf("  with the show recorder, into %s\n", qPrintable(recordings.path()));
+        }
         std::printf("  the window made (its pages and widgets): %.1f ms\n", double(made.nsecsElapsed()) / 1e6);
         firstScan(bench, w);
         enterMonitor(bench, w);
@@ -978,6 +1002,18 @@ int main(int argc, char **argv)
         for (const Bench::Result &r : bench.results())
             if (!r.name.startsWith(QLatin1String("minute")))
                 Bench::print(r);
+        if (recorder) {
+            const qint64 startedAt = recorder->startUtcMs();
+            const double hours = double(QDateTime::currentMSecsSinceEpoch() - startedAt) / 3.6e6;
+            const int channels = int(recorder->addresses().size());
+            recorder->stop();
+            BenchRack::waitUntil([&] { return !QFileInfo::exists(recorder->path() + QStringLiteral("-wal"))
+                                              || QFileInfo(recorder->path() + QStringLiteral("-wal")).size() == 0; }, 5000, 20);
+            const qint64 bytes = QFileInfo(recorder->path()).size();
+            std::printf("\nrecording: %d channels for %.1f s, %lld bytes: %.0f bytes per channel-hour%s\n", channels, hours * 3600,
+                        (long long)bytes, channels > 0 && hours > 0 ? bytes / (channels * hours) : 0.0,
+                        recorder->lastError().isEmpty() ? "" : qPrintable(QStringLiteral(" (stopped: ") + recorder->lastError() + ")"));
+        }
         const ObjectCensus c = objectCensus();
         std::printf("\nat the end: RSS %.1f MiB, %d open fds, %lld QObjects, %lld timers (%lld QTimers)\n", residentMiB(),
                     openFileDescriptors(), (long long)c.objects, (long long)c.timers, (long long)c.qtimers);

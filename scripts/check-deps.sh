@@ -107,6 +107,18 @@ for exe in "${programs[@]}"; do
     while IFS= read -r lib; do printf '%s\t%s links %s\n' "$lib" "$exe" "$lib"; done >>"$tmp/used"
 done
 
+# Plugins the programs load at run time, which ldd does not see: the SQLite driver of Qt SQL
+# (show recordings) whenever the build uses Qt SQL.
+if grep -q '^Qt6Sql_DIR:PATH=/usr' "$cache"; then
+  plugin_dir=$(qtpaths6 --plugin-dir 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+  sqlite_driver="$plugin_dir/sqldrivers/libqsqlite.so"
+  if [ ! -f "$sqlite_driver" ]; then
+    echo "check-deps: $sqlite_driver not found: the show recordings need Qt's SQLite driver." >&2
+    exit 1
+  fi
+  printf '%s\tombrevo and ombrevo-cli load %s\n' "$sqlite_driver" "$sqlite_driver" >>"$tmp/used"
+fi
+
 # The package that owns each file, asked of dpkg once for all of them. Debian 12 records some
 # files under /lib rather than /usr/lib (and the other way round), and symbolic links under
 # their own name, so each file is asked under those names too; the first that dpkg knows wins.

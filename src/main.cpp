@@ -13,8 +13,12 @@
 #include "utils/qm_shared_preferences.h"
 #include "views/home_ui_state.h"
 #include "views/torva_channel_control_dialog.h"
+#include "views/timeline_page.h"
+#include "recording/show_recorder.h"
+#include "recording/show_recording_policy.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 
 #include <cstdio>
@@ -64,6 +68,16 @@ int main(int argc, char **argv)
     RemoteAccess remote(session, &QmSharedPreferences::shared());
     remote.setAlertSource(&alerts);
 
+    // Show recording: the recorder follows the Monitor list and starts once a rack is found,
+    // into the data folder's Recordings folder, as the settings allow.
+    ShowRecorder recorder(session);
+    recorder.setAlertEngine(&alerts);
+    const QString dataFolder = QmSharedPreferences::shared().outputPath.isEmpty()
+        ? QString()
+        : QFileInfo(QmSharedPreferences::shared().outputPath).absolutePath();
+    ShowRecordingPolicy recording(session, recorder, &QmSharedPreferences::shared(),
+                                  dataFolder.isEmpty() ? QString() : dataFolder + QLatin1Char('/') + ShowRecordingPolicy::kFolderName);
+
     HomePage home(session);
     HomeUiState &ui = home.uiState();
     ui.setAlerts(&alerts);
@@ -77,6 +91,7 @@ int main(int argc, char **argv)
                     new DeviceArrangementPage(session, ui, [&home](int index) { home.setHomeTabIndex(index); }));
     home.setTabPage(HomePage::frequencyAnalysis,
                     new FrequencyAnalysisPage(session, ui, [&home](int index) { home.setHomeTabIndex(index); }));
+    home.setTabPage(HomePage::timeline, new TimelinePage(&recorder, &recording));
     HomeWindowSize::_initWindowSize(&home);
     HomeWindowSize::centre(&home);
     home.show();

@@ -55,6 +55,12 @@ const QMap<QString, CommandShape> &commandShapes()
            QStringLiteral("--backups"), QStringLiteral("--seconds")},
           {},
           QStringLiteral("FROM TO")}},
+        {QStringLiteral("record"), {0, -1, {QStringLiteral("--db"), QStringLiteral("--seconds")}, {}, QStringLiteral("[ADDR...]")}},
+        {QStringLiteral("history"),
+         {0, -1,
+          {QStringLiteral("--db"), QStringLiteral("--from"), QStringLiteral("--to"), QStringLiteral("--csv")},
+          {QStringLiteral("--events")},
+          QStringLiteral("[ADDR...]")}},
         {QStringLiteral("serve"),
          {0, 0, {QStringLiteral("--listen"), QStringLiteral("--token-file")}, {QStringLiteral("--allow-control")}, QString()}},
         {QStringLiteral("report"),
@@ -134,6 +140,13 @@ QString usageText()
         "             [--tv COUNTRY:CH,...] [--from-scan FILE --above DBM] [--backups N] [--seconds S]\n"
         "                                the largest intermodulation-free plan in FROM..TO MHz (no bus;\n"
         "                                exit status 1 when fewer than --count were found)\n"
+        "  record --db FILE [ADDR...] [--seconds S]\n"
+        "                                records every reading, alert and change of the channels\n"
+        "                                named (all found when none) into a recording until Ctrl-C\n"
+        "  history --db FILE [ADDR...] [--from TIME] [--to TIME] [--csv FILE] [--events]\n"
+        "                                the readings of a recording as CSV (time in ISO-8601 UTC),\n"
+        "                                or its alerts, changes and markers (no bus); TIME is\n"
+        "                                ISO-8601 or seconds from the start of the recording\n"
         "  serve [--listen HOST:PORT] [--token-file FILE] [--allow-control]\n"
         "                                the JSON/WebSocket API and the live page (default\n"
         "                                127.0.0.1:8080; another address needs a token) until Ctrl-C\n"
@@ -335,7 +348,11 @@ BusArgs checkBusArgs(const CliArgs &args)
         if (args.has(QStringLiteral("--confirm-ms")))
             out.alerts.confirmMs = parseIntInRange(QStringLiteral("--confirm-ms"), args.value(QStringLiteral("--confirm-ms")), 0, 60000);
     }
-    if ((args.command == QStringLiteral("monitor") || args.command == QStringLiteral("watch")) && args.has(QStringLiteral("--seconds")))
+    if (args.command == QStringLiteral("record") && !args.has(QStringLiteral("--db")))
+        throw UsageError{QStringLiteral("record needs --db FILE (the recording to write or continue)")};
+    if ((args.command == QStringLiteral("monitor") || args.command == QStringLiteral("watch")
+         || args.command == QStringLiteral("record"))
+        && args.has(QStringLiteral("--seconds")))
         out.seconds = parseSeconds(QStringLiteral("--seconds"), args.value(QStringLiteral("--seconds")));
     if (args.command == QStringLiteral("set"))
         parseSetRequest(args);

@@ -39,7 +39,7 @@ inline const QStringList kCommands = {QStringLiteral("ports"), QStringLiteral("s
                                       QStringLiteral("analyze"), QStringLiteral("rfmon"), QStringLiteral("qir"),
                                       QStringLiteral("locate"), QStringLiteral("tv"),    QStringLiteral("imd"),
                                       QStringLiteral("coordinate"), QStringLiteral("report"),
-                                      QStringLiteral("serve")};
+                                      QStringLiteral("serve"), QStringLiteral("record"), QStringLiteral("history")};
 
 // Splits the arguments left after the port options into the command, its positional arguments
 // and its options, and checks them against what the command accepts.

@@ -141,6 +141,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await coordinate(args);
     if (args.command == QStringLiteral("serve"))
         co_return co_await serve(cli, args);
+    if (args.command == QStringLiteral("history"))
+        co_return co_await history(args);
     BusArgs bus;
     try {
         bus = checkBusArgs(args);
@@ -155,7 +157,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
                                                    QStringLiteral("monitor"), QStringLiteral("sweep"),
                                                    QStringLiteral("qir"),    QStringLiteral("locate"),
                                                    QStringLiteral("rfmon")};
-    if (kNamedAddressCommands.contains(args.command) || (args.command == QStringLiteral("watch") && !bus.addresses.isEmpty()))
+    if (kNamedAddressCommands.contains(args.command)
+        || ((args.command == QStringLiteral("watch") || args.command == QStringLiteral("record")) && !bus.addresses.isEmpty()))
         cli.bus.setProbedAddresses(bus.addresses);
     if (args.command == QStringLiteral("scan"))
         co_return co_await scan(cli, args);
@@ -167,6 +170,8 @@ QCoro::Task<int> run(CliSession &cli, CliArgs args)
         co_return co_await monitor(cli, args, bus.addresses, bus.seconds);
     if (args.command == QStringLiteral("watch"))
         co_return co_await watch(cli, args, bus.addresses, bus.seconds, bus.alerts);
+    if (args.command == QStringLiteral("record"))
+        co_return co_await record(cli, args, bus.addresses, bus.seconds);
     if (args.command == QStringLiteral("qir"))
         co_return co_await qir(cli, args, address);
     if (args.command == QStringLiteral("locate"))

@@ -40,6 +40,12 @@ QCoro::Task<int> rfmon(CliSession &cli, CliArgs args, int address, double second
 
 // show-time alerts (cli_watch.cpp)
 QCoro::Task<int> watch(CliSession &cli, CliArgs args, QList<int> addresses, double seconds, AlertThresholds thresholds);
+// show recording (cli_recording.cpp)
+QCoro::Task<int> record(CliSession &cli, CliArgs args, QList<int> addresses, double seconds);
+QCoro::Task<int> history(CliArgs args);
+// A --from/--to time: seconds from the recording's start, or ISO-8601 (UTC without a zone); ms
+// since the epoch.
+std::optional<qint64> parseRecordingTime(const QString &text, qint64 startUtcMs);
 // the network server (cli_serve.cpp)
 QCoro::Task<int> serve(CliSession &cli, CliArgs args);
 

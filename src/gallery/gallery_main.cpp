@@ -24,6 +24,7 @@
 #include "my_uikits/torva_input_dialog.h"
 #include "gallery_freqan.h"
 #include "gallery_monitor.h"
+#include "gallery_timeline.h"
 #include "views/about_dialog.h"
 #include "views/about_licenses.h"
 #include "providers/bus_session.h"
@@ -423,5 +424,6 @@ int main(int argc, char **argv)
     renderDeviceArrangement(gOut);
     monitorScreens(gOut);
     frequencyAnalysisScreens(gOut);
+    timelineScreens(gOut);
     return 0;
 }

@@ -15,8 +15,9 @@ class BusSession;
 // list watches as its tiles do); a rack tile reads the levels only. The alert engine watches
 // every channel it judges, whatever screen shows; its set-up reads the name and the squelch
 // level (the default RF threshold is the squelch threshold + 6 dB), as a Monitor tile's does.
-// A remote watch (the network server's stream) runs the reads of a Monitor-tab tile.
-enum class WatchPurpose { tile, monitorTile, controlDialog, alerts, remote };
+// A remote watch (the network server's stream) runs the reads of a Monitor-tab tile. The show
+// recorder's watch does the same (it records the channel's name with its readings).
+enum class WatchPurpose { tile, monitorTile, controlDialog, alerts, remote, recording };
 
 inline size_t qHash(WatchPurpose purpose, size_t seed = 0) noexcept
 {

@@ -90,6 +90,8 @@ QString purposeName(WatchPurpose purpose)
         return QStringLiteral("AlertEngine");
     case WatchPurpose::remote:
         return QStringLiteral("RemoteServer");
+    case WatchPurpose::recording:
+        return QStringLiteral("ShowRecorder");
     }
     return {};
 }
@@ -127,7 +129,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
         _setUpRunning.insert(purpose);
         if (purpose == WatchPurpose::controlDialog)
             co_await _initForControlDialog(ch);
-        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts || purpose == WatchPurpose::remote)
+        else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts || purpose == WatchPurpose::remote
+                 || purpose == WatchPurpose::recording)
             co_await _initForMonitor(ch);
         _setUpRunning.remove(purpose);
     }

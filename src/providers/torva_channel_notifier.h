@@ -196,6 +196,8 @@ public:
     // The name a receiver keeps for text: "$" and characters outside printable ASCII become "?",
     // cut to 6 characters, trailing spaces dropped.
     static QString nameAsStored(const QString &text);
+    // "a", "b", "diversity".
+    static QString antennaText(TorvaAntenna a);
     // Each completes once its write (and the read that follows it, where the operation has one)
     // is done.
     QCoro::Task<void> setEQ(int level);
@@ -209,11 +211,17 @@ signals:
     // A level reading of the loop was answered (after changed(), when it changed anything), also
     // when it brought the same values again; never after dispose. The alert engine counts readings.
     void levelsRead();
+    // A setting the console wrote took on the receiver: what ("frequency", "group/channel",
+    // "squelch", "eq", "antenna", "encryption", "mute", "name"), the value before and after, as
+    // text. The show recorder keeps them.
+    void settingWritten(const QString &what, const QString &before, const QString &after);
     // One measured point of the sweep engine; the broadcast stream the runs listen to.
     void spectrumController(const FrequencyStrength &point);
 
 private:
     void _notifyListenersIfNotDisposed();
+    // Emits settingWritten (not after dispose).
+    void _reportWritten(const QString &what, const QString &before, const QString &after);
     // A task of this object is asked to stop (the object is disposed).
     bool _stopping() const { return _tasks.isStopRequested(); }
 

@@ -60,12 +60,14 @@ QCoro::Task<bool> TorvaChannelNotifier::_setFrequency(double f)
     }
 
     bool result;
+    const double before = frequency;
     if (needsWrite) {
         isUserDefinedFrequency = true;
         logger().debug(QStringLiteral("Set Frequency = ") + num(f) + QStringLiteral(", write to device."));
         if (co_await ch->writeFrequencyReturnADC(f, kFrequencyWriteTimeoutMs)) {
             frequency = f;
             _correctFrequencyAfter();
+            _reportWritten(QStringLiteral("frequency"), QString::number(before, 'f', 3), QString::number(f, 'f', 3));
             result = true;
         } else {
             result = false;
@@ -153,8 +155,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroupAndChannel(int g, int c)
     }
     // The write took only when the receiver answered it with a frequency (a failed write must
     // not be shown, counted or reported as done).
+    const QString before = QStringLiteral("%1/%2").arg(group).arg(channel);
     const bool ok = co_await ch->writeGroupAndChannel(g, c);
     if (ok) {
+        _reportWritten(QStringLiteral("group/channel"), before, QStringLiteral("%1/%2").arg(g).arg(c));
         isUserDefinedFrequency = false;
         group = g;
         channel = c;
@@ -204,6 +208,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroup(int g)
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeGroupAndChannel(group, 1);
     if (written) {
+        _reportWritten(QStringLiteral("group/channel"), QStringLiteral("%1/%2").arg(previousGroup).arg(previousChannel),
+                       QStringLiteral("%1/1").arg(group));
         frequency = ch->frequency;
         _notifyListenersIfNotDisposed();
         if (!_stopping())
@@ -256,6 +262,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeGroupAndChannel(group, channel);
     if (written) {
+        _reportWritten(QStringLiteral("group/channel"), QStringLiteral("%1/%2").arg(group).arg(previousChannel),
+                       QStringLiteral("%1/%2").arg(group).arg(channel));
         frequency = ch->frequency;
     } else {
         channel = previousChannel;
@@ -304,6 +312,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setSqLevel(int level, bool write)
         if (write) {
             auto ch = weakChannel.lock();
             written = ch && co_await ch->writeSquelch(level);
+            if (written)
+                _reportWritten(QStringLiteral("squelch"), QString::number(previous), QString::number(level));
             if (!written) {
                 // The receiver did not take it: the level shown goes back to what it has.
                 sqLevel = previous;
@@ -356,6 +366,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setEQ(int v)
     eqLevel = v;
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeEQ(eqLevel);
+    if (written)
+        _reportWritten(QStringLiteral("eq"), QString::number(previous), QString::number(v));
     if (!written) {
         // Shown again as the receiver has it: read back, or the level before the step.
         bool reread = false;
@@ -412,6 +424,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setAntenna(TorvaAntenna a, TorvaAntenna
         co_return false;
     }
     const bool written = co_await ch->writeAntenna(a);
+    if (written)
+        _reportWritten(QStringLiteral("antenna"), antennaText(previous), antennaText(a));
     if (!written) {
         antenna = previous;
         _notifyListenersIfNotDisposed();
@@ -438,6 +452,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_setEncryption(bool on)
         co_return false;
     }
     const bool written = co_await ch->writeEncryption(on);
+    if (written)
+        _reportWritten(QStringLiteral("encryption"), on ? QStringLiteral("off") : QStringLiteral("on"),
+                       on ? QStringLiteral("on") : QStringLiteral("off"));
     if (!written) {
         isEncryption = !on;
         _notifyListenersIfNotDisposed();
@@ -471,6 +488,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_setMute(bool on)
             co_await sleepPrecise(kMuteWriteGapMs);
     }
     const bool matches = co_await _syncMuteStatus(ch, on);
+    if (matches)
+        _reportWritten(QStringLiteral("mute"), on ? QStringLiteral("off") : QStringLiteral("on"),
+                       on ? QStringLiteral("on") : QStringLiteral("off"));
     co_return matches;
 }
 
@@ -505,6 +525,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_rename(QString text)
         written = co_await ch->writeName(text);
     if (!written)
         co_return false;
+    _reportWritten(QStringLiteral("name"), name, text);
     name = text;
     co_await ch->writeToEEPROM();
     co_return true;
@@ -582,4 +603,23 @@ QCoro::Task<bool> TorvaChannelNotifier::_doQir()
         co_await ch->writeFrequencyReturnADC(frequency, kFrequencyWriteTimeoutMs);
     logger().debug(address + QStringLiteral(" [QIR] complete"));
     co_return answered;
+}
+
+void TorvaChannelNotifier::_reportWritten(const QString &what, const QString &before, const QString &after)
+{
+    if (!isDisposed)
+        emit settingWritten(what, before, after);
+}
+
+QString TorvaChannelNotifier::antennaText(TorvaAntenna a)
+{
+    switch (a) {
+    case TorvaAntenna::a:
+        return QStringLiteral("a");
+    case TorvaAntenna::b:
+        return QStringLiteral("b");
+    case TorvaAntenna::phase:
+        return QStringLiteral("diversity");
+    }
+    return QStringLiteral("?");
 }

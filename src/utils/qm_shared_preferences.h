@@ -16,7 +16,8 @@
 //            ("" when neither is set)
 //
 // Keys in use: "TvChCountry", the country key of the TV channel table ("" = none chosen);
-// "Alerts", the alert thresholds and arming of each channel (see AlertEngine).
+// "Alerts", the alert thresholds and arming of each channel (see AlertEngine); "RecordShows"
+// (default true) and "RecordingRetentionDays" (default 30), see ShowRecordingPolicy.
 class QmSharedPreferences {
 public:
     static inline const QString kFileName = QStringLiteral("qm_shared_pref.json");

@@ -35,7 +35,8 @@ QPixmap logoPixmap(qreal dpr)
 
 QStringList HomePage::tabTitles()
 {
-    return {QStringLiteral("Device Arrangement"), QStringLiteral("Frequency Analysis"), QStringLiteral("Monitor")};
+    return {QStringLiteral("Device Arrangement"), QStringLiteral("Frequency Analysis"), QStringLiteral("Monitor"),
+            QStringLiteral("Timeline")};
 }
 
 HomePage::HomePage(BusSession &session, QWidget *parent) : HomePage(session, nullptr, parent) {}

@@ -27,7 +27,7 @@ class HomePage : public QWidget
     HomeUiState &_ui;
 
 public:
-    enum Tab { deviceArrangement = 0, frequencyAnalysis = 1, monitor = 2 };
+    enum Tab { deviceArrangement = 0, frequencyAnalysis = 1, monitor = 2, timeline = 3 };
 
     explicit HomePage(BusSession &session, QWidget *parent = nullptr);
     // A home page on a UI state made elsewhere (it must outlive the page): a test that holds

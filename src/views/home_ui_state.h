@@ -27,6 +27,7 @@ public:
     static constexpr int kDeviceArrangementTab = 0;
     static constexpr int kFrequencyAnalysisTab = 1;
     static constexpr int kMonitorTab = 2;
+    static constexpr int kTimelineTab = 3;
 
     explicit HomeUiState(BusSession &session, QObject *parent = nullptr);
 

@@ -1,4 +1,4 @@
-// Every screen at the window sizes laptops run at: the three home tabs, both Frequency Analysis
+// Every screen at the window sizes laptops run at: the four home tabs, both Frequency Analysis
 // sub-tabs after a finished run, the control dialog of a digital and of an analog receiver and
 // the upload dialog, each checked for cut texts (labels, buttons, check boxes, group titles) and
 // for widgets their layout puts over each other. The real window against the simulated rack after
@@ -23,6 +23,8 @@
 #include "views/monitor_page.h"
 #include "views/receiver_scanner_view.h"
 #include "views/torva_channel_control_dialog.h"
+#include "recording/show_recorder.h"
+#include "views/timeline_page.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -58,7 +60,7 @@ const char *const kPlan = R"([{"name":"Stage left","receivers":[{"name":"RX1","c
                           R"({"name":"RX2","channelType":2,"address_list":[5,6]}]},)"
                           R"({"name":"FOH","receivers":[{"name":"RX1","channelType":1,"address_list":[0]}]}])";
 
-enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload, remoteAccess };
+enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload, remoteAccess, timeline };
 
 struct Size {
     qreal ratio;
@@ -81,6 +83,7 @@ const QList<QPair<Screen, QString>> kScreens = {
     {Screen::controlDigital, QStringLiteral("control dialog qir8")},
     {Screen::controlAnalog, QStringLiteral("control dialog qir7")},
     {Screen::upload, QStringLiteral("upload dialog")},
+    {Screen::timeline, QStringLiteral("Timeline")},
     {Screen::remoteAccess, QStringLiteral("remote access dialog")},
 };
 
@@ -94,6 +97,7 @@ class TestScreenSizes : public QObject {
     std::unique_ptr<SimRackFixture> rack;
     std::unique_ptr<HomePage> home;
     std::unique_ptr<AlertEngine> alerts; // made for the first alert list screen
+    std::unique_ptr<ShowRecorder> recorder; // the Timeline tab's live recording
     std::unique_ptr<RemoteAccess> remote; // made for the first remote access screen (off)
     DeviceArrangementPage *arrangePage = nullptr;
     FrequencyAnalysisPage *frAnPage = nullptr;
@@ -160,8 +164,12 @@ private slots:
         button("MonitorRunButton")->click();
         QTRY_COMPARE_WITH_TIMEOUT(rf->chartState, SpectrumChartState::finish, 5000);
 
-        // Every channel on the Monitor tab.
+        // Every channel on the Monitor tab, and recorded for the Timeline tab.
         testBus().monitor().selectAll();
+        recorder = std::make_unique<ShowRecorder>(testBus());
+        recorder->setAddresses(testBus().foundAddressList());
+        QVERIFY(recorder->start(dir.filePath(QStringLiteral("show.ombrec"))));
+        home->setTabPage(HomePage::timeline, new TimelinePage(recorder.get(), nullptr));
     }
 
     void cleanupTestCase()
@@ -169,6 +177,7 @@ private slots:
         home->setHomeTabIndex(HomePage::deviceArrangement);
         testUi().setAlerts(nullptr);
         home.reset();
+        recorder.reset();
         alerts.reset();
         remote.reset();
         QTest::qWait(300);
@@ -246,6 +255,10 @@ private slots:
             QVERIFY(dialog);
             QTest::qWait(600); // the set-up reads
             root = dialog;
+            break;
+        case Screen::timeline:
+            home->setHomeTabIndex(HomePage::timeline);
+            QTest::qWait(1200); // the live recording drawn
             break;
         case Screen::upload:
             home->setHomeTabIndex(HomePage::frequencyAnalysis);

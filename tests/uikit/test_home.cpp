@@ -92,11 +92,11 @@ void TestHome::homeTabProviderSetOnlyOnRealChange()
     home.show();
     QVERIFY(QTest::qWaitForWindowExposed(&home));
     QTabBar *tabs = home.tabBar();
-    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->count(), 4);
     QStringList titles;
     for (int i = 0; i < tabs->count(); ++i)
         titles << tabs->tabText(i);
-    QCOMPARE(titles, (QStringList{"Device Arrangement", "Frequency Analysis", "Monitor"}));
+    QCOMPARE(titles, (QStringList{"Device Arrangement", "Frequency Analysis", "Monitor", "Timeline"}));
     QCOMPARE(changes.count(), 0);
 
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
