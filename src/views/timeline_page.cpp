@@ -79,8 +79,25 @@ TimelinePage::TimelinePage(ShowRecorder *recorder, ShowRecordingPolicy *policy, 
     column->addWidget(_scroll, 1);
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("TimelineStatus"));
+    _status->setWordWrap(true);
     _status->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QmTheme::onSurfaceVariant().name()));
-    column->addWidget(_status);
+    // What the traces are, in their own colours.
+    auto *legend = new QLabel(this);
+    legend->setObjectName(QStringLiteral("TimelineLegend"));
+    const auto key = [](const QColor &color, const QString &mark, const QString &what) {
+        return QStringLiteral("<span style=\"color:%1\">%2</span> %3").arg(color.name(), mark, what);
+    };
+    legend->setText(QStringList{key(TimelineView::rfAColor(), QStringLiteral("&#9474;"), QStringLiteral("RF A (dBµV)")),
+                                key(TimelineView::rfBColor(), QStringLiteral("&#9474;"), QStringLiteral("RF B (dBµV)")),
+                                key(TimelineView::audioColor(), QStringLiteral("&#9646;"), QStringLiteral("audio")),
+                                key(TimelineView::batteryColor(), QStringLiteral("&#8226;"), QStringLiteral("battery (higher: fuller)")),
+                                key(TimelineView::offlineColor(), QStringLiteral("&#9646;"), QStringLiteral("offline"))}
+                        .join(QStringLiteral("&nbsp;&nbsp;&nbsp;")));
+    legend->setStyleSheet(_status->styleSheet());
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(_status, 1);
+    bottom->addWidget(legend);
+    column->addLayout(bottom);
 
     _thread = new QThread();
     _thread->setObjectName(QStringLiteral("timeline-loader"));

@@ -180,6 +180,10 @@ void TimelineView::paintEvent(QPaintEvent *event)
         }
     }
     p.setPen(text);
+    // The cursor's time goes over the axis: no axis label under it.
+    const bool cursorShown = _cursor && *_cursor >= _from && *_cursor < _to;
+    const int cursorX = cursorShown ? int(std::floor(xAtTime(*_cursor))) : 0;
+    const QRect cursorLabel = cursorShown ? QRect(cursorX + 4, 2, 90, kAxisHeight - 4) : QRect();
     const qint64 firstTick = ((_startUtcMs + _from) / step + 1) * step - _startUtcMs;
     for (qint64 t = firstTick; t < _to; t += step) {
         const int x = int(xAtTime(t));
@@ -187,13 +191,16 @@ void TimelineView::paintEvent(QPaintEvent *event)
         p.drawLine(x, plot.top(), x, plot.bottom());
         p.setPen(text);
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(_startUtcMs + t).toLocalTime();
-        p.drawText(QRect(x - 50, 2, 100, kAxisHeight - 4), Qt::AlignCenter,
-                   at.toString(step < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm")));
+        const QString label = at.toString(step < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+        const int half = p.fontMetrics().horizontalAdvance(label) / 2 + 2;
+        if (cursorShown && QRect(x - half, 2, 2 * half, kAxisHeight - 4).intersects(cursorLabel))
+            continue;
+        p.drawText(QRect(x - 50, 2, 100, kAxisHeight - 4), Qt::AlignCenter, label);
     }
 
     const int firstRow = std::max(0, (event->rect().top() - kAxisHeight) / kRowHeight);
     const int lastRow = std::min<int>(int(_rows.size()) - 1, (event->rect().bottom() - kAxisHeight) / kRowHeight);
-    const QColor rfA(0x4C, 0xAF, 0x50), rfB(0x42, 0xA5, 0xF5), audio(0xFF, 0xA7, 0x26), battery(0xBD, 0xBD, 0xBD);
+    const QColor rfA = rfAColor(), rfB = rfBColor(), audio = audioColor(), battery = batteryColor();
     // Which columns of the data each pixel column takes (the same for every row).
     const int x0 = std::max(plot.left(), event->rect().left()), x1 = std::min(plot.right(), event->rect().right());
     std::vector<std::pair<int, int>> spans;
@@ -247,7 +254,9 @@ void TimelineView::paintEvent(QPaintEvent *event)
             batteryDots << QPoint(x, top + 4 + (5 - std::min(s.batLo, 5)) * 2);
         }
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xE5, 0x48, 0x4D, 60));
+        QColor offlineFill = offlineColor();
+        offlineFill.setAlpha(60);
+        p.setBrush(offlineFill);
         p.drawRects(offline);
         p.setBrush(audio);
         p.drawRects(audioBars);
@@ -278,14 +287,14 @@ void TimelineView::paintEvent(QPaintEvent *event)
                                                                                        : QStringLiteral("%1 %2").arg(e.what, e.after));
     }
 
-    if (_cursor && *_cursor >= _from && *_cursor < _to) {
-        const int x = int(std::floor(xAtTime(*_cursor)));
+    if (cursorShown) {
+        const int x = cursorX;
         p.setPen(QPen(QmTheme::onSurface(), 1, Qt::DashLine));
         p.drawLine(x, plot.top(), x, plot.bottom());
         p.setPen(text);
         const QString at = QDateTime::fromMSecsSinceEpoch(_startUtcMs + *_cursor).toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-        p.fillRect(QRect(x + 4, 2, 90, kAxisHeight - 4), QmTheme::surface());
-        p.drawText(QRect(x + 6, 2, 90, kAxisHeight - 4), Qt::AlignVCenter, at);
+        p.fillRect(cursorLabel, QmTheme::surface());
+        p.drawText(cursorLabel.adjusted(2, 0, 0, 0), Qt::AlignVCenter, at);
         const bool leftSide = x > plot.left() + plot.width() * 2 / 3;
         for (int r = firstRow; r <= lastRow; ++r) {
             const QString line = cursorText(r);

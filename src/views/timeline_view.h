@@ -2,6 +2,7 @@
 
 #include "timeline_loader.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <optional>
@@ -18,6 +19,12 @@ public:
     static constexpr qint64 kMinRangeMs = 10 * 1000;
     static constexpr int kRowHeight = 56;
     static constexpr int kLabelWidth = 96;
+    // What each trace is drawn in (the page's legend shows the same).
+    static QColor rfAColor() { return QColor(0x4C, 0xAF, 0x50); }
+    static QColor rfBColor() { return QColor(0x42, 0xA5, 0xF5); }
+    static QColor audioColor() { return QColor(0xFF, 0xA7, 0x26); }
+    static QColor batteryColor() { return QColor(0xBD, 0xBD, 0xBD); }
+    static QColor offlineColor() { return QColor(0xE5, 0x48, 0x4D); }
 
     explicit TimelineView(QWidget *parent = nullptr);
 
