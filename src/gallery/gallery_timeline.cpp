@@ -3,6 +3,8 @@
 #include "gallery_sizes.h"
 #include "providers/bus_session.h"
 #include "recording/recording_generator.h"
+#include "recording/show_recorder.h"
+#include "recording/show_recording_policy.h"
 #include "views/home_page.h"
 #include "views/timeline_page.h"
 #include "views/timeline_view.h"
@@ -28,6 +30,21 @@ void waitShown(TimelinePage *page)
 void timelineScreens(const QString &out)
 {
     QTemporaryDir dir;
+    {
+        // As the window starts: a recorder and its policy, no rack found yet, nothing recorded.
+        BusSession session;
+        ShowRecorder recorder(session);
+        ShowRecordingPolicy policy(session, recorder, nullptr, dir.filePath(QStringLiteral("Recordings")));
+        HomePage home(session);
+        home.setTabPage(HomePage::timeline, new TimelinePage(&recorder, &policy));
+        home.resize(1280, 720);
+        home.setHomeTabIndex(HomePage::timeline);
+        home.show();
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        gallery::savePicture(home.grab(), QDir(out).filePath(QStringLiteral("timeline_empty_1280x720.png")));
+    }
     const QString path = dir.filePath(QStringLiteral("show.ombrec"));
     QString error;
     if (!Recording::generate(path, 12, 2 * 3600 * 1000LL, 1000, &error)) {

@@ -164,6 +164,15 @@ void TimelineView::paintEvent(QPaintEvent *event)
     QPainter p(this);
     const QRect plot = _plotRect();
     p.fillRect(event->rect(), QmTheme::background());
+    if (_rows.isEmpty()) {
+        // Nothing to put on a time axis yet: say where recordings come from instead.
+        p.setFont(QmTheme::font(14));
+        p.setPen(QmTheme::onSurfaceVariant());
+        p.drawText(rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                   QStringLiteral("Nothing recorded yet.\nA show is recorded once a scan finds the rack, or with Record; "
+                                  "Open… shows a saved recording."));
+        return;
+    }
     p.setFont(QmTheme::font(11));
     const QColor text = QmTheme::onSurface();
     const QColor grid = QmTheme::outline();
