@@ -224,31 +224,39 @@ void ShowRecorder::_record(int address, const TorvaChannelNotifier &n, bool onli
         _batch.names.insert(address, n.name);
 }
 
-void ShowRecorder::_onReading(int address)
+std::shared_ptr<TorvaChannelNotifier> ShowRecorder::_liveNotifier(int address, Watch **watch)
 {
     auto it = _watches.find(address);
     if (it == _watches.end())
-        return;
-    const auto notifier = it->second.notifier.lock();
+        return nullptr;
+    auto notifier = it->second.notifier.lock();
     if (!notifier || notifier->isDisposed)
+        return nullptr;
+    *watch = &it->second;
+    return notifier;
+}
+
+void ShowRecorder::_onReading(int address)
+{
+    Watch *watch = nullptr;
+    const auto notifier = _liveNotifier(address, &watch);
+    if (!notifier)
         return;
-    it->second.lastOnline = !notifier->isOffline;
+    watch->lastOnline = !notifier->isOffline;
     _record(address, *notifier, !notifier->isOffline);
 }
 
 void ShowRecorder::_onChanged(int address)
 {
     // A channel that goes offline sends no more readings: the change itself is recorded.
-    auto it = _watches.find(address);
-    if (it == _watches.end())
-        return;
-    const auto notifier = it->second.notifier.lock();
-    if (!notifier || notifier->isDisposed)
+    Watch *watch = nullptr;
+    const auto notifier = _liveNotifier(address, &watch);
+    if (!notifier)
         return;
     const bool online = !notifier->isOffline;
-    if (online == it->second.lastOnline)
+    if (online == watch->lastOnline)
         return;
-    it->second.lastOnline = online;
+    watch->lastOnline = online;
     if (!online)
         _record(address, *notifier, false);
 }

@@ -95,6 +95,8 @@ private:
     int _pace() const;
     void _updatePace();
     void _connect(int address);
+    // The state object of a recorded channel while it is in use (null otherwise), and its watch.
+    std::shared_ptr<TorvaChannelNotifier> _liveNotifier(int address, Watch **watch);
     void _onReading(int address);
     void _onChanged(int address);
     void _onSetting(int address, const QString &what, const QString &before, const QString &after);

@@ -695,9 +695,8 @@ void RemoteServer::_flushDue()
         _lastSent.insert(address, body);
         _lastSentAt.insert(address, now);
         const quint64 seq = ++_seq;
-        _broadcast(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
-                                       {QStringLiteral("seq"), double(seq)},
-                                       {QStringLiteral("channel"), channel}}));
+        // The envelope around the body already serialised (keys in QJsonObject's order).
+        _broadcast("{\"channel\":" + body + ",\"seq\":" + QByteArray::number(seq) + ",\"type\":\"channel\"}");
         emit channelStreamed(seq, address, _dirtySince.value(address));
     }
     if (!_dirty.isEmpty() && !_flushTimer.isActive())
