@@ -25,8 +25,7 @@ RemoteAccessDialog::RemoteAccessDialog(RemoteAccess &access, QWidget *parent) : 
     auto *column = new QVBoxLayout(this);
 
     auto *intro = new QLabel(QStringLiteral("Serve this console's channels to tablets, phones and control surfaces: "
-                                            "a live page for a browser, and a JSON and WebSocket API. The line at the "
-                                            "bottom gives the address while it serves."),
+                                            "a live page for a browser, and a JSON and WebSocket API."),
                              this);
     intro->setWordWrap(true);
     column->addWidget(intro);
