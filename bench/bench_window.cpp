@@ -438,8 +438,21 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!timing || _depth > 0 || QThread::currentThread() != thread())
+        if (!timing || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        if (_depth > 0) {
+            // Inside a delivery: only paints are timed, by class, for the slow deliveries' breakdown.
+            if (event->type() != QEvent::Paint)
+                return QApplication::notify(receiver, event);
+            const char *name = receiver->metaObject()->className();
+            const qint64 paintStartNs = benchNowNs();
+            const bool painted = QApplication::notify(receiver, event);
+            auto &part = _paints[QLatin1String(name)];
+            ++part.first;
+            part.second += double(benchNowNs() - paintStartNs) / 1e6;
+            return painted;
+        }
+        _paints.clear();
         ++_depth;
         const qint64 startNs = benchNowNs();
         const int type = int(event->type());
@@ -451,7 +464,18 @@ public:
         const qint64 endNs = benchNowNs();
         const double ms = double(endNs - startNs) / 1e6;
         if (ms >= 8) {
-            _slow.append({ms, what});
+            // The paints inside it, slowest classes first.
+            QList<QPair<QString, QPair<int, double>>> paints;
+            for (auto it = _paints.cbegin(); it != _paints.cend(); ++it)
+                paints.append({it.key(), it.value()});
+            std::sort(paints.begin(), paints.end(), [](const auto &a, const auto &b) { return a.second.second > b.second.second; });
+            QString inside;
+            for (qsizetype k = 0; k < std::min<qsizetype>(paints.size(), 6); ++k)
+                inside += QStringLiteral("\n        paints %1 x %2: %3 ms")
+                              .arg(paints[k].second.first, 3)
+                              .arg(paints[k].first)
+                              .arg(paints[k].second.second, 0, 'f', 1);
+            _slow.append({ms, what + inside});
             std::sort(_slow.begin(), _slow.end(), [](const Slow &a, const Slow &b) { return a.ms > b.ms; });
             if (_slow.size() > 8)
                 _slow.removeLast();
@@ -513,6 +537,7 @@ private:
 private:
     int _depth = 0;
     QList<Slow> _slow;
+    QHash<QString, QPair<int, double>> _paints; // inside the delivery under way: class, (count, ms)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -689,12 +714,21 @@ bool waitForScan(int timeoutMs)
 // The first scan: the window is shown and its scanner list scans by itself.
 void firstScan(Bench &bench, Window &w)
 {
-    // show() makes, polishes and lays out the whole window before the event loop runs again: the
-    // start-up cost, timed on its own. The scan starts from the loop, inside the phase.
+    // show() makes, polishes and lays out the whole window before the event loop runs again, and
+    // the first frame paints all of it into a new backing store (on a virtual machine mostly the
+    // first touch of its pages): the start-up cost, timed on its own, before the window is on
+    // screen. The scanner list starts its scan a while after it is shown (kFirstScanDelayMs), so
+    // the scan itself runs inside the phase.
     QElapsedTimer shown;
     shown.start();
     w.home.show();
-    std::printf("  the window's show(): %.1f ms\n", double(shown.nsecsElapsed()) / 1e6);
+    const double showMs = double(shown.nsecsElapsed()) / 1e6;
+    const bool exposed = QTest::qWaitForWindowExposed(&w.home);
+    QCoreApplication::processEvents();
+    std::printf("  the window's show(): %.1f ms; on screen (its first frame painted) after %.1f ms%s\n", showMs,
+                double(shown.nsecsElapsed()) / 1e6, exposed ? "" : " (NOT exposed)");
+    if (testBus().isScanning())
+        std::printf("  NOTE: the scan started before the window's first frame; its start is not in the phase\n");
     bench.begin(QStringLiteral("first scan (64 channels)"));
     const bool ended = waitForScan(60000);
     const Bench::Result r = bench.end();

@@ -29,6 +29,15 @@ void QmFloatingActionButton::setOnPressed(QmAction onPressed)
     update();
 }
 
+void QmFloatingActionButton::setOpacity(qreal opacity)
+{
+    opacity = qBound(0.0, opacity, 1.0);
+    if (qFuzzyCompare(opacity, _opacity))
+        return;
+    _opacity = opacity;
+    update();
+}
+
 QSize QmFloatingActionButton::sizeHint() const
 {
     const int side = qCeil(_size);
@@ -39,6 +48,7 @@ void QmFloatingActionButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(_opacity);
     const QRectF box(0, 0, _size, _size);
     QPainterPath shape;
     shape.addRoundedRect(box, 6, 6);

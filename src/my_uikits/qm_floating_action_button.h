@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 
 // A square icon button with 6-pixel rounded corners: accent background while it has an action,
-// disabled grey without one. A tap runs the action.
+// disabled grey without one. A tap runs the action. It can be dimmed (opacity), painted so by the
+// button itself: a graphics effect would lay out the whole window again before each of its paints.
 class QmFloatingActionButton : public QAbstractButton
 {
     Q_OBJECT
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
 public:
     QmFloatingActionButton(qreal size, QmAction onPressed, const QIcon &icon, QWidget *parent = nullptr);
 
@@ -18,6 +20,9 @@ public:
 
     QSize sizeHint() const override;
 
+    qreal opacity() const { return _opacity; }
+    void setOpacity(qreal opacity);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -25,6 +30,7 @@ protected:
 
 private:
     qreal _size;
+    qreal _opacity = 1.0;
     QmAction _onPressed;
     bool _keyboardFocus = false; // the focus ring shows only when focus came from the keyboard
 };

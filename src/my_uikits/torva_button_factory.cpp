@@ -1,5 +1,6 @@
 #include "torva_button_factory.h"
 
+#include "qm_fading_button.h"
 #include "qm_floating_action_button.h"
 #include "qm_theme.h"
 
@@ -13,9 +14,10 @@ QString css(const QColor &c)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-QPushButton *makeButton(const QString &text, const QIcon &icon, QmAction onPressed, QWidget *parent)
+template <class Button = QPushButton>
+Button *makeButton(const QString &text, const QIcon &icon, QmAction onPressed, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new Button(text, parent);
     button->setFont(QmTheme::font(16, QFont::Medium));
     button->setCursor(Qt::PointingHandCursor);
     if (!icon.isNull()) {
@@ -72,6 +74,13 @@ QPushButton *TorvaButtonFactory::buildOutlinedButton(const QString &text, const 
                                                      QWidget *parent)
 {
     QPushButton *button = makeButton(text, icon, std::move(onPressed), parent);
+    button->setStyleSheet(outlinedStyleSheet());
+    return button;
+}
+
+QmFadingButton *TorvaButtonFactory::buildFadingOutlinedButton(const QString &text, QmAction onPressed, QWidget *parent)
+{
+    auto *button = makeButton<QmFadingButton>(text, QIcon(), std::move(onPressed), parent);
     button->setStyleSheet(outlinedStyleSheet());
     return button;
 }

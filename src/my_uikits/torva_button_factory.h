@@ -7,6 +7,7 @@
 
 class QPushButton;
 class QWidget;
+class QmFadingButton;
 class QmFloatingActionButton;
 
 // The console's buttons. A button built without an action is disabled.
@@ -21,6 +22,8 @@ public:
     // disabled: disabled-grey background and grey text.
     static QPushButton *buildOutlinedButton(const QString &text, const QIcon &icon = QIcon(), QmAction onPressed = {},
                                             QWidget *parent = nullptr);
+    // The outlined button, one that can be dimmed (QmFadingButton::setOpacity).
+    static QmFadingButton *buildFadingOutlinedButton(const QString &text, QmAction onPressed, QWidget *parent = nullptr);
     static QmFloatingActionButton *buildIconFAB(qreal size, const QIcon &icon, QmAction onPressed,
                                                 QWidget *parent = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include "monitor_channel_widget.h"
 #include "my_uikits/qm_flow_layout.h"
+#include "my_uikits/qm_fading_button.h"
 #include "my_uikits/qm_floating_action_button.h"
 #include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_theme.h"
@@ -18,7 +19,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -121,17 +121,15 @@ MonitorPage::MonitorPage(BusSession &session, HomeUiState &ui, QWidget *parent) 
     connect(_alertList, &AlertListPanel::heightChanged, this, &MonitorPage::_placeOverlays);
 
     // 2. Sort by address.
-    _sortButton = TorvaButtonFactory::buildOutlinedButton(QStringLiteral("Sort By Address"), QIcon(), [this] {
+    _sortButton = TorvaButtonFactory::buildFadingOutlinedButton(QStringLiteral("Sort By Address"), [this] {
         _session.monitor().setSortBy(MonitorSortBy::address);
     }, this);
     _sortButton->setObjectName(QStringLiteral("MonitorSortButton"));
-    _sortButton->setGraphicsEffect(new QGraphicsOpacityEffect(_sortButton));
 
     // 3. The drawer button.
     _drawerButton = TorvaButtonFactory::buildIconFAB(56, QmIcons::ballot(QmTheme::onAccent()), [this] { openDrawer(); }, this);
     _drawerButton->setObjectName(QStringLiteral("MonitorDrawerButton"));
     _drawerButton->setToolTip(QStringLiteral("Channels"));
-    _drawerButton->setGraphicsEffect(new QGraphicsOpacityEffect(_drawerButton));
 
     // 4. The drawer with the scanner list, over a scrim that closes it.
     auto *scrim = new Scrim(this);
@@ -390,8 +388,8 @@ void MonitorPage::_setButtonsVisible(bool visible)
 {
     buttonsVisible = visible;
     const qreal opacity = visible ? 1.0 : 0.2;
-    static_cast<QGraphicsOpacityEffect *>(_sortButton->graphicsEffect())->setOpacity(opacity);
-    static_cast<QGraphicsOpacityEffect *>(_drawerButton->graphicsEffect())->setOpacity(opacity);
+    _sortButton->setOpacity(opacity);
+    _drawerButton->setOpacity(opacity);
     if (visible)
         _scroll->viewport()->unsetCursor();
     else

@@ -13,6 +13,7 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class AlertListPanel;
+class QmFadingButton;
 class QmFlowLayout;
 class QmFloatingActionButton;
 class MonitorChannelWidget;
@@ -101,7 +102,7 @@ private:
     bool _tileTurnQueued = false;
     QElapsedTimer _shownAt;
 
-    QPushButton *_sortButton;
+    QmFadingButton *_sortButton;
     QmFloatingActionButton *_drawerButton;
     QWidget *_scrim;
     QWidget *_drawer;

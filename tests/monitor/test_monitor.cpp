@@ -26,7 +26,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -772,8 +771,16 @@ void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto opacity = [&page](const QString &name) {
-        return static_cast<QGraphicsOpacityEffect *>(child<QWidget>(&page, name)->graphicsEffect())->opacity();
+        const QVariant value = child<QWidget>(&page, name)->property("opacity");
+        return value.isValid() ? value.toReal() : -1.0;
     };
+    // How much light the drawer button paints near a corner, away from its icon (over black).
+    auto paintedAt = [&page](QPoint at) {
+        QWidget *button = child<QWidget>(&page, QStringLiteral("MonitorDrawerButton"));
+        const QColor c = button->grab().toImage().pixelColor(at);
+        return c.valueF() * c.alphaF();
+    };
+    const qreal bright = paintedAt(QPoint(4, 4));
     QWidget *viewport = child<QScrollArea>(&page, QStringLiteral("MonitorTileScroll"))->viewport();
     QVERIFY(page.buttonsVisible);
     QVERIFY(page.isHideTimerRunning());
@@ -781,6 +788,9 @@ void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
     QTRY_VERIFY_WITH_TIMEOUT(!page.buttonsVisible, 7000);
     QCOMPARE(opacity(QStringLiteral("MonitorSortButton")), 0.2);
     QCOMPARE(opacity(QStringLiteral("MonitorDrawerButton")), 0.2);
+    // Dimmed in what it paints, not only in its property.
+    const qreal dim = paintedAt(QPoint(4, 4));
+    QVERIFY2(bright > 0.3 && dim < bright * 0.5, qPrintable(QStringLiteral("%1 dimmed to %2").arg(bright).arg(dim)));
     QCOMPARE(viewport->cursor().shape(), Qt::BlankCursor);
     // Still usable while dimmed.
     QTest::mouseClick(child<QWidget>(&page, QStringLiteral("MonitorDrawerButton")), Qt::LeftButton);
