@@ -66,9 +66,13 @@ void RecordingWriter::open()
     _secInsert.emplace(_db);
     _aggInsert.emplace(_db);
     _eventInsert.emplace(_db);
+    _secSelect.emplace(_db);
+    _aggSelect.emplace(_db);
     if (!_secInsert->prepare(QStringLiteral("INSERT OR REPLACE INTO sec VALUES(?,?,?,?)"))
         || !_aggInsert->prepare(QStringLiteral("INSERT OR REPLACE INTO agg VALUES(?,?,?,?)"))
-        || !_eventInsert->prepare(QStringLiteral("INSERT INTO event(t, address, kind, what, old, new) VALUES(?,?,?,?,?,?)"))) {
+        || !_eventInsert->prepare(QStringLiteral("INSERT INTO event(t, address, kind, what, old, new) VALUES(?,?,?,?,?,?)"))
+        || !_secSelect->prepare(QStringLiteral("SELECT samples FROM sec WHERE address = ? AND t = ?"))
+        || !_aggSelect->prepare(QStringLiteral("SELECT sum FROM agg WHERE step = ? AND address = ? AND t = ?"))) {
         _fail(_db.lastError().text());
         return;
     }
@@ -80,6 +84,8 @@ void RecordingWriter::_dropStatements()
     _secInsert.reset();
     _aggInsert.reset();
     _eventInsert.reset();
+    _secSelect.reset();
+    _aggSelect.reset();
 }
 
 void RecordingWriter::_fail(const QString &reason)
@@ -97,8 +103,95 @@ void RecordingWriter::_fail(const QString &reason)
     emit failed(reason);
 }
 
-bool RecordingWriter::_writeRow(int address, const OpenSecond &open)
+RecordingWriter::StoredEnds *RecordingWriter::_storedEnds(int address)
 {
+    auto it = _stored.find(address);
+    if (it != _stored.end())
+        return &it.value();
+    StoredEnds ends;
+    QSqlQuery q(_db);
+    q.prepare(QStringLiteral("SELECT MAX(t) FROM sec WHERE address = ?"));
+    q.addBindValue(address);
+    if (!q.exec()) {
+        _fail(q.lastError().text());
+        return nullptr;
+    }
+    ends.second = q.next() && !q.value(0).isNull() ? q.value(0).toLongLong() : -1;
+    for (int level = 0; level < kStepCount; ++level) {
+        QSqlQuery a(_db);
+        a.prepare(QStringLiteral("SELECT MAX(t) FROM agg WHERE step = ? AND address = ?"));
+        a.addBindValue(Recording::kSteps[level]);
+        a.addBindValue(address);
+        if (!a.exec()) {
+            _fail(a.lastError().text());
+            return nullptr;
+        }
+        ends.step[level] = a.next() && !a.value(0).isNull() ? a.value(0).toLongLong() : -1;
+    }
+    return &_stored.insert(address, ends).value();
+}
+
+bool RecordingWriter::_openSecond(int address, OpenSecond &open, qint64 second)
+{
+    open.second = second;
+    open.samples.clear();
+    open.summary = Recording::Summary();
+    const StoredEnds *ends = _storedEnds(address);
+    if (!ends)
+        return false;
+    if (second > ends->second)
+        return true;
+    QSqlQuery &q = *_secSelect;
+    q.addBindValue(address);
+    q.addBindValue(second);
+    if (!q.exec()) {
+        _fail(q.lastError().text());
+        return false;
+    }
+    if (q.next()) {
+        open.samples = Recording::unpack(q.value(0).toByteArray(), second * 1000);
+        for (const Recording::Sample &s : std::as_const(open.samples))
+            open.summary.add(s);
+    }
+    q.finish();
+    return true;
+}
+
+bool RecordingWriter::_openStep(int address, int level, OpenStep &step, qint64 index)
+{
+    step.index = index;
+    step.summary = Recording::Summary();
+    step.dirty = false;
+    const StoredEnds *ends = _storedEnds(address);
+    if (!ends)
+        return false;
+    if (index > ends->step[level])
+        return true;
+    QSqlQuery &q = *_aggSelect;
+    q.addBindValue(Recording::kSteps[level]);
+    q.addBindValue(address);
+    q.addBindValue(index);
+    if (!q.exec()) {
+        _fail(q.lastError().text());
+        return false;
+    }
+    if (q.next())
+        step.summary = Recording::unpackSummary(q.value(0).toByteArray());
+    q.finish();
+    return true;
+}
+
+bool RecordingWriter::_writeRow(int address, OpenSecond &open)
+{
+    // Readings merged into a second that already had a row, or read while the clock was set
+    // back, are put in time order.
+    const auto earlier = [](const Recording::Sample &a, const Recording::Sample &b) { return a.tMs < b.tMs; };
+    if (!std::is_sorted(open.samples.cbegin(), open.samples.cend(), earlier))
+        std::stable_sort(open.samples.begin(), open.samples.end(), earlier);
+    if (StoredEnds *ends = _storedEnds(address))
+        ends->second = std::max(ends->second, open.second);
+    else
+        return false;
     QSqlQuery &q = *_secInsert;
     q.addBindValue(address);
     q.addBindValue(open.second);
@@ -125,8 +218,8 @@ bool RecordingWriter::_writeSecond(int address, OpenSecond &open)
         if (step.index != index) {
             if (step.dirty && !_writeStep(address, level, step))
                 return false;
-            step.index = index;
-            step.summary = Recording::Summary();
+            if (!_openStep(address, level, step, index))
+                return false;
         }
         step.summary.merge(open.summary);
         step.dirty = true;
@@ -138,6 +231,10 @@ bool RecordingWriter::_writeSecond(int address, OpenSecond &open)
 
 bool RecordingWriter::_writeStep(int address, int level, OpenStep &step)
 {
+    if (StoredEnds *ends = _storedEnds(address))
+        ends->step[level] = std::max(ends->step[level], step.index);
+    else
+        return false;
     QSqlQuery &q = *_aggInsert;
     q.addBindValue(Recording::kSteps[level]);
     q.addBindValue(address);
@@ -202,9 +299,8 @@ void RecordingWriter::append(const RecordingBatch &batch)
         const qint64 second = floorDiv(s.tMs, 1000);
         OpenSecond &open = _seconds[r.address];
         if (open.second != second) {
-            if (!_writeSecond(r.address, open))
+            if (!_writeSecond(r.address, open) || !_openSecond(r.address, open, second))
                 return;
-            open.second = second;
         }
         open.samples << s;
         open.summary.add(s);

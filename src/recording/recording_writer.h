@@ -39,7 +39,8 @@ Q_DECLARE_METATYPE(RecordingBatch)
 // batch goes into the file in one transaction: the seconds that are complete (one row per
 // channel per second, its readings packed, with their minimum and maximum) and the coarser
 // summaries they change; the second still running goes in as far as it is and is written again
-// once it ends (its coarser summaries then). The first error (a full disk, a file gone, any failed statement) ends the writing
+// once it ends (its coarser summaries then). A second or a step that already has a row (a
+// continued file, a clock set back while recording) is merged with it, never replaced. The first error (a full disk, a file gone, any failed statement) ends the writing
 // and is reported by failed(); later batches are dropped.
 class RecordingWriter : public QObject {
     Q_OBJECT
@@ -78,7 +79,18 @@ private:
     struct Steps {
         OpenStep level[kStepCount];
     };
-    bool _writeRow(int address, const OpenSecond &open);
+    // The last second and the last step of each level that the file held for a channel when
+    // this writer first met it, kept up to date as rows are written: a second or a step at or
+    // before them may already have a row (a continued file, a clock set back), which is read
+    // and merged with what comes instead of being replaced.
+    struct StoredEnds {
+        qint64 second = -1;
+        qint64 step[kStepCount] = {};
+    };
+    StoredEnds *_storedEnds(int address);
+    bool _openSecond(int address, OpenSecond &open, qint64 second);
+    bool _openStep(int address, int level, OpenStep &step, qint64 index);
+    bool _writeRow(int address, OpenSecond &open);
     bool _writeSecond(int address, OpenSecond &open);
     bool _writeStep(int address, int level, OpenStep &step);
     void _fail(const QString &reason);
@@ -88,11 +100,12 @@ private:
     QString _path;
     QString _connection;
     QSqlDatabase _db;
-    std::optional<QSqlQuery> _secInsert, _aggInsert, _eventInsert;
+    std::optional<QSqlQuery> _secInsert, _aggInsert, _eventInsert, _secSelect, _aggSelect;
     bool _broken = false;
     qint64 _sizeLimit = 0;
     qint64 _startUtcMs = 0;
     QHash<int, OpenSecond> _seconds;
     QHash<int, Steps> _steps;
+    QHash<int, StoredEnds> _stored;
     QHash<int, QString> _namesWritten;
 };

@@ -6,6 +6,7 @@
 #include "providers/alert_engine.h"
 #include "recording/recording_generator.h"
 #include "recording/recording_reader.h"
+#include "recording/recording_writer.h"
 #include "recording/show_recorder.h"
 
 #include <QDateTime>
@@ -375,6 +376,67 @@ private slots:
     // The zoom levels on a generated 8-hour show: any width reads the coarsest step that still
     // resolves it, and each column holds exactly the minimum and maximum of the readings the
     // step covers.
+    // A clock set back while recording, and a file continued over seconds it already holds:
+    // every reading stays, each second in time order, and the coarse summaries hold both parts.
+    void clockSetBackAndContinuedKeepEveryReading()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("back.ombrec"));
+        qint64 start = 0;
+        // Readings of channel 1 every 100 ms over [fromS, toS) seconds from the start.
+        auto batch = [&start](double fromS, double toS, double rf) {
+            RecordingBatch b;
+            for (qint64 t = qint64(fromS * 1000); t < qint64(toS * 1000); t += 100) {
+                RecordingBatch::Reading r;
+                r.address = 1;
+                r.sample.tMs = start + t;
+                r.sample.rfA = r.sample.rfB = rf;
+                r.sample.audio = 2;
+                r.sample.battery = 4;
+                b.readings << r;
+            }
+            b.completeBeforeUtcMs = start + qint64(toS * 1000);
+            return b;
+        };
+        {
+            RecordingWriter first(path);
+            QObject::connect(&first, &RecordingWriter::opened, [&start](qint64 s) { start = s; });
+            first.open();
+            QVERIFY(start > 0);
+            first.append(batch(10.0, 13.0, 40)); // 30 readings in seconds 10-12
+            first.append(batch(11.0, 14.0, 50)); // the clock set back 2 s: 30 more in 11-13
+            first.finish();
+        }
+        {
+            RecordingWriter again(path); // continued: 10 readings in 13.5-14.4
+            QSignalSpy failed(&again, &RecordingWriter::failed);
+            again.open();
+            again.append(batch(13.5, 14.5, 60));
+            again.finish();
+            QCOMPARE(failed.size(), 0);
+        }
+        QString error;
+        auto reader = RecordingReader::open(path, &error);
+        QVERIFY2(reader, qPrintable(error));
+        const QList<Recording::Sample> got = reader->readings(1, 0, 3600 * 1000);
+        QCOMPARE(got.size(), 70);
+        QList<qint64> times;
+        QMap<int, int> perLevel;
+        for (const Recording::Sample &s : got) {
+            times << s.tMs;
+            ++perLevel[int(s.rfA)];
+        }
+        QVERIFY(std::is_sorted(times.cbegin(), times.cend()));
+        QCOMPARE(perLevel, (QMap<int, int>{{40, 30}, {50, 30}, {60, 10}}));
+        QCOMPARE(reader->readings(1, 11000, 12000).size(), 20); // both parts of second 11
+        // One column over the first ten minutes is read from the 600 s summary.
+        QCOMPARE(RecordingReader::stepFor(0, 600 * 1000, 1), 600);
+        const QList<Recording::Summary> whole = reader->columns(1, 0, 600 * 1000, 1);
+        QCOMPARE(whole.size(), 1);
+        QCOMPARE(whole[0].rfaLo, Recording::rfStep(40));
+        QCOMPARE(whole[0].rfaHi, Recording::rfStep(60));
+    }
+
     void columnsOfLongShow_data()
     {
         QTest::addColumn<qint64>("fromMs");
