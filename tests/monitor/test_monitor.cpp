@@ -774,13 +774,13 @@ void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
         const QVariant value = child<QWidget>(&page, name)->property("opacity");
         return value.isValid() ? value.toReal() : -1.0;
     };
-    // How much light the drawer button paints near a corner, away from its icon (over black).
-    auto paintedAt = [&page](QPoint at) {
-        QWidget *button = child<QWidget>(&page, QStringLiteral("MonitorDrawerButton"));
-        const QColor c = button->grab().toImage().pixelColor(at);
-        return c.valueF() * c.alphaF();
+    // How bright the page shows a floating button near its left edge, away from icon and text.
+    auto paintedAt = [&page](const QString &name) {
+        const QRect box = child<QWidget>(&page, name)->geometry();
+        return page.grab(box).toImage().pixelColor(QPoint(6, box.height() / 2)).valueF();
     };
-    const qreal bright = paintedAt(QPoint(4, 4));
+    const qreal brightFab = paintedAt(QStringLiteral("MonitorDrawerButton"));
+    const qreal brightSort = paintedAt(QStringLiteral("MonitorSortButton"));
     QWidget *viewport = child<QScrollArea>(&page, QStringLiteral("MonitorTileScroll"))->viewport();
     QVERIFY(page.buttonsVisible);
     QVERIFY(page.isHideTimerRunning());
@@ -789,8 +789,11 @@ void TestMonitor::buttonsAndPointerHideAfterFiveSeconds()
     QCOMPARE(opacity(QStringLiteral("MonitorSortButton")), 0.2);
     QCOMPARE(opacity(QStringLiteral("MonitorDrawerButton")), 0.2);
     // Dimmed in what it paints, not only in its property.
-    const qreal dim = paintedAt(QPoint(4, 4));
-    QVERIFY2(bright > 0.3 && dim < bright * 0.5, qPrintable(QStringLiteral("%1 dimmed to %2").arg(bright).arg(dim)));
+    for (const auto &[name, bright] : {std::pair{QStringLiteral("MonitorDrawerButton"), brightFab},
+                                       std::pair{QStringLiteral("MonitorSortButton"), brightSort}}) {
+        const qreal dim = paintedAt(name);
+        QVERIFY2(bright > 0.3 && dim < bright * 0.5, qPrintable(QStringLiteral("%1: %2 dimmed to %3").arg(name).arg(bright).arg(dim)));
+    }
     QCOMPARE(viewport->cursor().shape(), Qt::BlankCursor);
     // Still usable while dimmed.
     QTest::mouseClick(child<QWidget>(&page, QStringLiteral("MonitorDrawerButton")), Qt::LeftButton);
