@@ -22,7 +22,8 @@ const QmLogger &AlertEngine::logger()
     return instance;
 }
 
-AlertEngine::AlertEngine(BusSession &session, QObject *parent) : QObject(parent), _session(session)
+AlertEngine::AlertEngine(BusSession &session, QObject *parent)
+    : QObject(parent), _session(session), _follower(session, WatchPurpose::alerts, kPaceMs, kQuietPaceMs)
 {
     _clock.start();
     _tick.setInterval(kTickMs);
@@ -30,10 +31,16 @@ AlertEngine::AlertEngine(BusSession &session, QObject *parent) : QObject(parent)
     connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &AlertEngine::_follow);
     // Channels found by a scan are taken on at its end: their set-up reads stay out of the scan.
     connect(&_session.scanProgressProvider(), &TorvaScanStatusProvider::changed, this, &AlertEngine::_follow);
-    connect(&_session, &BusSession::exclusiveLeasesChanged, this, &AlertEngine::_updatePace);
-    connect(&_session, &BusSession::channelStateMade, this, [this](int address) {
-        if (_watches.count(address))
-            _connect(address);
+    connect(&_follower, &ChannelFollower::levelsRead, this, &AlertEngine::_onReading);
+    connect(&_follower, &ChannelFollower::stateChanged, this, &AlertEngine::_onChanged);
+    connect(&_follower, &ChannelFollower::stateConnected, this, [this](int address, TorvaChannelNotifier *notifier) {
+        auto it = _watches.find(address);
+        if (it == _watches.end())
+            return;
+        if (!notifier->name.isEmpty())
+            it->second.name = notifier->name;
+        else if (_ownNames.count(address))
+            it->second.name = _ownNames[address];
     });
     _follow();
 }
@@ -47,6 +54,7 @@ void AlertEngine::stop()
 {
     _stopped = true;
     _tick.stop();
+    _follower.releaseAll();
     _watches.clear();
 }
 
@@ -54,9 +62,10 @@ void AlertEngine::setAddresses(const QList<int> &addresses)
 {
     _only = addresses;
     for (auto it = _watches.begin(); it != _watches.end();) {
-        if (!_only.isEmpty() && !_only.contains(it->first))
+        if (!_only.isEmpty() && !_only.contains(it->first)) {
+            _follower.release(it->first);
             it = _watches.erase(it);
-        else
+        } else
             ++it;
     }
     _follow();
@@ -211,47 +220,13 @@ void AlertEngine::_follow()
     for (int address : _session.foundAddressList()) {
         if (!_only.isEmpty() && !_only.contains(address))
             continue;
-        if (!_watches.count(address)) {
-            Watch &w = _watches[address];
-            w.rules = AlertRules(thresholds(address));
-            w.lease = _session.watch(address, WatchPurpose::alerts, _paceMs);
-        }
-        _connect(address);
+        if (!_watches.count(address))
+            _watches[address].rules = AlertRules(thresholds(address));
+        _follower.hold(address);
+        _follower.connectState(address);
     }
     if (!_watches.empty() && !_tick.isActive())
         _tick.start();
-}
-
-void AlertEngine::_updatePace()
-{
-    const int pace = _session.hasExclusiveLease() ? kQuietPaceMs : kPaceMs;
-    if (pace == _paceMs || _stopped)
-        return;
-    _paceMs = pace;
-    // The new lease first: the channel stays held throughout, and its set-up does not run again.
-    for (auto &[address, watch] : _watches) {
-        ChannelLease fresh = _session.watch(address, WatchPurpose::alerts, pace);
-        watch.lease = std::move(fresh);
-    }
-}
-
-void AlertEngine::_connect(int address)
-{
-    auto it = _watches.find(address);
-    if (it == _watches.end())
-        return;
-    Watch &w = it->second;
-    const std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address);
-    if (!notifier || notifier == w.notifier.lock())
-        return;
-    w.notifier = notifier;
-    w.context = std::make_unique<QObject>();
-    connect(notifier.get(), &TorvaChannelNotifier::levelsRead, w.context.get(), [this, address] { _onReading(address); });
-    connect(notifier.get(), &TorvaChannelNotifier::changed, w.context.get(), [this, address] { _onChanged(address); });
-    if (!notifier->name.isEmpty())
-        w.name = notifier->name;
-    else if (_ownNames.count(address))
-        w.name = _ownNames[address];
 }
 
 void AlertEngine::_onReading(int address)
@@ -260,8 +235,8 @@ void AlertEngine::_onReading(int address)
     if (it == _watches.end())
         return;
     Watch &w = it->second;
-    const auto notifier = w.notifier.lock();
-    if (!notifier || notifier->isDisposed)
+    const auto notifier = _follower.notifier(address);
+    if (!notifier)
         return;
     if (!notifier->name.isEmpty())
         w.name = notifier->name;
@@ -286,10 +261,10 @@ void AlertEngine::_onChanged(int address)
     if (it == _watches.end())
         return;
     Watch &w = it->second;
-    const auto notifier = w.notifier.lock();
+    const auto notifier = _follower.notifier(address);
     // Only the offline rule of a loop that runs for the alerts counts: dispose (a new scan, a
     // channel leaving) also sets offline, after every purpose has left.
-    if (!notifier || notifier->isDisposed || !notifier->watchedFor.contains(WatchPurpose::alerts))
+    if (!notifier || !notifier->watchedFor.contains(WatchPurpose::alerts))
         return;
     if (!notifier->name.isEmpty())
         w.name = notifier->name;

@@ -2,6 +2,7 @@
 
 #include "alert_rules.h"
 #include "bus_session.h"
+#include "channel_follower.h"
 #include "channel_lease.h"
 #include "utils/qm_log.h"
 
@@ -127,25 +128,20 @@ signals:
 
 private:
     struct Watch {
-        ChannelLease lease;
-        std::weak_ptr<TorvaChannelNotifier> notifier;
-        std::unique_ptr<QObject> context; // ends the connections to the notifier
         AlertRules rules;
         QString name;
     };
 
     void _follow();
-    void _connect(int address);
     void _onReading(int address);
     void _onChanged(int address);
     void _onTick();
     void _apply(int address, const QList<AlertChange> &changes);
     void _save();
-    // Takes the leases again at the pace the bus allows now.
-    void _updatePace();
     qint64 _nowMs() const { return _clock.elapsed(); }
 
     BusSession &_session;
+    ChannelFollower _follower; // the leases and the state objects of the channels in _watches
     QList<int> _only;
     AlertThresholds _defaults;
     QmSharedPreferences *_prefs = nullptr;
@@ -155,7 +151,6 @@ private:
     QList<AlertRecord> _records;
     quint64 _nextId = 1;
     bool _stopped = false;
-    int _paceMs = kPaceMs;
     QElapsedTimer _clock;
     QTimer _tick;
 };

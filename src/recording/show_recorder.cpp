@@ -13,36 +13,17 @@ const QmLogger &ShowRecorder::logger()
     return l;
 }
 
-ShowRecorder::ShowRecorder(BusSession &session, QObject *parent) : QObject(parent), _session(session)
+ShowRecorder::ShowRecorder(BusSession &session, QObject *parent)
+    : QObject(parent), _session(session), _follower(session, WatchPurpose::recording, BusSession::kLivePaceMs, kQuietPaceMs)
 {
     qRegisterMetaType<RecordingBatch>();
     _flushTimer.setSingleShot(true);
     _flushTimer.setTimerType(Qt::PreciseTimer);
     connect(&_flushTimer, &QTimer::timeout, this, &ShowRecorder::_flush);
     connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &ShowRecorder::_follow);
-    connect(&_session, &BusSession::channelStateMade, this, [this](int address) {
-        if (_watches.count(address))
-            _connect(address);
-    });
-    connect(&_session, &BusSession::exclusiveLeasesChanged, this, &ShowRecorder::_updatePace);
-}
-
-int ShowRecorder::_pace() const
-{
-    return _session.hasExclusiveLease() ? kQuietPaceMs : BusSession::kLivePaceMs;
-}
-
-void ShowRecorder::_updatePace()
-{
-    const int pace = _pace();
-    if (pace == _paceMs || !_recording)
-        return;
-    _paceMs = pace;
-    // The new lease first: the channel stays held throughout, and its set-up does not run again.
-    for (auto &[address, watch] : _watches) {
-        ChannelLease fresh = _session.watch(address, WatchPurpose::recording, pace);
-        watch.lease = std::move(fresh);
-    }
+    connect(&_follower, &ChannelFollower::levelsRead, this, &ShowRecorder::_onReading);
+    connect(&_follower, &ChannelFollower::stateChanged, this, &ShowRecorder::_onChanged);
+    connect(&_follower, &ChannelFollower::stateConnected, this, &ShowRecorder::_onStateConnected);
 }
 
 ShowRecorder::~ShowRecorder()
@@ -60,9 +41,10 @@ void ShowRecorder::setAddresses(const QList<int> &addresses)
     if (!_recording)
         return;
     for (auto it = _watches.begin(); it != _watches.end();) {
-        if (!_addresses.contains(it->first))
+        if (!_addresses.contains(it->first)) {
+            _follower.release(it->first);
             it = _watches.erase(it);
-        else
+        } else
             ++it;
     }
     _follow();
@@ -116,7 +98,6 @@ bool ShowRecorder::start(const QString &path)
     RecordingWriter *writer = _writer;
     QMetaObject::invokeMethod(writer, [writer] { writer->open(); }, Qt::QueuedConnection);
     _recording = true;
-    _paceMs = _pace();
     logger().info(QStringLiteral("recording into ") + path);
     _follow();
     _scheduleFlush();
@@ -138,6 +119,7 @@ void ShowRecorder::stop()
         return;
     _recording = false;
     _flushTimer.stop();
+    _follower.releaseAll();
     _watches.clear();
     if (_writer) {
         RecordingBatch last = std::exchange(_batch, RecordingBatch());
@@ -162,7 +144,8 @@ void ShowRecorder::_onWriterFailed(const QString &reason)
     if (_recording) {
         _recording = false;
         _flushTimer.stop();
-        _watches.clear();
+        _follower.releaseAll();
+    _watches.clear();
         if (_writer) {
             RecordingWriter *writer = _writer;
             QMetaObject::invokeMethod(writer, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
@@ -178,30 +161,20 @@ void ShowRecorder::_follow()
         return;
     const QList<int> found = _session.foundAddressList();
     for (int address : _addresses) {
-        if (!_watches.count(address)) {
-            Watch &w = _watches[address];
-            w.lease = _session.watch(address, WatchPurpose::recording, _paceMs);
-        }
+        _watches.try_emplace(address);
+        _follower.hold(address);
         if (found.contains(address))
-            _connect(address);
+            _follower.connectState(address);
     }
 }
 
-void ShowRecorder::_connect(int address)
+void ShowRecorder::_onStateConnected(int address, TorvaChannelNotifier *notifier, QObject *context)
 {
     auto it = _watches.find(address);
     if (it == _watches.end())
         return;
-    Watch &w = it->second;
-    const std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address);
-    if (!notifier || notifier == w.notifier.lock())
-        return;
-    w.notifier = notifier;
-    w.context = std::make_unique<QObject>();
-    w.lastOnline = !notifier->isOffline;
-    connect(notifier.get(), &TorvaChannelNotifier::levelsRead, w.context.get(), [this, address] { _onReading(address); });
-    connect(notifier.get(), &TorvaChannelNotifier::changed, w.context.get(), [this, address] { _onChanged(address); });
-    connect(notifier.get(), &TorvaChannelNotifier::settingWritten, w.context.get(),
+    it->second.lastOnline = !notifier->isOffline;
+    connect(notifier, &TorvaChannelNotifier::settingWritten, context,
             [this, address](const QString &what, const QString &before, const QString &after) {
                 _onSetting(address, what, before, after);
             });
@@ -229,10 +202,9 @@ std::shared_ptr<TorvaChannelNotifier> ShowRecorder::_liveNotifier(int address, W
     auto it = _watches.find(address);
     if (it == _watches.end())
         return nullptr;
-    auto notifier = it->second.notifier.lock();
-    if (!notifier || notifier->isDisposed)
-        return nullptr;
-    *watch = &it->second;
+    auto notifier = _follower.notifier(address);
+    if (notifier)
+        *watch = &it->second;
     return notifier;
 }
 

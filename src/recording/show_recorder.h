@@ -2,6 +2,7 @@
 
 #include "recording_writer.h"
 #include "providers/bus_session.h"
+#include "providers/channel_follower.h"
 #include "providers/channel_lease.h"
 #include "utils/qm_log.h"
 
@@ -86,15 +87,10 @@ signals:
 
 private:
     struct Watch {
-        ChannelLease lease;
-        std::weak_ptr<TorvaChannelNotifier> notifier;
-        std::unique_ptr<QObject> context;
         bool lastOnline = true;
     };
     void _follow();
-    int _pace() const;
-    void _updatePace();
-    void _connect(int address);
+    void _onStateConnected(int address, TorvaChannelNotifier *notifier, QObject *context);
     // The state object of a recorded channel while it is in use (null otherwise), and its watch.
     std::shared_ptr<TorvaChannelNotifier> _liveNotifier(int address, Watch **watch);
     void _onReading(int address);
@@ -108,12 +104,12 @@ private:
     void _endWriter();
 
     BusSession &_session;
+    ChannelFollower _follower; // the leases and the state objects of the channels in _watches
     QPointer<AlertEngine> _alerts;
     QMetaObject::Connection _alertConnection;
     QList<int> _addresses;
     std::map<int, Watch> _watches;
     bool _recording = false;
-    int _paceMs = 0;
     QString _path;
     QString _error;
     qint64 _startUtcMs = 0;
