@@ -60,18 +60,9 @@ void printReading(const TorvaChannelNotifier &n, const QString &addr, double t, 
 
 QCoro::Task<int> monitor(CliSession &cli, CliArgs args, QList<int> addresses, double seconds)
 {
-    const bool onBus = co_await cli.enterBus();
     QList<std::shared_ptr<TorvaChannelNotifier>> notifiers;
     std::vector<ChannelLease> leases;
-    bool ready = onBus && !cli.stopped();
-    for (int address : addresses) {
-        if (!ready)
-            break;
-        auto notifier = cli.findChannel(address);
-        if (!notifier)
-            ready = false;
-        notifiers << notifier;
-    }
+    const bool ready = co_await cli.enterChannels(addresses, &notifiers);
     if (ready) {
         // Set-ups first; then one line per reading that changed what the channel shows.
         for (int address : addresses) {

@@ -67,14 +67,7 @@ QCoro::Task<int> record(CliSession &cli, CliArgs args, QList<int> addresses, dou
             co_return 1;
         }
     }
-    const bool onBus = co_await cli.enterBus();
-    bool ready = onBus && !cli.stopped();
-    for (int address : addresses) {
-        if (!ready)
-            break;
-        if (!cli.findChannel(address))
-            ready = false;
-    }
+    const bool ready = co_await cli.enterChannels(addresses);
     int code = ready ? 0 : 1;
     if (ready) {
         const QList<int> recorded = addresses.isEmpty() ? cli.bus.foundAddressList() : addresses;

@@ -150,6 +150,21 @@ QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> CliSession::enterChannel(int 
     co_return findChannel(address);
 }
 
+QCoro::Task<bool> CliSession::enterChannels(QList<int> addresses, QList<std::shared_ptr<TorvaChannelNotifier>> *found)
+{
+    const bool onBus = co_await enterBus();
+    if (!onBus || stopped())
+        co_return false;
+    for (int address : addresses) {
+        auto notifier = findChannel(address);
+        if (!notifier)
+            co_return false;
+        if (found)
+            *found << notifier;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> CliSession::leaveBus()
 {
     const std::shared_ptr<TorvaConnectSerial> link = bus.system().connectSerial();

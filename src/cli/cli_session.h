@@ -59,6 +59,10 @@ public:
     QCoro::Task<bool> enterBus();
     // enterBus() and the state object of address (null after "channel NN not found").
     QCoro::Task<std::shared_ptr<TorvaChannelNotifier>> enterChannel(int address);
+    // enterBus() and the state objects of every address, in order, into found when given;
+    // answers false when the bus is not entered, the session stopped, or a channel is not found
+    // (after "channel NN not found").
+    QCoro::Task<bool> enterChannels(QList<int> addresses, QList<std::shared_ptr<TorvaChannelNotifier>> *found = nullptr);
     // The state object of a found channel, or null after printing "channel NN not found".
     std::shared_ptr<TorvaChannelNotifier> findChannel(int address);
     // Leaves the bus: remote control off on a port that was found (unless it failed), channels

@@ -61,14 +61,7 @@ void printEvent(const AlertEvent &e, bool json)
 
 QCoro::Task<int> watch(CliSession &cli, CliArgs args, QList<int> addresses, double seconds, AlertThresholds thresholds)
 {
-    const bool onBus = co_await cli.enterBus();
-    bool ready = onBus && !cli.stopped();
-    for (int address : addresses) {
-        if (!ready)
-            break;
-        if (!cli.findChannel(address))
-            ready = false;
-    }
+    const bool ready = co_await cli.enterChannels(addresses);
     if (ready) {
         AlertEngine engine(cli.bus);
         engine.setAddresses(addresses);
