@@ -15,13 +15,15 @@
 //                                               Monitor list into a file of a temporary folder); a
 //                                               paired run without it gives its cost
 //   --slow-events                               also lists, per phase, the slowest deliveries of single
-//                                               events on the main thread (receiver, event type) and
-//                                               what ran while the phase's latest sample waited
+//                                               events on the main thread (receiver, event type, the
+//                                               paints inside them by class) and what ran while the
+//                                               phase's latest sample waited
 //
 // Throughout, a 5 ms precise timer measures how late the event loop runs it (max and 99th
 // percentile per phase). Per phase: CPU time of this process (and of the rack's), resident memory.
 //
-// Phases: the first scan (the scanner list starts it itself); the Monitor tab with all 64 tiles
+// Phases: the first scan (the scanner list starts it itself; the phase begins once the window's
+// first frame is painted, which is timed apart with show() as start-up); the Monitor tab with all 64 tiles
 // live (level readings per second, counted by the rack, against the rack's own ceiling, measured
 // before the window starts by a bare client reading levels back to back); the spectrum screen
 // during a full 470.000-608.000 MHz sweep at 25 kHz; the RF-monitor screen.
