@@ -246,3 +246,21 @@ QIcon QmIcons::selectedMark(const QColor &colour)
         p->drawEllipse(QPointF(12, 12), 3.6, 3.6);
     }, colour);
 }
+
+QIcon QmIcons::recordDot(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(c);
+        p->drawEllipse(QPointF(12, 12), 7, 7);
+    }, colour);
+}
+
+QIcon QmIcons::stopSquare(const QColor &colour)
+{
+    return make([](QPainter *p, const QColor &c) {
+        QPainterPath square;
+        square.addRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
+        p->fillPath(square, c);
+    }, colour);
+}

@@ -22,4 +22,7 @@ public:
     static QIcon selectedMark(const QColor &colour = Qt::white);
     // A stopwatch: a dial with its crown and a hand (elapsed run time).
     static QIcon stopwatch(const QColor &colour = Qt::white);
+    // Recording controls: a filled dot (record), a filled square (stop).
+    static QIcon recordDot(const QColor &colour = Qt::white);
+    static QIcon stopSquare(const QColor &colour = Qt::white);
 };

@@ -1,5 +1,7 @@
 #include "timeline_page.h"
 
+#include "my_uikits/qm_icons.h"
+
 #include "timeline_view.h"
 #include "my_uikits/qm_theme.h"
 #include "recording/show_recorder.h"
@@ -192,7 +194,9 @@ void TimelinePage::openFile(const QString &path)
 void TimelinePage::_updateBar()
 {
     const bool recording = _recorder && _recorder->isRecording();
-    _recordButton->setText(recording ? QStringLiteral("■ Stop recording") : QStringLiteral("● Record"));
+    // The record dot in the colour every recorder gives it; the stop square in the text's.
+    _recordButton->setText(recording ? QStringLiteral("Stop recording") : QStringLiteral("Record"));
+    _recordButton->setIcon(recording ? QmIcons::stopSquare(QmTheme::onSurface()) : QmIcons::recordDot(QmTheme::error()));
     _recordButton->setEnabled(recording || _policy);
     const bool liveShown = _live && _recorder && _path == _recorder->path();
     _liveButton->setEnabled(!liveShown && recording);

@@ -245,7 +245,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), 60000);
         QVERIFY(warning->text().contains(QStringLiteral("full")));
         QVERIFY(!recorder.isRecording());
-        QCOMPARE(record->text(), QStringLiteral("● Record"));
+        QCOMPARE(record->text(), QStringLiteral("Record"));
+        // The record dot is red.
+        const QColor dot = record->icon().pixmap(24).toImage().pixelColor(12, 12);
+        QVERIFY2(dot.red() > 200 && dot.green() < 120 && dot.blue() < 120, qPrintable(dot.name()));
     }
 };
 
