@@ -18,12 +18,10 @@ int ChannelFollower::_pace() const
     return _session.hasExclusiveLease() ? _quietPaceMs : _livePaceMs;
 }
 
-bool ChannelFollower::hold(int address)
+void ChannelFollower::hold(int address)
 {
-    const bool fresh = !holds(address);
-    if (fresh)
+    if (!holds(address))
         _held[address].lease = _session.watch(address, _purpose, _paceMs);
-    return fresh;
 }
 
 void ChannelFollower::release(int address)
@@ -34,14 +32,6 @@ void ChannelFollower::release(int address)
 void ChannelFollower::releaseAll()
 {
     _held.clear();
-}
-
-QList<int> ChannelFollower::addresses() const
-{
-    QList<int> list;
-    for (const auto &entry : _held)
-        list << entry.first;
-    return list;
 }
 
 void ChannelFollower::connectState(int address)

@@ -21,14 +21,11 @@ class ChannelFollower : public QObject {
 public:
     ChannelFollower(BusSession &session, WatchPurpose purpose, int livePaceMs, int quietPaceMs, QObject *parent = nullptr);
 
-    // Takes a lease on address (nothing when it is held already). Answers true when the channel
-    // was not held before.
-    bool hold(int address);
+    // Takes a lease on address (nothing when it is held already).
+    void hold(int address);
     void release(int address);
     void releaseAll();
     bool holds(int address) const { return _held.count(address) > 0; }
-    QList<int> addresses() const;
-    int paceMs() const { return _paceMs; }
 
     // Listens to the state object the session has for a held channel now, if it is a new one.
     void connectState(int address);

@@ -145,7 +145,7 @@ void ShowRecorder::_onWriterFailed(const QString &reason)
         _recording = false;
         _flushTimer.stop();
         _follower.releaseAll();
-    _watches.clear();
+        _watches.clear();
         if (_writer) {
             RecordingWriter *writer = _writer;
             QMetaObject::invokeMethod(writer, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);

@@ -1,8 +1,7 @@
 #include "timeline_page.h"
 
-#include "my_uikits/qm_icons.h"
-
 #include "timeline_view.h"
+#include "my_uikits/qm_icons.h"
 #include "my_uikits/qm_theme.h"
 #include "recording/show_recorder.h"
 #include "recording/show_recording_policy.h"
