@@ -223,7 +223,6 @@ void AlertEngine::_follow()
         if (!_watches.count(address))
             _watches[address].rules = AlertRules(thresholds(address));
         _follower.hold(address);
-        _follower.connectState(address);
     }
     if (!_watches.empty() && !_tick.isActive())
         _tick.start();
@@ -242,7 +241,7 @@ void AlertEngine::_onReading(int address)
         w.name = notifier->name;
     const qint64 now = _nowMs();
     QList<AlertChange> changes;
-    // An answer ends a lost channel, also one lost before a new scan made its state anew.
+    // An answer ends a lost channel, also one lost before a new scan bound its state again.
     if (w.rules.isRaised(AlertKind::channelLost))
         changes += w.rules.setOffline(now, false);
     AlertReading r;

@@ -18,6 +18,12 @@
 #include <cmath>
 #include <utility>
 
+namespace {
+bool disposed(const TorvaChannelNotifier &state) { return state.isDisposed; }
+template<typename T>
+bool disposed(const T &object) { return object.isDisposed(); }
+} // namespace
+
 const QmLogger &BusSession::logger()
 {
     static const QmLogger log = QmLog::getLogger(QStringLiteral("TorvaProviders"));
@@ -85,19 +91,38 @@ QList<int> BusSession::probedAddresses() const
 
 std::shared_ptr<TorvaChannelNotifier> BusSession::getChannelProvider(int address)
 {
-    std::shared_ptr<TorvaChannel> channel = _system->getChannel(address);
-    if (!channel) {
-        _chProvidersMap.remove(address);
+    if (!_system->getChannel(address))
         return nullptr;
+    return channelState(address);
+}
+
+std::shared_ptr<TorvaChannelNotifier> BusSession::channelState(int address)
+{
+    if (address < TorvaWirelessSystem::kFirstAddress || address > TorvaWirelessSystem::kLastAddress)
+        return nullptr;
+    std::shared_ptr<TorvaChannelNotifier> &state = _chProvidersMap[address];
+    if (!state || disposed(*state)) {
+        state = TorvaChannelNotifier::create({}, this);
+        state->address = QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
     }
-    auto it = _chProvidersMap.find(address);
-    if (it != _chProvidersMap.end())
-        return it.value();
-    auto notifier = TorvaChannelNotifier::create(channel, this);
-    _chProvidersMap.insert(address, notifier);
-    _applyLeases(notifier, address);
-    emit channelStateMade(address);
-    return notifier;
+    if (!_ending && !state->isDisposed)
+        _bind(state, address);
+    return state;
+}
+
+std::shared_ptr<TorvaChannelNotifier> BusSession::boundChannelState(int address) const
+{
+    const auto state = _chProvidersMap.value(address);
+    return state && state->isBound() ? state : nullptr;
+}
+
+void BusSession::_bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address)
+{
+    const std::shared_ptr<TorvaChannel> channel = _system->getChannel(address);
+    if (!channel || state->weakChannel.lock() == channel)
+        return;
+    state->bind(channel);
+    _applyLeases(state, address);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,7 +182,7 @@ void BusSession::_release(quint64 id)
         return;
     }
     const auto notifier = _chProvidersMap.value(row.address);
-    if (!notifier)
+    if (!notifier || !notifier->isBound())
         return;
     if (_purposeCount(row.address, row.purpose) == 0)
         notifier->stopMonitoring(row.purpose);
@@ -249,9 +274,23 @@ QCoro::Task<bool> BusSession::startScan()
     co_await system->startScanChannel(nullptr, nullptr);
     if (!guard)
         co_return false;
+    _bindFound();
     scanProgressProvider().set(TorvaScanStatus{QString(), 1.0});
     updateSelectedAddressList();
     co_return true;
+}
+
+void BusSession::_bindFound()
+{
+    // A state object that somebody holds, or that a lease waits for, follows the channel found at
+    // its address from now on, and its leases poll it again without anybody asking. Done once
+    // the scan is over, so that the set-up reads stay out of it.
+    for (int address : _system->getFoundAddressList()) {
+        if (const auto state = _chProvidersMap.value(address))
+            _bind(state, address);
+        else if (pollPace(address) > 0)
+            channelState(address);
+    }
 }
 
 void BusSession::_onScanProgress(const TorvaScanStatus &status)
@@ -271,66 +310,45 @@ bool BusSession::clearAllChannels()
 {
     logger().debug(QStringLiteral("clearAllChannels"));
     const bool result = _system->clearScanResult();
-    // Taken out of the map before disposal: a disposal that reaches back into the registry
-    // finds a consistent (empty) map.
-    const auto providers = std::exchange(_chProvidersMap, {});
-    for (const auto &notifier : providers) {
-        if (notifier) {
-            notifier->dispose();
-            _retire(notifier);
-        }
+    // The state objects stay for those that hold them; their bindings to the channel objects of
+    // the cleared scan end (a copy of the map: an unbind that reaches back finds it whole).
+    const auto states = _chProvidersMap;
+    for (const auto &state : states) {
+        if (state)
+            state->unbind();
     }
     chInfoListProvider().set({});
     return result;
 }
 
 namespace {
-// Keeps a disposed state object in view while its tasks still run (whenIdle waits for them).
+// Disposes every state object of a map. They stay in the map, disposed, until the next use of
+// their address makes a fresh one, so whenIdle() still waits for their tasks.
 template<typename T>
-void retire(QList<std::weak_ptr<T>> &retired, const std::shared_ptr<T> &object)
+void disposeEach(const QMap<int, std::shared_ptr<T>> &map)
 {
-    retired.removeIf([](const std::weak_ptr<T> &w) { return w.expired(); });
-    if (object->runningTaskCount() > 0)
-        retired.append(object);
-}
-
-// Disposes every state object of a map, emptied first: a disposal that reaches back into the
-// registry finds a consistent map.
-template<typename T>
-void disposeAndRetire(QMap<int, std::shared_ptr<T>> &map, QList<std::weak_ptr<T>> &retired)
-{
-    const auto objects = std::exchange(map, {});
+    const auto objects = map; // a disposal that reaches back into the registry finds it whole
     for (const auto &object : objects) {
-        if (!object)
-            continue;
-        object->dispose();
-        retire(retired, object);
+        if (object)
+            object->dispose();
     }
 }
 } // namespace
-
-void BusSession::_retire(const std::shared_ptr<TorvaChannelNotifier> &notifier)
-{
-    retire(_retiredChannels, notifier);
-}
 
 void BusSession::disposeAll()
 {
     logger().debug(QStringLiteral("disposeAll"));
     clearAllChannels();
-    disposeAndRetire(_spectrumProvidersMap, _retiredSpectrums);
-    disposeAndRetire(_rfMonitorProvidersMap, _retiredMonitors);
+    disposeEach(_chProvidersMap);
+    disposeEach(_spectrumProvidersMap);
+    disposeEach(_rfMonitorProvidersMap);
 }
 
 namespace {
 template<typename T>
-QList<std::shared_ptr<T>> alive(const QList<std::weak_ptr<T>> &retired, const QMap<int, std::shared_ptr<T>> &current)
+QList<std::shared_ptr<T>> alive(const QMap<int, std::shared_ptr<T>> &current)
 {
     QList<std::shared_ptr<T>> out;
-    for (const auto &weak : retired) {
-        if (auto object = weak.lock())
-            out.append(object);
-    }
     for (const auto &object : current) {
         if (object)
             out.append(object);
@@ -353,9 +371,9 @@ QCoro::Task<void> BusSession::whenIdle()
     for (;;) {
         if (!guard)
             co_return;
-        const auto channels = alive(_retiredChannels, _chProvidersMap);
-        const auto spectrums = alive(_retiredSpectrums, _spectrumProvidersMap);
-        const auto monitors = alive(_retiredMonitors, _rfMonitorProvidersMap);
+        const auto channels = alive(_chProvidersMap);
+        const auto spectrums = alive(_spectrumProvidersMap);
+        const auto monitors = alive(_rfMonitorProvidersMap);
         if (!anyRunning(channels) && !anyRunning(spectrums) && !anyRunning(monitors))
             break;
         for (const auto &object : channels)
@@ -365,9 +383,6 @@ QCoro::Task<void> BusSession::whenIdle()
         for (const auto &object : monitors)
             co_await object->whenIdle();
     }
-    _retiredChannels.removeIf([](const auto &w) { return w.expired(); });
-    _retiredSpectrums.removeIf([](const auto &w) { return w.expired(); });
-    _retiredMonitors.removeIf([](const auto &w) { return w.expired(); });
 }
 
 namespace {
@@ -427,7 +442,7 @@ void BusSession::forceStopAllMonitoring()
     logger().info(QStringLiteral("Force Stop All Monitoring"));
     const auto providers = _chProvidersMap;
     for (const auto &notifier : providers) {
-        if (notifier)
+        if (notifier && notifier->isBound())
             notifier->forceStopMonitoring();
     }
 }
@@ -447,7 +462,7 @@ void BusSession::updateSelectedAddressList()
 std::shared_ptr<FreqSpectrumNotifier> BusSession::getSpectrumProvider(int address)
 {
     auto &entry = _spectrumProvidersMap[address];
-    if (!entry)
+    if (!entry || disposed(*entry))
         entry = FreqSpectrumNotifier::create(this);
     return entry;
 }
@@ -455,28 +470,26 @@ std::shared_ptr<FreqSpectrumNotifier> BusSession::getSpectrumProvider(int addres
 std::shared_ptr<FreqMonitorNotifier> BusSession::getRfMonitorProvider(int address)
 {
     auto &entry = _rfMonitorProvidersMap[address];
-    if (!entry)
+    if (!entry || disposed(*entry))
         entry = FreqMonitorNotifier::create(this);
     return entry;
 }
 
-void BusSession::disposeChannelProvider(int address)
+void BusSession::unbindChannelState(int address)
 {
-    logger().debug(QStringLiteral("disposeChannelProvider : ") + QString::number(address));
-    auto it = _chProvidersMap.find(address);
-    if (it == _chProvidersMap.end())
-        return;
-    std::shared_ptr<TorvaChannelNotifier> notifier = it.value();
-    _chProvidersMap.erase(it);
-    if (notifier) {
-        notifier->dispose();
-        _retire(notifier);
-    }
+    logger().debug(QStringLiteral("unbindChannelState : ") + QString::number(address));
+    if (const auto state = _chProvidersMap.value(address))
+        state->unbind();
 }
 
 QList<int> BusSession::channelProviderAddresses() const
 {
-    return _chProvidersMap.keys();
+    QList<int> addresses;
+    for (auto it = _chProvidersMap.cbegin(); it != _chProvidersMap.cend(); ++it) {
+        if (it.value() && it.value()->isBound())
+            addresses.append(it.key());
+    }
+    return addresses;
 }
 
 bool BusSession::isScanning() const

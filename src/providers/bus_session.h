@@ -68,16 +68,17 @@ private:
 };
 
 // One bus session: everything the console knows and runs on one receiver bus. It owns the
-// receiver system (the address scan, the kept link and the found-channel table), the state
-// objects of the found channels (one TorvaChannelNotifier per address, created on first use and
-// disposed when the next scan starts or the channel leaves a rack), the spectrum and RF-level
+// receiver system (the address scan, the kept link and the found-channel table), the channel
+// state of each address (one TorvaChannelNotifier per address, made on first use and kept for the
+// whole session: a scan binds it to the channel object found at its address, and clearing the scan
+// result or taking the channel out of a rack unbinds it), the spectrum and RF-level
 // monitor state of each address, the Monitor list, the found-channel list and the scan progress
 // as observable values, the exclusive-operation slot, and the polling leases. Made by the
 // window, by the command-line console and by each test; screens are handed a BusSession& and
 // never reach the bus by any other way. Two sessions share nothing.
 //
-// The session owns the state objects; callers that keep one beyond the current call hold it by
-// std::weak_ptr.
+// The session owns the state objects; callers find one once and keep it (by std::shared_ptr or
+// std::weak_ptr) for as long as they show or follow that address: it is never replaced.
 //
 // Ownership of work: each state object owns the tasks it starts (see QmTaskScope) and disposing
 // it asks them to stop. leave() is the one way out: it ends every piece of work of this session
@@ -109,32 +110,37 @@ public:
     // The exclusive-operation slot (infra-red sync, location check, free-channel analysis).
     BusExclusiveSlot &exclusive() { return *_exclusive; }
 
-    // The state object of the found channel at address (created on first use), or null when no
-    // channel is found there or its link is gone (any entry for the address is then dropped,
-    // not disposed).
+    // The channel state of address, bound to the channel found there; null when no channel is
+    // found there now (the state object, if any, stays unbound for those that hold it).
     std::shared_ptr<TorvaChannelNotifier> getChannelProvider(int address);
-    // Runs a scan (disposing every channel state object first); answers true once the scan's
-    // call has returned. While a scan is running it does nothing and answers false.
+    // The channel state of address for the whole session, made on first use whether or not a
+    // channel is found there (bound to it when it is); null only for an address outside 01..64.
+    // Screens and watchers find it once and keep it: scans re-bind it, never replace it.
+    std::shared_ptr<TorvaChannelNotifier> channelState(int address);
+    // The channel state of address when one is made and bound to a found channel; null otherwise.
+    // Makes and binds nothing.
+    std::shared_ptr<TorvaChannelNotifier> boundChannelState(int address) const;
+    // Runs a scan (unbinding every channel state first); answers true once the scan's call has
+    // returned. While a scan is running it does nothing and answers false.
     QCoro::Task<bool> startScan();
     void stopScan();
-    // Clears the scan result, disposes and drops every channel state object, empties the list;
-    // answers whether a kept link was closed.
+    // Clears the scan result, unbinds every channel state (they stay for those that hold them),
+    // empties the list; answers whether a kept link was closed.
     bool clearAllChannels();
     void forceStopAllMonitoring();
     // Hands the ticked rows whose channel still exists to the Monitor list when their number
     // differs from the Monitor list's length.
     void updateSelectedAddressList();
-    // Disposes and drops the state object of address, if any.
-    void disposeChannelProvider(int address);
+    // Unbinds the channel state of address, if any (a channel taken out of a rack): its work
+    // ends; the next getChannelProvider() or a scan binds it again.
+    void unbindChannelState(int address);
 
-    // Clears the scan result (which stops a running scan), and disposes and drops every channel
-    // state object, spectrum state and RF-level monitor; their tasks are asked to stop. The
-    // registry is empty afterwards and creates new objects on next use.
+    // Clears the scan result (which stops a running scan), and disposes every channel state
+    // object, spectrum state and RF-level monitor, for the end of the session; their tasks are
+    // asked to stop. The registry keeps them (whenIdle() waits for their tasks) and makes fresh
+    // ones on the next use of an address.
     void disposeAll();
 signals:
-    // getChannelProvider() made the state object of address anew (after a scan, or after the
-    // previous one was disposed); those that follow a channel's readings connect to it again.
-    void channelStateMade(int address);
     // An exclusive lease was taken or given back (hasExclusiveLease() may have changed).
     void exclusiveLeasesChanged();
 
@@ -156,8 +162,9 @@ public:
     // A hold on the level readings of address for purpose (its set-up reads run with the first
     // such hold). The channel is polled while at least one shared lease on it is held, at the
     // fastest pace asked (paceMs: the time between readings, at least kLivePaceMs); the polling
-    // follows the channel's state object when a scan makes it anew. Taking a lease for a channel
-    // that is not found yet holds it for when it is found.
+    // follows the channel's state object to each channel a scan binds it to. Taking a lease for a channel
+    // that is not found yet holds it for when it is found: the state of its address is bound and
+    // polled as soon as a scan finds the channel.
     ChannelLease watch(int address, WatchPurpose purpose = WatchPurpose::tile, int paceMs = kLivePaceMs);
     // A hold on the channel for one job that reads it by itself (a sweep, an RF monitor): every
     // other reading of that channel pauses while it is held.
@@ -181,7 +188,7 @@ public:
     // An exclusive lease is held on some channel (a sweep or an RF monitor uses a receiver).
     bool hasExclusiveLease() const;
 
-    // Addresses that have a channel state object now, ascending.
+    // Addresses whose channel state is bound to a found channel now, ascending.
     QList<int> channelProviderAddresses() const;
 
     // --- the bus as a whole ---
@@ -237,7 +244,11 @@ private:
     // The found-channel listener of the scan.
     void _didFoundChannel(std::shared_ptr<TorvaChannel> channel);
     void _onScanProgress(const TorvaScanStatus &status);
-    void _retire(const std::shared_ptr<TorvaChannelNotifier> &notifier);
+    // Binds the state objects that exist, or that a lease waits for, to the channels the scan found.
+    void _bindFound();
+    // Binds state to the channel found at address, if it is another channel object than the one
+    // it follows, and applies the leases held on address to it.
+    void _bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address);
     friend class ChannelLease;
     struct Lease {
         quint64 id = 0;
@@ -247,7 +258,7 @@ private:
     int _purposeCount(int address, WatchPurpose purpose) const;
     // Starts the loop and the set-up of purpose on the state object of address, if there is one.
     QmOutcome<bool> _startWatch(int address, WatchPurpose purpose);
-    // Makes a new state object follow the leases held on its address.
+    // Makes a state object just bound follow the leases held on its address.
     void _applyLeases(const std::shared_ptr<TorvaChannelNotifier> &notifier, int address);
 
     std::shared_ptr<TorvaWirelessSystem> _system;
@@ -261,9 +272,4 @@ private:
     bool _ending = false;
     QMap<int, std::shared_ptr<FreqSpectrumNotifier>> _spectrumProvidersMap;
     QMap<int, std::shared_ptr<FreqMonitorNotifier>> _rfMonitorProvidersMap;
-    // Disposed state objects whose tasks may still run; whenIdle() waits for them too. Their
-    // tasks keep them alive, so an expired entry has nothing left to wait for.
-    QList<std::weak_ptr<TorvaChannelNotifier>> _retiredChannels;
-    QList<std::weak_ptr<FreqSpectrumNotifier>> _retiredSpectrums;
-    QList<std::weak_ptr<FreqMonitorNotifier>> _retiredMonitors;
 };

@@ -7,10 +7,6 @@ ChannelFollower::ChannelFollower(BusSession &session, WatchPurpose purpose, int 
 {
     _paceMs = _pace();
     connect(&_session, &BusSession::exclusiveLeasesChanged, this, &ChannelFollower::_updatePace);
-    connect(&_session, &BusSession::channelStateMade, this, [this](int address) {
-        if (holds(address))
-            connectState(address);
-    });
 }
 
 int ChannelFollower::_pace() const
@@ -20,8 +16,18 @@ int ChannelFollower::_pace() const
 
 void ChannelFollower::hold(int address)
 {
-    if (!holds(address))
-        _held[address].lease = _session.watch(address, _purpose, _paceMs);
+    if (holds(address))
+        return;
+    const std::shared_ptr<TorvaChannelNotifier> notifier = _session.channelState(address);
+    if (!notifier)
+        return;
+    Held &h = _held[address];
+    h.lease = _session.watch(address, _purpose, _paceMs);
+    h.notifier = notifier;
+    h.context = std::make_unique<QObject>();
+    connect(notifier.get(), &TorvaChannelNotifier::levelsRead, h.context.get(), [this, address] { emit levelsRead(address); });
+    connect(notifier.get(), &TorvaChannelNotifier::changed, h.context.get(), [this, address] { emit stateChanged(address); });
+    emit stateConnected(address, notifier.get(), h.context.get());
 }
 
 void ChannelFollower::release(int address)
@@ -34,28 +40,12 @@ void ChannelFollower::releaseAll()
     _held.clear();
 }
 
-void ChannelFollower::connectState(int address)
-{
-    auto it = _held.find(address);
-    if (it == _held.end())
-        return;
-    Held &h = it->second;
-    const std::shared_ptr<TorvaChannelNotifier> notifier = _session.getChannelProvider(address);
-    if (!notifier || notifier == h.notifier.lock())
-        return;
-    h.notifier = notifier;
-    h.context = std::make_unique<QObject>();
-    connect(notifier.get(), &TorvaChannelNotifier::levelsRead, h.context.get(), [this, address] { emit levelsRead(address); });
-    connect(notifier.get(), &TorvaChannelNotifier::changed, h.context.get(), [this, address] { emit stateChanged(address); });
-    emit stateConnected(address, notifier.get(), h.context.get());
-}
-
 std::shared_ptr<TorvaChannelNotifier> ChannelFollower::notifier(int address) const
 {
     const auto it = _held.find(address);
     if (it == _held.end())
         return nullptr;
-    auto notifier = it->second.notifier.lock();
+    const auto &notifier = it->second.notifier;
     if (!notifier || notifier->isDisposed)
         return nullptr;
     return notifier;

@@ -14,27 +14,25 @@ class TorvaChannelNotifier;
 // The channels a watcher of the whole show follows whatever screen is shown (the alert engine,
 // the show recorder): a lease of its purpose on each channel held, at the live pace or, while a
 // sweep or an RF monitor holds a receiver alone (an exclusive lease), at the quiet pace, so that
-// the instrument gets the bus; and each channel's state object, listened to while it is in use
-// (a new scan makes them anew).
+// the instrument gets the bus; and each channel's state object, found once when the channel is
+// held and listened to until it is let go (scans re-bind it, never replace it).
 class ChannelFollower : public QObject {
     Q_OBJECT
 public:
     ChannelFollower(BusSession &session, WatchPurpose purpose, int livePaceMs, int quietPaceMs, QObject *parent = nullptr);
 
-    // Takes a lease on address (nothing when it is held already).
+    // Takes a lease on address and listens to its channel state (nothing when it is held already).
     void hold(int address);
     void release(int address);
     void releaseAll();
     bool holds(int address) const { return _held.count(address) > 0; }
 
-    // Listens to the state object the session has for a held channel now, if it is a new one.
-    void connectState(int address);
-    // The state object of a held channel while it is in use (null when none or disposed).
+    // The state object of a held channel (null when not held, or disposed with the session).
     std::shared_ptr<TorvaChannelNotifier> notifier(int address) const;
 
 signals:
-    // A held channel's state object is listened to from now on; context ends with the lease or
-    // with the next state object, for the watcher's own further connections.
+    // A held channel's state object is listened to from now on; context ends with the lease, for
+    // the watcher's own further connections.
     void stateConnected(int address, TorvaChannelNotifier *notifier, QObject *context);
     // The state object of a held channel read levels, or changed.
     void levelsRead(int address);
@@ -43,7 +41,7 @@ signals:
 private:
     struct Held {
         ChannelLease lease;
-        std::weak_ptr<TorvaChannelNotifier> notifier;
+        std::shared_ptr<TorvaChannelNotifier> notifier;
         std::unique_ptr<QObject> context; // ends the connections to the notifier
     };
     int _pace() const;

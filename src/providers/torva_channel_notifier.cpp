@@ -27,6 +27,10 @@ TorvaChannelNotifier::TorvaChannelNotifier(PrivateTag, std::weak_ptr<TorvaChanne
     : weakChannel(std::move(weakChannel_)), _session(session)
 {
     qRegisterMetaType<FrequencyStrength>();
+    if (!weakChannel.expired())
+        _bindings = 1;
+    else
+        isOffline = true; // nothing found at the address yet
 }
 
 TorvaChannelNotifier::~TorvaChannelNotifier() = default;
@@ -132,10 +136,13 @@ QCoro::Task<bool> TorvaChannelNotifier::_startMonitoring(WatchPurpose purpose)
         else if (purpose == WatchPurpose::monitorTile || purpose == WatchPurpose::alerts || purpose == WatchPurpose::remote
                  || purpose == WatchPurpose::recording)
             co_await _initForMonitor(ch);
+        // A binding that ended meanwhile cleared its purposes; the next one runs its own set-up.
+        if (_stale(ch))
+            co_return false;
         _setUpRunning.remove(purpose);
     }
-    // A set-up that ended after a stop or a dispose starts nothing.
-    if (isDisposed || !watchedFor.contains(purpose))
+    // A set-up that ended after a stop, a re-bind or a dispose starts nothing.
+    if (isDisposed || _stale(ch) || !watchedFor.contains(purpose))
         co_return false;
     if (!adcTimer) {
         logger().debug(address + QStringLiteral(" startMonitoring - ") + purposeName(purpose));
@@ -244,10 +251,11 @@ QCoro::Task<void> TorvaChannelNotifier::_updateAdc(std::shared_ptr<TorvaChannel>
     auto self = shared_from_this();
     _adcInFlight = true;
     const bool ok = co_await ch->readAdcValue();
-    _adcInFlight = false;
-    // A disposed state stays offline and silent, whatever the reading brought.
-    if (isDisposed)
+    // A disposed state stays offline and silent, whatever the reading brought; a reading of an
+    // ended binding belongs to a channel object this state no longer shows.
+    if (isDisposed || _stale(ch))
         co_return;
+    _adcInFlight = false;
     if (ok) {
         _setOffline(false);
         bool changedValue = false;
@@ -327,50 +335,67 @@ QCoro::Task<void> TorvaChannelNotifier::_initForMonitor(std::shared_ptr<TorvaCha
 {
     auto self = shared_from_this();
     model = ch->model;
-    if (co_await ch->readFirmwareVersion()) {
+    const bool firmwareRead = co_await ch->readFirmwareVersion();
+    if (_stale(ch))
+        co_return;
+    if (firmwareRead) {
         isUserDefinedFrequency = ch->isUserDefinedFrequency;
         isMute = ch->isMute;
         isEncryption = ch->isEncryption;
     }
     const bool nameRead = co_await ch->readName();
+    if (_stale(ch))
+        co_return;
     // A name read now, or by an earlier set-up; never the empty initial one.
     if (nameRead || ch->isKnown(TorvaChannel::Known::name))
         name = ch->name;
     _notifyListenersIfNotDisposed();
-    if (!_stopping())
-        _tasks.start(_refreshSQ(ch));
+    _tasks.start(_refreshSQ(ch));
 }
 
 QCoro::Task<void> TorvaChannelNotifier::_initForControlDialog(std::shared_ptr<TorvaChannel> ch)
 {
     auto self = shared_from_this();
-    if (co_await ch->readName())
+    const bool nameRead = co_await ch->readName();
+    if (_stale(ch))
+        co_return;
+    if (nameRead)
         name = ch->name;
-    if (co_await ch->readFrequency())
+    const bool frequencyRead = co_await ch->readFrequency();
+    if (_stale(ch))
+        co_return;
+    if (frequencyRead)
         frequency = ch->frequency;
-    if (co_await ch->readFirmwareVersion()) {
+    const bool firmwareRead = co_await ch->readFirmwareVersion();
+    if (_stale(ch))
+        co_return;
+    if (firmwareRead) {
         isUserDefinedFrequency = ch->isUserDefinedFrequency;
         isMute = ch->isMute;
         isEncryption = ch->isEncryption;
     }
     model = ch->model;
-    if (_stopping())
+    const bool groupRead = co_await ch->readGroupAndChannel();
+    if (_stale(ch))
         co_return;
-    if (co_await ch->readGroupAndChannel()) {
+    if (groupRead) {
         group = ch->group;
         channel = ch->channel;
         _notifyListenersIfNotDisposed();
     }
-    if (_stopping())
-        co_return;
     co_await _refreshSQ(ch);
-    if (_stopping())
+    if (_stale(ch))
         co_return;
-    if (co_await ch->readEQ()) {
+    const bool eqRead = co_await ch->readEQ();
+    if (_stale(ch))
+        co_return;
+    if (eqRead) {
         eqLevel = ch->eqLevel;
         eqMax = ch->eqMax;
     }
     co_await ch->guaranteedGetFrequencyRange();
+    if (_stale(ch))
+        co_return;
     startFrequency = ch->startFrequency;
     endFrequency = ch->endFrequency;
     _notifyListenersIfNotDisposed();
@@ -466,7 +491,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
     if (saved == -1) {
         // The level to put back afterwards must be the receiver's: without it the check would
         // end by writing a level nobody chose.
-        const bool read = co_await ch->readSquelch();
+        const bool read = co_await ch->readSquelch() && !_stale(ch);
         if (!read) {
             logger().warning(address + QStringLiteral(" checkLocation skipped: the squelch level could not be read"));
             if (session)
@@ -485,10 +510,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
     do {
         co_await ch->writeSquelch(open ? kSquelchTop : 0);
         open = !open;
-        if (_stopping())
+        if (_stale(ch))
             break;
         co_await sleepPrecise(kLocationToggleMs);
-    } while (since.elapsed() < kLocationCheckMs && !_stopping());
+    } while (since.elapsed() < kLocationCheckMs && !_stale(ch));
 
     logger().debug(QStringLiteral("checkLocation over, restore SQ = %1").arg(saved));
     // The receiver must end where it started: the restore is tried again when it goes
@@ -504,6 +529,72 @@ QCoro::Task<bool> TorvaChannelNotifier::_checkLocation()
     _stopBusy();
     _notifyListenersIfNotDisposed();
     co_return restored;
+}
+
+void TorvaChannelNotifier::_endBinding()
+{
+    watchedFor.clear();
+    _setUps.clear();
+    _setUpRunning.clear();
+    _stopUpdateAdc();
+    _cancelCorrectionTimer();
+    isScanningSpectrum = false;
+    _delayCancelSubscription();
+    // The binding's tasks see their end at their next step (their channel is not the bound one
+    // any more); the scope is kept while they wind down, for whenIdle().
+    _tasks.requestStop();
+    _endedScopes.removeIf([](const QmTaskScope &scope) { return scope.taskCount() == 0; });
+    if (_tasks.taskCount() > 0)
+        _endedScopes.append(_tasks);
+    _tasks = QmTaskScope();
+    _adcInFlight = false;
+}
+
+void TorvaChannelNotifier::bind(std::weak_ptr<TorvaChannel> channel)
+{
+    if (isDisposed)
+        return;
+    const auto ch = channel.lock();
+    if (!ch || ch == weakChannel.lock())
+        return;
+    if (_bindings > 0)
+        _endBinding();
+    weakChannel = ch;
+    ++_bindings;
+    logger().debug(ch->address + QStringLiteral(" bound (binding %1)").arg(_bindings));
+    isInitForScanList = false;
+    adcFailCount = 0;
+    isOffline = false;
+    isBusy = false;
+    _qirRunning = false;
+    _notifyListenersIfNotDisposed();
+}
+
+void TorvaChannelNotifier::unbind()
+{
+    if (isDisposed || _bindings == 0)
+        return;
+    logger().debug(address + QStringLiteral(" unbound"));
+    _endBinding();
+    weakChannel.reset();
+    _setOffline(true);
+}
+
+QCoro::Task<void> TorvaChannelNotifier::whenIdle() const
+{
+    // Copies: the scopes stay alive for the wait whatever happens to this object's lists.
+    QList<QmTaskScope> scopes = _endedScopes;
+    scopes.append(_tasks);
+    for (const QmTaskScope &scope : scopes)
+        co_await scope.whenIdle();
+}
+
+int TorvaChannelNotifier::runningTaskCount() const
+{
+    int count = _tasks.taskCount();
+    for (const QmTaskScope &scope : _endedScopes)
+        count += scope.taskCount();
+    return count;
 }
 
 void TorvaChannelNotifier::_forceStopBeforeDispose()

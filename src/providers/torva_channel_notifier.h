@@ -36,17 +36,22 @@ class BusSession;
 // pause this channel's loop, and the infra-red sync and the location check claim that slot. A
 // state made without a session belongs to no bus: nothing pauses it and nothing is claimed.
 //
-// Lifetimes: always owned by std::shared_ptr (make it with create()); the session holds it. The
-// channel object is reached only through weakChannel, locked once at the start of each step, so
-// a scan that clears the channels disarms every operation.
+// Lifetimes: always owned by std::shared_ptr (make it with create()); the session holds one per
+// address for its whole life, so whoever shows or follows a channel finds its state once and keeps
+// it. The state is bound to the channel object of the current scan (bind()); a new scan, or a
+// channel that is found again, binds it to the new channel object, and a channel that is gone
+// leaves it unbound (unbind()). The channel object is reached only through weakChannel, locked once
+// at the start of each step, so a scan that clears the channels disarms every operation.
 //
 // Ownership of work: every operation this object runs beyond the call that starts it (control
 // operations, set-ups, the monitoring loop's readings, the location check, the infra-red sync,
-// the sweep) runs as a task of the object's own scope and answers a QmOutcome. A caller may drop
-// the outcome (the screens' buttons do) or co_await it for the result. dispose() stops the loop
-// and the notifications and asks every task to stop at its next step; whenIdle() completes once
-// none is left. A task keeps this object alive until it ends. Everything runs on the thread that
-// created the object.
+// the sweep) runs as a task of the current binding's scope and answers a QmOutcome. A caller may
+// drop the outcome (the screens' buttons do) or co_await it for the result. Ending a binding (a
+// re-bind or unbind()) stops the loop and asks every task of that binding to stop at its next
+// step: a task of an ended binding never writes what this state shows again. dispose() does the
+// same for good and stops the notifications; whenIdle() completes once no task of any binding is
+// left. A task keeps this object alive until it ends. Everything runs on the thread that created
+// the object.
 class TorvaChannelNotifier : public QObject, public std::enable_shared_from_this<TorvaChannelNotifier> {
     Q_OBJECT
     struct PrivateTag {};
@@ -106,6 +111,22 @@ public:
     TorvaModel channelModel() const;
     QString channelFirmwareVersion() const;
 
+    // --- binding to the channel object of the current scan ---
+    // Binds this state to channel. The same channel object again changes nothing; another one ends
+    // the current binding first (see unbind()), then the state follows the new channel: online
+    // again, the scan list's copy taken again, the set-ups of the purposes watched run again when
+    // the session applies its leases. What the receiver reported last stays shown until it is read
+    // again. Nothing happens after dispose().
+    void bind(std::weak_ptr<TorvaChannel> channel);
+    // Ends the current binding: the loop stops, every purpose is dropped (the session's leases
+    // start them again at the next bind), a sweep ends, every task of the binding is asked to stop
+    // and the state turns offline. The state object stays, unbound, until the next bind().
+    void unbind();
+    // Bound to a channel object that is still alive.
+    bool isBound() const { return !isDisposed && !weakChannel.expired(); }
+    // Bindings made so far (1 after the first bind); a test sees a re-bind by it.
+    int bindingCount() const { return _bindings; }
+
     // --- set-ups and monitoring ---
     // The engine under the session's leases (BusSession::watch); screens never call these.
     // Adds purpose (running its set-up the first time) and starts the loop when it is stopped.
@@ -128,10 +149,11 @@ public:
     // every task of this object to stop at its next step. Final: the object never turns online
     // or notifies again.
     void dispose();
-    // Completes once no task of this object is left (at once when none is running).
-    QCoro::Task<void> whenIdle() const { return _tasks.whenIdle(); }
-    // Tasks of this object still running.
-    int runningTaskCount() const { return _tasks.taskCount(); }
+    // Completes once no task of this object is left, those of ended bindings included (at once when
+    // none is running).
+    QCoro::Task<void> whenIdle() const;
+    // Tasks of this object still running, those of ended bindings included.
+    int runningTaskCount() const;
 
     // --- control operations ---
     // Each starts at once (the shown value changes before the first command goes out) and
@@ -222,8 +244,14 @@ private:
     void _notifyListenersIfNotDisposed();
     // Emits settingWritten (not after dispose).
     void _reportWritten(const QString &what, const QString &before, const QString &after);
-    // A task of this object is asked to stop (the object is disposed).
+    // The current binding is asked to stop (the object is disposed). For code that runs outside
+    // a task of its own (a timer of this object).
     bool _stopping() const { return _tasks.isStopRequested(); }
+    // A task that works on ch must stop: the object is disposed, or its binding has ended (this
+    // state is bound to another channel object now, or to none).
+    bool _stale(const std::shared_ptr<TorvaChannel> &ch) const { return _tasks.isStopRequested() || weakChannel.lock() != ch; }
+    // Ends the current binding's work (the loop, the purposes, a sweep, the tasks).
+    void _endBinding();
 
     QCoro::Task<bool> _startMonitoring(WatchPurpose purpose);
     QCoro::Task<bool> _checkLocation();
@@ -280,7 +308,10 @@ private:
 
     QPointer<BusSession> _session;
     bool _qirRunning = false; // this state's own infra-red sync runs
-    QmTaskScope _tasks;
+    QmTaskScope _tasks; // the current binding's tasks
+    // Scopes of ended bindings whose tasks may still run; whenIdle() waits for them too.
+    QList<QmTaskScope> _endedScopes;
+    int _bindings = 0;
     int _paceMs = 100;
     // The outcome of each watched purpose's set-up.
     QHash<WatchPurpose, QmOutcome<bool>> _setUps;

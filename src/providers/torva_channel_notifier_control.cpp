@@ -64,7 +64,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_setFrequency(double f)
     if (needsWrite) {
         isUserDefinedFrequency = true;
         logger().debug(QStringLiteral("Set Frequency = ") + num(f) + QStringLiteral(", write to device."));
-        if (co_await ch->writeFrequencyReturnADC(f, kFrequencyWriteTimeoutMs)) {
+        const bool written = co_await ch->writeFrequencyReturnADC(f, kFrequencyWriteTimeoutMs);
+        if (_stale(ch))
+            co_return false;
+        if (written) {
             frequency = f;
             _correctFrequencyAfter();
             _reportWritten(QStringLiteral("frequency"), QString::number(before, 'f', 3), QString::number(f, 'f', 3));
@@ -124,6 +127,8 @@ QCoro::Task<void> TorvaChannelNotifier::_corretFrequency()
     }
     co_await ch->readFirmwareVersion();
     const bool read = co_await ch->readFrequency();
+    if (_stale(ch))
+        co_return;
     if (!read) {
         logger().warning(address + QStringLiteral(" corretFrequency: frequency not read, the shown one kept"));
         co_return;
@@ -157,6 +162,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroupAndChannel(int g, int c)
     // not be shown, counted or reported as done).
     const QString before = QStringLiteral("%1/%2").arg(group).arg(channel);
     const bool ok = co_await ch->writeGroupAndChannel(g, c);
+    if (_stale(ch))
+        co_return false;
     if (ok) {
         _reportWritten(QStringLiteral("group/channel"), before, QStringLiteral("%1/%2").arg(g).arg(c));
         isUserDefinedFrequency = false;
@@ -207,13 +214,14 @@ QCoro::Task<bool> TorvaChannelNotifier::_setGroup(int g)
     isUserDefinedFrequency = false;
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeGroupAndChannel(group, 1);
+    if (_stale(ch))
+        co_return false;
     if (written) {
         _reportWritten(QStringLiteral("group/channel"), QStringLiteral("%1/%2").arg(previousGroup).arg(previousChannel),
                        QStringLiteral("%1/1").arg(group));
         frequency = ch->frequency;
         _notifyListenersIfNotDisposed();
-        if (!_stopping())
-            co_await ch->getMaxChannel(group, false);
+        co_await ch->getMaxChannel(group, false);
     } else {
         group = previousGroup;
         channel = previousChannel;
@@ -261,6 +269,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setChannel(int n)
     isUserDefinedFrequency = false;
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeGroupAndChannel(group, channel);
+    if (_stale(ch))
+        co_return false;
     if (written) {
         _reportWritten(QStringLiteral("group/channel"), QStringLiteral("%1/%2").arg(group).arg(previousChannel),
                        QStringLiteral("%1/%2").arg(group).arg(channel));
@@ -281,6 +291,8 @@ QCoro::Task<void> TorvaChannelNotifier::_refreshSQ(std::shared_ptr<TorvaChannel>
     auto self = shared_from_this();
     // Only a level the receiver reported is shown; nothing is ever written from this read.
     const bool read = co_await ch->readSquelch();
+    if (_stale(ch))
+        co_return;
     if (!read) {
         logger().warning(address + QStringLiteral(" refreshSQ: squelch not read, level left as it was"));
         co_return;
@@ -312,6 +324,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setSqLevel(int level, bool write)
         if (write) {
             auto ch = weakChannel.lock();
             written = ch && co_await ch->writeSquelch(level);
+            if (ch && _stale(ch))
+                co_return false;
             if (written)
                 _reportWritten(QStringLiteral("squelch"), QString::number(previous), QString::number(level));
             if (!written) {
@@ -366,13 +380,15 @@ QCoro::Task<bool> TorvaChannelNotifier::_setEQ(int v)
     eqLevel = v;
     _notifyListenersIfNotDisposed();
     const bool written = co_await ch->writeEQ(eqLevel);
+    if (_stale(ch))
+        co_return false;
     if (written)
         _reportWritten(QStringLiteral("eq"), QString::number(previous), QString::number(v));
     if (!written) {
         // Shown again as the receiver has it: read back, or the level before the step.
-        bool reread = false;
-        if (!_stopping())
-            reread = co_await _refreshEQ();
+        const bool reread = co_await _refreshEQ();
+        if (_stale(ch))
+            co_return false;
         if (!reread) {
             eqLevel = previous;
             _notifyListenersIfNotDisposed();
@@ -390,6 +406,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_refreshEQ()
         co_return false;
     }
     const bool read = co_await ch->readEQ();
+    if (_stale(ch))
+        co_return false;
     if (read) {
         eqLevel = ch->eqLevel;
         _notifyListenersIfNotDisposed();
@@ -424,6 +442,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setAntenna(TorvaAntenna a, TorvaAntenna
         co_return false;
     }
     const bool written = co_await ch->writeAntenna(a);
+    if (_stale(ch))
+        co_return false;
     if (written)
         _reportWritten(QStringLiteral("antenna"), antennaText(previous), antennaText(a));
     if (!written) {
@@ -452,6 +472,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setEncryption(bool on)
         co_return false;
     }
     const bool written = co_await ch->writeEncryption(on);
+    if (_stale(ch))
+        co_return false;
     if (written)
         _reportWritten(QStringLiteral("encryption"), on ? QStringLiteral("off") : QStringLiteral("on"),
                        on ? QStringLiteral("on") : QStringLiteral("off"));
@@ -480,7 +502,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_setMute(bool on)
         logger().warning(address + QStringLiteral(" setMute, but cannot get channel."));
         co_return false;
     }
-    for (int attempt = 1; attempt <= kMuteWriteTries && !_stopping(); ++attempt) {
+    for (int attempt = 1; attempt <= kMuteWriteTries && !_stale(ch); ++attempt) {
         const bool written = co_await ch->writeMute(on);
         if (written)
             break;
@@ -488,6 +510,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_setMute(bool on)
             co_await sleepPrecise(kMuteWriteGapMs);
     }
     const bool matches = co_await _syncMuteStatus(ch, on);
+    if (_stale(ch))
+        co_return false;
     if (matches)
         _reportWritten(QStringLiteral("mute"), on ? QStringLiteral("off") : QStringLiteral("on"),
                        on ? QStringLiteral("on") : QStringLiteral("off"));
@@ -498,8 +522,10 @@ QCoro::Task<bool> TorvaChannelNotifier::_syncMuteStatus(std::shared_ptr<TorvaCha
 {
     auto self = shared_from_this();
     bool read = false;
-    for (int attempt = 0; attempt < kMuteReadTries && !read && !_stopping(); ++attempt)
+    for (int attempt = 0; attempt < kMuteReadTries && !read && !_stale(ch); ++attempt)
         read = co_await ch->readFirmwareVersion();
+    if (_stale(ch))
+        co_return false;
     isMute = ch->isMute;
     _notifyListenersIfNotDisposed();
     co_return read && isMute == wanted;
@@ -521,9 +547,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_rename(QString text)
         co_return false;
     }
     bool written = false;
-    for (int attempt = 0; attempt < kRenameTries && !written && !_stopping(); ++attempt)
+    for (int attempt = 0; attempt < kRenameTries && !written && !_stale(ch); ++attempt)
         written = co_await ch->writeName(text);
-    if (!written)
+    if (!written || _stale(ch))
         co_return false;
     _reportWritten(QStringLiteral("name"), name, text);
     name = text;
@@ -583,13 +609,13 @@ QCoro::Task<bool> TorvaChannelNotifier::_doQir()
     // A stop (dispose) ends the count-down at its next tick; the sync then ends as usual.
     const auto start = std::chrono::steady_clock::now();
     bool answered = false;
-    for (int tick = 1; count > 0 && !_stopping(); ++tick) {
+    for (int tick = 1; count > 0 && !_stale(ch); ++tick) {
         const auto due = start + std::chrono::seconds(kQirCheckSeconds * tick);
         // Waited in short steps, so a dispose ends the count-down within a quarter of a second.
-        for (auto now = std::chrono::steady_clock::now(); due > now && !_stopping(); now = std::chrono::steady_clock::now())
+        for (auto now = std::chrono::steady_clock::now(); due > now && !_stale(ch); now = std::chrono::steady_clock::now())
             co_await sleepPrecise(int(std::min<std::chrono::milliseconds::rep>(
                 kQirWaitStepMs, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
-        if (_stopping())
+        if (_stale(ch))
             break;
         count -= kQirCheckSeconds;
         logger().debug(address + QStringLiteral(" [QIR] Count Down : %1, Read AD").arg(count));
@@ -599,7 +625,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_doQir()
             count = 0;
         }
     }
-    if (isEncryption && isUserDefinedFrequency && !_stopping())
+    if (isEncryption && isUserDefinedFrequency && !_stale(ch))
         co_await ch->writeFrequencyReturnADC(frequency, kFrequencyWriteTimeoutMs);
     logger().debug(address + QStringLiteral(" [QIR] complete"));
     co_return answered;

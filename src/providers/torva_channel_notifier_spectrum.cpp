@@ -35,14 +35,17 @@ QCoro::Task<bool> TorvaChannelNotifier::_initForSpectrumHome()
     }
     address = ch->address;
     co_await ch->guaranteedGetFrequencyRange();
+    if (_stale(ch))
+        co_return false;
     startFrequency = ch->startFrequency;
     endFrequency = ch->endFrequency;
     _notifyListenersIfNotDisposed();
     co_await ch->readFrequency();
+    if (_stale(ch))
+        co_return false;
     frequency = ch->frequency;
     logger().debug(QStringLiteral("initForSpectrumHome: Frequency = ") + TorvaHelper::doubleToString(frequency));
-    if (!_stopping())
-        co_await _refreshSQ(ch);
+    co_await _refreshSQ(ch);
     co_return true;
 }
 
@@ -71,6 +74,8 @@ QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int 
     // No other loop of the session reads this channel while the sweep retunes it.
     const ChannelLease exclusive = _session ? _session->watchExclusive(ch->intAddress()) : ChannelLease{};
     co_await ch->guaranteedGetFrequencyRange();
+    if (_stale(ch))
+        co_return false;
     isScanningSpectrum = !isDisposed;
 
     // A listener whose run has ended (its detach still pending) or whose context is gone gives
@@ -96,9 +101,11 @@ QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int 
     const int endK = toKHz(endFrequency);
     int next = resumeFrequency ? toKHz(*resumeFrequency) : startK;
 
-    // The sweep also ends when the channel loses its link (a new scan closed it) or this state
-    // is disposed: nothing could be measured any more.
+    // The sweep also ends when the channel loses its link (a new scan closed it), this state is
+    // bound to another channel object, or it is disposed: nothing could be measured any more.
     auto goesOn = [this, &ch] {
+        if (_stale(ch))
+            return false;
         if (isScanningSpectrum && (isDisposed || !ch->hasConnect()))
             isScanningSpectrum = false;
         return isScanningSpectrum;
@@ -128,6 +135,9 @@ QCoro::Task<bool> TorvaChannelNotifier::_startScanSpectrum(bool continuous, int 
     }
     if (endK != last && goesOn())
         co_await _scanFreq(ch, endK, kPointTimeoutMs);
+    // A sweep of an ended binding leaves the state to the binding that follows it.
+    if (_stale(ch))
+        co_return true;
 
     isScanningSpectrum = false;
     _delayCancelSubscription();
@@ -144,7 +154,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_scanFreq(std::shared_ptr<TorvaChannel> 
         // (or for its drain time), so this try's reply is its own.
         measured = co_await ch->writeFrequencyReturnADC(f, timeoutMs);
     }
-    if (!measured)
+    if (!measured || _stale(ch))
         co_return false;
     frequency = f;
     isUserDefinedFrequency = true;

@@ -159,12 +159,9 @@ void ShowRecorder::_follow()
 {
     if (!_recording)
         return;
-    const QList<int> found = _session.foundAddressList();
     for (int address : _addresses) {
         _watches.try_emplace(address);
         _follower.hold(address);
-        if (found.contains(address))
-            _follower.connectState(address);
     }
 }
 

@@ -265,7 +265,7 @@ RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent
     connect(&_flushTimer, &QTimer::timeout, this, &RemoteServer::_flushDue);
     _leaseTimer.setSingleShot(true);
     connect(&_leaseTimer, &QTimer::timeout, this, &RemoteServer::_updateLeases);
-    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &RemoteServer::_followChannels);
+    connect(&_session.chInfoListProvider(), &RxChannelInfoListProvider::changed, this, &RemoteServer::_onChannelList);
 }
 
 RemoteServer::~RemoteServer()
@@ -312,7 +312,7 @@ bool RemoteServer::start(QString *error)
         _http.reset();
         return false;
     }
-    _followChannels();
+    _onChannelList();
     logger().info(QStringLiteral("serving on %1:%2%3").arg(_options.host.toString()).arg(_port)
                       .arg(_options.allowControl ? QStringLiteral(" (control allowed)") : QString()));
     return true;
@@ -429,7 +429,7 @@ QJsonObject RemoteServer::_channelOrNull(int address) const
 {
     if (!_session.hasFoundChannel(address))
         return {};
-    auto n = const_cast<BusSession &>(_session).getChannelProvider(address);
+    const auto n = _session.boundChannelState(address);
     return n ? channelJson(address, *n, _alerts.data()) : QJsonObject{};
 }
 
@@ -645,17 +645,18 @@ void RemoteServer::_broadcast(const QByteArray &message)
     }
 }
 
-void RemoteServer::_followChannels()
+void RemoteServer::_onChannelList()
 {
-    delete _channelContext;
-    _channelContext = new QObject(this);
     for (int address : _addresses()) {
         auto n = _session.getChannelProvider(address);
         if (!n)
             continue;
         if (!n->isInitForScanList)
             n->initForScanList();
-        connect(n.get(), &TorvaChannelNotifier::changed, _channelContext, [this, address]() { _onChannelChanged(address); });
+        if (!_listened.contains(address)) {
+            _listened.insert(address);
+            connect(n.get(), &TorvaChannelNotifier::changed, this, [this, address]() { _onChannelChanged(address); });
+        }
     }
     _lastSent.clear();
     _updateLeases();

@@ -103,8 +103,9 @@ private:
     void _dropClient(QWebSocket *socket);
     void _sendSnapshot(QWebSocket *socket);
     void _broadcast(const QByteArray &message);
-    // Follows the found-channel list: the change listeners and the leases.
-    void _followChannels();
+    // Follows the found-channel list: listens to the channel state of each address found for the
+    // first time (once: the session keeps it), takes the leases, sends the clients a snapshot.
+    void _onChannelList();
     void _onChannelChanged(int address);
     void _flushDue();
     void _updateLeases();
@@ -116,7 +117,7 @@ private:
     std::unique_ptr<QHttpServer> _http;
     quint16 _port = 0;
     QList<StreamClient> _clients;
-    QObject *_channelContext = nullptr; // parent of the change connections of the current list
+    QSet<int> _listened; // addresses whose channel state this server listens to
     std::map<int, ChannelLease> _leases;
     QHash<int, QByteArray> _lastSent;   // the last message sent for each channel
     QHash<int, qint64> _lastSentAt;     // when (ms of _clock)

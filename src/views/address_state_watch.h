@@ -9,8 +9,9 @@
 #include <memory>
 
 // Keeps a screen connected to the state objects of the address it shows: the address's own state
-// object (sweep or RF monitor) and its channel state, which a new scan replaces with a fresh one.
-// Disconnects when it goes (before the screen's widgets do).
+// object (sweep or RF monitor) and its channel state, both kept by the session for its whole life
+// (scans re-bind the channel state, never replace it). Disconnects when it goes (before the
+// screen's widgets do).
 class AddressStateWatch {
 public:
     explicit AddressStateWatch(BusSession &session) : _session(session) {}
@@ -19,13 +20,12 @@ public:
     ~AddressStateWatch() { release(); }
 
     // From now on onChanged runs (in receiver's thread, while receiver lives) after every change of
-    // state and of the address's channel state, if the registry has one.
+    // state and of the address's channel state.
     template <typename State, typename Slot>
     void watch(int address, State *state, QObject *receiver, Slot onChanged)
     {
         release();
-        auto channelState = _session.getChannelProvider(address);
-        _address = address;
+        auto channelState = _session.channelState(address);
         _channelState = channelState;
         if (state)
             _connections << QObject::connect(state, &State::changed, receiver, onChanged);
@@ -33,11 +33,14 @@ public:
             _connections << QObject::connect(channelState.get(), &TorvaChannelNotifier::changed, receiver, onChanged);
     }
 
-    // Whether the registry now holds another channel state for the address than the one watched
-    // (a new scan ran): the screen watches again.
-    bool channelStateReplaced() const { return _session.getChannelProvider(_address) != _channelState.lock(); }
-    // The watched channel state while it lives.
+    // The watched channel state (null when none is watched, or the session has ended).
     std::shared_ptr<TorvaChannelNotifier> channelState() const { return _channelState.lock(); }
+    // The watched channel state while it is bound to a found channel; null otherwise.
+    std::shared_ptr<TorvaChannelNotifier> boundChannelState() const
+    {
+        auto state = _channelState.lock();
+        return state && state->isBound() ? state : nullptr;
+    }
 
     void release()
     {
@@ -48,7 +51,6 @@ public:
 
 private:
     BusSession &_session;
-    int _address = 0;
     std::weak_ptr<TorvaChannelNotifier> _channelState;
     QList<QMetaObject::Connection> _connections;
 };

@@ -107,10 +107,6 @@ bool FreqMonitorChart::_isRunning() const
 
 void FreqMonitorChart::_onStateChanged()
 {
-    if (_watch.channelStateReplaced()) {
-        _bind();
-        return;
-    }
     _throttle->request();
 }
 

@@ -168,7 +168,7 @@ void FreqMonitorHome::showEvent(QShowEvent *event)
 
 std::shared_ptr<TorvaChannelNotifier> FreqMonitorHome::_channelState() const
 {
-    return _session.getChannelProvider(_address);
+    return _watch.boundChannelState();
 }
 
 void FreqMonitorHome::_bindAddress(int address)
@@ -188,12 +188,6 @@ void FreqMonitorHome::_bindAddress(int address)
 
 void FreqMonitorHome::_onStateChanged()
 {
-    if (_watch.channelStateReplaced()) {
-        const int address = _address;
-        _address = -1;
-        _bindAddress(address);
-        return;
-    }
     _throttle->request();
 }
 

@@ -152,11 +152,6 @@ bool FreqSpectrumChart::_isRunning() const
 
 void FreqSpectrumChart::_onStateChanged()
 {
-    // A new scan replaces the channel state objects: follow the new one.
-    if (_watch.channelStateReplaced()) {
-        _bind();
-        return;
-    }
     _throttle->request();
 }
 

@@ -407,7 +407,7 @@ void FreqSpectrumHome::showEvent(QShowEvent *event)
 
 std::shared_ptr<TorvaChannelNotifier> FreqSpectrumHome::_channelState() const
 {
-    return _session.getChannelProvider(_address);
+    return _watch.boundChannelState();
 }
 
 void FreqSpectrumHome::_bindAddress(int address)
@@ -431,13 +431,6 @@ void FreqSpectrumHome::_bindAddress(int address)
 
 void FreqSpectrumHome::_onStateChanged()
 {
-    // A new scan replaces the channel state objects: follow the new one.
-    if (_watch.channelStateReplaced()) {
-        const int address = _address;
-        _address = -1;
-        _bindAddress(address);
-        return;
-    }
     _throttle->request();
 }
 

@@ -12,7 +12,7 @@ HomeUiState::HomeUiState(BusSession &session, QObject *parent) : QObject(parent)
     });
     connect(&ctrlDialogAddress, &QmIntProvider::changed, this,
             [this](int, int current) { _session.monitor().setControlDialogAddress(current); });
-    racks.channelDisposer = [this](int address) { _session.disposeChannelProvider(address); };
+    racks.channelDisposer = [this](int address) { _session.unbindChannelState(address); };
 }
 
 AlertEngine *HomeUiState::alerts() const

@@ -179,7 +179,10 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
     _afMeter = new QmBlockMeter(0, 6, kUnit, this);
     connect(_afMeter, &QmBlockMeter::shownLevelChanged, this, [this] { update(_afRect); });
 
-    _watch(_session.getChannelProvider(address));
+    // Found once: the session keeps the address's channel state for its whole life.
+    _watched = _session.channelState(address);
+    if (const auto held = _watched.lock())
+        _watchConnection = connect(held.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
     const std::shared_ptr<TorvaChannelNotifier> state = _state();
     _singleRf = !state || state->model == TorvaModel::qir8 || state->model == TorvaModel::unknown;
     _makeRfMeters(_singleRf);
@@ -195,26 +198,16 @@ MonitorChannelWidget::MonitorChannelWidget(BusSession &session, HomeUiState &ui,
     new AlertTileMark(this, address, _ui, _infoRect);
 }
 
+std::shared_ptr<TorvaChannelNotifier> MonitorChannelWidget::_state() const
+{
+    auto state = _watched.lock();
+    return state && state->isBound() ? state : nullptr;
+}
+
 MonitorChannelWidget::~MonitorChannelWidget()
 {
     // The tile's lease goes with it; the list's own watch of the channel stays while it is listed.
     disconnect(_watchConnection);
-}
-
-void MonitorChannelWidget::_watch(const std::shared_ptr<TorvaChannelNotifier> &state)
-{
-    disconnect(_watchConnection);
-    _watched = state;
-    if (state)
-        _watchConnection = connect(state.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
-}
-
-void MonitorChannelWidget::refreshState()
-{
-    const std::shared_ptr<TorvaChannelNotifier> state = _session.getChannelProvider(address);
-    if (state != _state())
-        _watch(state);
-    _refresh();
 }
 
 void MonitorChannelWidget::_updateLease()

@@ -47,10 +47,6 @@ public:
     // A tile's size for a width.
     static QSize sizeFor(qreal width);
 
-    // Looks the channel's state object up again (a scan replaces it) and redraws what changed;
-    // a new state object is monitored when the tab and the dialog allow it.
-    void refreshState();
-
     // True when the RF group shows one meter (qir8, or no state object), false for two.
     bool showsSingleRfMeter() const { return _singleRf; }
 
@@ -91,8 +87,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    std::shared_ptr<TorvaChannelNotifier> _state() const { return _watched.lock(); }
-    void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
+    // The channel state while it is bound to a found channel; null while the address has none.
+    std::shared_ptr<TorvaChannelNotifier> _state() const;
     // The tile watches its channel while it is seen: on the Monitor tab, unless the control
     // dialog of another channel is open.
     void _updateLease();

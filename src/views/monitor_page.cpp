@@ -306,9 +306,6 @@ void MonitorPage::_onFoundChannelsChanged()
     }
     if (previous > 0 && rows == 0)
         waitingForChannels = true;
-    // A scan replaces the channels' state objects: the tiles follow the new ones.
-    for (MonitorChannelWidget *tile : std::as_const(_tiles))
-        tile->refreshState();
 }
 
 void MonitorPage::reorder(int from, int to)

@@ -134,10 +134,11 @@ std::shared_ptr<TorvaChannelNotifier> ReceiverScannerDataSource::_notifierFor(in
             auto *self = const_cast<ReceiverScannerDataSource *>(this);
             binding.connection = QObject::connect(notifier.get(), &TorvaChannelNotifier::changed, self,
                                                   [self, key] { self->_onNotifierChanged(key); });
-            // Copies the values the scan read (once per state object) and notifies shortly after.
-            notifier->initForScanList();
         }
     }
+    // Copies the values the scan read (once per binding of the state) and notifies shortly after.
+    if (notifier && !notifier->isInitForScanList)
+        notifier->initForScanList();
     return notifier;
 }
 

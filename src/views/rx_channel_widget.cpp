@@ -120,22 +120,18 @@ void RxChannelWidget::_rebuild()
     const int a = rxAddressProvider.value();
     _updateLease();
 
-    QObject::disconnect(_notifierConnection);
-    _notifierConnection = {};
-    std::shared_ptr<TorvaChannelNotifier> notifier = a > 0 ? _session.getChannelProvider(a) : nullptr;
-    _notifier = notifier;
-    if (!notifier) {
-        _log.debug(QStringLiteral("%1:%2 build,  channelProvider is null").arg(slot).arg(a));
-        if (a > 0)
-            _startCheckDeviceChannel();
-        _offline = true;
-    } else {
-        _offline = notifier->isOffline;
-        _notifierConnection = connect(notifier.get(), &TorvaChannelNotifier::changed, this, &RxChannelWidget::_onNotifierChanged);
-        _log.debug(QStringLiteral("%1:%2 build,  watch - offline : %3").arg(slot).arg(a).arg(_offline ? "yes" : "no"));
-        if (_ui.homeTab.value() == 0 && _offline)
-            _startCheckDeviceChannel();
+    // The address's channel state, found once per address: a scan that finds the channel binds
+    // it, and its change redraws the tile.
+    std::shared_ptr<TorvaChannelNotifier> notifier = a > 0 ? _session.channelState(a) : nullptr;
+    if (notifier != _notifier.lock()) {
+        QObject::disconnect(_notifierConnection);
+        _notifierConnection = {};
+        _notifier = notifier;
+        if (notifier)
+            _notifierConnection = connect(notifier.get(), &TorvaChannelNotifier::changed, this, &RxChannelWidget::_onNotifierChanged);
     }
+    _offline = !notifier || !notifier->isBound() || notifier->isOffline;
+    _log.debug(QStringLiteral("%1:%2 build,  offline : %3").arg(slot).arg(a).arg(_offline ? "yes" : "no"));
 
     // Draw the tile anew.
     if (_content) {
@@ -271,7 +267,7 @@ void RxChannelWidget::_onNotifierChanged()
     const auto notifier = _notifier.lock();
     if (!notifier)
         return;
-    if (notifier->isOffline != _offline) {
+    if ((!notifier->isBound() || notifier->isOffline) != _offline) {
         _rebuild();
         return;
     }
@@ -389,39 +385,7 @@ QCoro::Task<void> RxChannelWidget::_runMenu(QPointer<RxChannelWidget> tile, QPoi
 
 bool RxChannelWidget::isCheckingDeviceChannel() const
 {
-    return _checkTimer && _checkTimer->isActive();
+    const auto notifier = _notifier.lock();
+    return rxAddressProvider.value() > 0 && (!notifier || !notifier->isBound());
 }
 
-void RxChannelWidget::_startCheckDeviceChannel()
-{
-    if (_checkTimer)
-        return;
-    _log.debug(QStringLiteral("%1:%2 start CheckDeviceChannel").arg(slot).arg(getAddress()));
-    _checkTimer = new QTimer(this);
-    _checkTimer->setInterval(kCheckDeviceChannelMs);
-    connect(_checkTimer, &QTimer::timeout, this, &RxChannelWidget::_checkDeviceChannelTick);
-    _checkTimer->start();
-}
-
-void RxChannelWidget::_stopCheckDeviceChannel()
-{
-    if (!_checkTimer)
-        return;
-    _log.debug(QStringLiteral("%1:%2 stop CheckDeviceChannel").arg(slot).arg(getAddress()));
-    _checkTimer->stop();
-    _checkTimer->deleteLater();
-    _checkTimer = nullptr;
-}
-
-void RxChannelWidget::_checkDeviceChannelTick()
-{
-    if (_session.isScanning())
-        return;
-    const int address = getAddress();
-    if (address == 0 || !_session.hasFoundChannel(address))
-        return;
-    _stopCheckDeviceChannel();
-    // Announce 0 and then the address again, so that the tile redraws with the channel found.
-    rxAddressProvider.set(0);
-    rxAddressProvider.set(address);
-}

@@ -42,8 +42,6 @@ class RxChannelWidget : public QWidget
     HomeUiState &_ui;
 
 public:
-    static constexpr int kCheckDeviceChannelMs = 2000;
-
     RxChannelWidget(BusSession &session, HomeUiState &ui, qreal height, int slot, std::weak_ptr<Receiver> receiver, qreal width, QWidget *parent = nullptr);
     ~RxChannelWidget() override;
 
@@ -65,6 +63,7 @@ public:
     // then the available addresses.
     QList<std::pair<int, QString>> channelMenuEntries() const;
 
+    // The slot holds an address whose channel is not found (yet): the tile waits for a scan.
     bool isCheckingDeviceChannel() const;
     // The channel is shown as offline (not found, or not answering).
     bool isShownOffline() const { return _offline; }
@@ -86,9 +85,6 @@ private:
     void _setupEventListener(int address);
     void _onNotifierChanged();
     void _updateButtons();
-    void _startCheckDeviceChannel();
-    void _stopCheckDeviceChannel();
-    void _checkDeviceChannelTick();
     QWidget *_createRightPart(QWidget *parent);
     QPushButton *_createButton(QWidget *parent);
 
@@ -100,7 +96,6 @@ private:
     bool _offline = true;
     std::weak_ptr<TorvaChannelNotifier> _notifier;
     QMetaObject::Connection _notifierConnection;
-    QPointer<QTimer> _checkTimer;
 
     QWidget *_content = nullptr;
     QmAddressLabel *_label = nullptr;

@@ -219,7 +219,10 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
 
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
     connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
-    _watch(_state());
+    // Found once: the session keeps the address's channel state for its whole life.
+    _watched = _session.channelState(address);
+    if (const auto held = _watched.lock())
+        _watchConnection = connect(held.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
     _refresh();
     _refreshTv();
 }
@@ -233,20 +236,10 @@ TorvaChannelControlDialog::~TorvaChannelControlDialog()
         _ui.ctrlDialogAddress.set(0);
 }
 
-std::shared_ptr<TorvaChannelNotifier> TorvaChannelControlDialog::_state()
+std::shared_ptr<TorvaChannelNotifier> TorvaChannelControlDialog::_state() const
 {
-    std::shared_ptr<TorvaChannelNotifier> state = _session.getChannelProvider(address);
-    if (state != _watched.lock())
-        _watch(state);
-    return state;
-}
-
-void TorvaChannelControlDialog::_watch(const std::shared_ptr<TorvaChannelNotifier> &state)
-{
-    disconnect(_watchConnection);
-    _watched = state;
-    if (state)
-        _watchConnection = connect(state.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
+    const auto state = _watched.lock();
+    return state && state->isBound() ? state : nullptr;
 }
 
 void TorvaChannelControlDialog::showEvent(QShowEvent *event)
@@ -604,7 +597,7 @@ void TorvaChannelControlDialog::_setFrequencyText(double frequency)
 
 void TorvaChannelControlDialog::_refresh()
 {
-    const std::shared_ptr<TorvaChannelNotifier> s = _watched.lock();
+    const std::shared_ptr<TorvaChannelNotifier> s = _state();
     Shown now;
     now.valid = true;
     now.hasState = bool(s);

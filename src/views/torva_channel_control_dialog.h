@@ -82,8 +82,8 @@ private:
 
     // The registry's state object for address (none when the channel is not found); keeps the
     // change listener on the object that is current.
-    std::shared_ptr<TorvaChannelNotifier> _state();
-    void _watch(const std::shared_ptr<TorvaChannelNotifier> &state);
+    // The channel state while it is bound to a found channel; null otherwise.
+    std::shared_ptr<TorvaChannelNotifier> _state() const;
 
     static qreal _determineDialogSize(TorvaModel model);
     bool _isBusy() const;

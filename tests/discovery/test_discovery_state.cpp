@@ -54,9 +54,9 @@ private slots:
         _port.reset();
     }
 
-    void rescanDisposesTheStateObjects();
+    void rescanRebindsTheStateObjects();
     void stateObjectsFollowTheChannel();
-    void leavingARackDisposesTheStateObject();
+    void leavingARackUnbindsTheStateObject();
     void selectedRowsReachTheMonitorListByCount();
     void twoSessionsKeepTheirOwnBus();
     void leaseTable();
@@ -69,28 +69,28 @@ private slots:
     void monitoringFollowsTheListOnTheMonitorTabOnly();
 };
 
-// A rescan disposes every state object made for the previous one and hands out new ones.
-void TestDiscoveryState::rescanDisposesTheStateObjects()
+// A rescan keeps the state object of every address and binds it to the channel object of the new
+// scan; the first binding's channel went with the old scan.
+void TestDiscoveryState::rescanRebindsTheStateObjects()
 {
     QVERIFY(scanThreeChannels());
     std::shared_ptr<TorvaChannelNotifier> three = testBus().getChannelProvider(3);
     QVERIFY(three);
     QCOMPARE(testBus().getChannelProvider(3), three);
-    QVERIFY(!testBus().getChannelProvider(7)); // never found: no entry left behind
+    const std::weak_ptr<TorvaChannel> firstChannel = three->weakChannel;
+    QVERIFY(!testBus().getChannelProvider(7)); // never found: none
     QCOMPARE(testBus().channelProviderAddresses(), QList<int>{3});
 
     QVERIFY(scanThreeChannels());
-    QVERIFY(three->isDisposed);
-    QCOMPARE(testBus().channelProviderAddresses(), QList<int>{});
-    std::shared_ptr<TorvaChannelNotifier> again = testBus().getChannelProvider(3);
-    QVERIFY(again && again != three && !again->isDisposed);
-    QCOMPARE(again->weakChannel.lock(), testBus().system().getChannel(3));
-    // The old state object's channel went with the old scan.
-    QVERIFY(three->weakChannel.expired());
+    QVERIFY(!three->isDisposed);
+    QCOMPARE(testBus().getChannelProvider(3), three);
+    QCOMPARE(three->bindingCount(), 2);
+    QCOMPARE(three->weakChannel.lock(), testBus().system().getChannel(3));
+    QVERIFY(firstChannel.expired());
 }
 
-// A state object exists only while its channel does: when the result is cleared under it, the
-// registry answers none and drops the entry without disposing it.
+// A state object is bound only while its channel is found: when the result is cleared under it,
+// the registry answers none for the address and keeps the state, unbound, for those that hold it.
 void TestDiscoveryState::stateObjectsFollowTheChannel()
 {
     QVERIFY(scanThreeChannels());
@@ -101,32 +101,42 @@ void TestDiscoveryState::stateObjectsFollowTheChannel()
     QVERIFY(!testBus().getChannelProvider(5));
     QCOMPARE(testBus().channelProviderAddresses(), QList<int>{});
     QVERIFY(!five->isDisposed);
+    QCOMPARE(testBus().channelState(5), five);
 
     // The registry's clear answers whether a port was closed and empties the list.
     QVERIFY(!testBus().clearAllChannels());
     QVERIFY(testBus().chInfoListProvider().value().isEmpty());
+    QVERIFY(!five->isBound());
+    QVERIFY(five->isOffline);
 }
 
-// Taking channels out of a rack receiver disposes their state objects through the registry.
-void TestDiscoveryState::leavingARackDisposesTheStateObject()
+// Taking channels out of a rack receiver unbinds their state objects through the registry: their
+// work ends; the next look-up binds the same object again.
+void TestDiscoveryState::leavingARackUnbindsTheStateObject()
 {
     QVERIFY(scanThreeChannels());
     auto three = testBus().getChannelProvider(3);
     auto nine = testBus().getChannelProvider(9);
     QVERIFY(three && nine);
+    ChannelLease tile = testBus().watch(3, WatchPurpose::tile);
+    QVERIFY(three->watchedFor.contains(WatchPurpose::tile));
     // The rack plan releases through the session, as the home page's UI state wires it.
-    const std::function<void(int)> release = [](int address) { testBus().disposeChannelProvider(address); };
+    const std::function<void(int)> release = [](int address) { testBus().unbindChannelState(address); };
 
     Receiver receiver(QStringLiteral("RX"), 4);
     receiver.setChannel(0, 3);
     receiver.setChannel(2, 42); // no state object there: only logged
     receiver.cancelAllChannel(release);
 
-    QVERIFY(three->isDisposed);
-    QVERIFY(!nine->isDisposed);
+    QVERIFY(!three->isBound());
+    QVERIFY(three->watchedFor.isEmpty());
+    QVERIFY(nine->isBound());
     QCOMPARE(testBus().channelProviderAddresses(), QList<int>{9});
-    auto threeAgain = testBus().getChannelProvider(3);
-    QVERIFY(threeAgain && threeAgain != three);
+    // Bound again on the next look-up, with the lease still held polling it again.
+    QCOMPARE(testBus().getChannelProvider(3), three);
+    QVERIFY(three->isBound());
+    QCOMPARE(three->bindingCount(), 2);
+    QVERIFY(three->watchedFor.contains(WatchPurpose::tile));
 }
 
 // After a scan all rows are ticked and the Monitor list gets them when it was empty. Only the
@@ -305,14 +315,12 @@ void TestDiscoveryState::monitoringFollowsTheListOnTheMonitorTabOnly()
     for (const auto &notifier : {three, five, nine})
         QVERIFY(notifier->watchedFor.isEmpty());
 
-    // Cleared while their set-up reads may still be under way: they finish on the closed link
-    // and the state objects are freed once nobody holds them.
-    const std::weak_ptr<TorvaChannelNotifier> weakThree = three, weakFive = five, weakNine = nine;
-    three.reset();
-    five.reset();
-    nine.reset();
+    // Cleared while their set-up reads may still be under way: they finish on the closed link,
+    // and the state objects stay with the session, unbound, with no task of theirs left.
     testBus().clearAllChannels();
-    QTRY_VERIFY_WITH_TIMEOUT(weakThree.expired() && weakFive.expired() && weakNine.expired(), 5000);
+    for (const auto &notifier : {three, five, nine})
+        QVERIFY(!notifier->isBound());
+    QTRY_VERIFY_WITH_TIMEOUT(three->runningTaskCount() == 0 && five->runningTaskCount() == 0 && nine->runningTaskCount() == 0, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryState)
@@ -422,12 +430,12 @@ void TestDiscoveryState::leaseTable()
     QVERIFY(!three->adcTimer);
     QVERIFY(three->watchedFor.isEmpty());
 
-    // The state object made anew by a rescan follows the leases still held.
+    // The state object a rescan binds to the new channel follows the leases still held.
     auto rescan = startRegistryScan(); // stopped after address 10 again
     QTRY_VERIFY_WITH_TIMEOUT(rescan->done, 10000);
     QCOMPARE(bus.foundAddressList(), (QList<int>{3, 5, 9}));
     const auto newFive = bus.getChannelProvider(5);
-    QVERIFY(newFive && newFive != five && five->isDisposed);
+    QVERIFY(newFive == five && !five->isDisposed && five->bindingCount() == 2);
     QCOMPARE(newFive->watchedFor, QSet<WatchPurpose>{WatchPurpose::tile});
     QCOMPARE(newFive->pollPace(), 1000);
     QVERIFY(newFive->adcTimer);
