@@ -131,6 +131,9 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
       _log(QmLog::getLogger(QStringLiteral("TorvaChannelControlDialog"))), _dialogHeight(_determineDialogSize(model_))
 {
     setObjectName(QStringLiteral("TorvaChannelControlDialog"));
+    // Found once, before the sections that read it are built: the session keeps the address's
+    // channel state for its whole life.
+    _watched = _session.channelState(address);
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QmTheme::styleSheet());
     // The qir8's sections are 750 high one under the other; a window lower than that (a 1280 x 720
@@ -219,8 +222,6 @@ TorvaChannelControlDialog::TorvaChannelControlDialog(BusSession &session, HomeUi
 
     connect(&_session.exclusive(), &BusExclusiveSlot::changed, this, [this] { _refreshBusy(); });
     connect(&_ui.tvChannel, &TvChannelNotifier::changed, this, [this] { _refreshTv(); });
-    // Found once: the session keeps the address's channel state for its whole life.
-    _watched = _session.channelState(address);
     if (const auto held = _watched.lock())
         _watchConnection = connect(held.get(), &TorvaChannelNotifier::changed, this, [this] { _refresh(); });
     _refresh();

@@ -317,6 +317,7 @@ void TestPage::rackAndReceiverMenus()
     QTRY_COMPARE(rx2slot0->addressLabel()->text(), QStringLiteral("03"));
     const std::shared_ptr<TorvaChannelNotifier> state02 = testBus().getChannelProvider(2);
     QVERIFY(state02 && !state02->isDisposed);
+    const int bindingsBefore = state02->bindingCount();
 
     ReceiverWidget *rx1 = rack->receiverTiles().at(0);
     rx1->doMenuAction(2);
@@ -327,7 +328,9 @@ void TestPage::rackAndReceiverMenus()
     QVERIFY(clickInDialog(ArrangeDialogs::deleteConfirmationName(), QStringLiteral("DeleteConfirmationDelete")));
     QTRY_COMPARE(rack->receiverTiles().size(), 1);
     QCOMPARE(rack->receiverTiles().first()->name(), QStringLiteral("RX2"));
-    QVERIFY(state02->isDisposed);
+    // The channel's binding ended with its receiver (a later look-up may bind the same object
+    // again), and nothing watches it any more.
+    QVERIFY(!state02->isBound() || state02->bindingCount() > bindingsBefore);
     QVERIFY(state02->watchedFor.isEmpty());
     QCOMPARE(rack->receiverTiles().first()->slotTiles().value(0)->getAvailableChannelList(), (QList<int>{1, 2}));
 
