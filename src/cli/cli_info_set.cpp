@@ -4,7 +4,6 @@
 #include "cli_output.h"
 #include "cli_session.h"
 #include "models/rx_channel_info.h"
-#include "torva_connect/torva_channel.h"
 #include "utils/qm_text.h"
 
 #include <QJsonArray>
@@ -15,7 +14,7 @@ namespace CliCommands {
 
 QJsonObject channelJson(const ChannelReadout &ch)
 {
-    using K = TorvaChannel::Known;
+    using K = TorvaKnown;
     // A field the receiver did not report is null, never its initial value.
     const auto v = [&ch](K bit, const QJsonValue &value) { return ch.has(bit) ? value : QJsonValue(QJsonValue::Null); };
     const bool digital = ch.model == TorvaModel::qir8;
@@ -58,7 +57,7 @@ void printChannel(const ChannelReadout &ch, bool json)
         CliOut::json(channelJson(ch));
         return;
     }
-    using K = TorvaChannel::Known;
+    using K = TorvaKnown;
     // A field the receiver did not report reads "?".
     const QString unknown = QStringLiteral("?");
     const auto t = [&ch, &unknown](K bit, const QString &text) { return ch.has(bit) ? text : unknown; };
@@ -122,7 +121,7 @@ QStringList checkAgainstChannel(const SetRequest &request, const ChannelReadout 
     QStringList usage;
     // Checked only against what the receiver reported; a write that needs an unknown value is
     // refused by the channel and reported as not taken.
-    using K = TorvaChannel::Known;
+    using K = TorvaKnown;
     if (request.frequency && ch.has(K::range) && (*request.frequency < ch.startFrequency || *request.frequency > ch.endFrequency))
         usage << QStringLiteral("--frequency %1 lies outside channel %2's range: accepted %3 to %4 MHz")
                      .arg(CliOut::mhz(*request.frequency), addr, CliOut::mhz(ch.startFrequency), CliOut::mhz(ch.endFrequency));

@@ -1,8 +1,6 @@
 #include "cli_session.h"
 
 #include "cli_output.h"
-#include "torva_connect/torva_connect_serial.h"
-#include "torva_connect/torva_wireless_system.h"
 
 #include <QElapsedTimer>
 
@@ -167,10 +165,10 @@ QCoro::Task<bool> CliSession::enterChannels(QList<int> addresses, QList<std::sha
 
 QCoro::Task<void> CliSession::leaveBus()
 {
-    const std::shared_ptr<TorvaConnectSerial> link = bus.system().connectSerial();
+    const std::function<QString()> linkStats = bus.keptLinkStats();
     // A port that failed takes no more writes; on a port that was found, the receivers leave
     // remote control as they do when the window closes.
     co_await bus.leave(_reason != StopReason::linkLost);
-    if (_printLinkStats && link)
-        CliOut::err(QStringLiteral("link: ") + link->stats().toText());
+    if (_printLinkStats && linkStats)
+        CliOut::err(QStringLiteral("link: ") + linkStats());
 }

@@ -1,5 +1,7 @@
 #include "rx_channel_info.h"
 
+#include "torva_connect/torva_channel.h"
+
 QString RxChannelInfo::modelLabel(TorvaModel model)
 {
     switch (model) {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_model.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+class TorvaChannel;
 
 // A boolean that screens watch: changed() is emitted only when the value really changes.
 class ObservableFlag : public QObject {

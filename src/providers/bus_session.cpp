@@ -7,6 +7,8 @@
 #include "freq_spectrum_notifier.h"
 #include "monitor_notifier.h"
 #include "torva_channel_notifier.h"
+#include "torva_connect/torva_channel.h"
+#include "torva_connect/torva_wireless_system.h"
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -548,6 +550,14 @@ QString BusSession::keptPortName() const
 {
     const std::shared_ptr<TorvaConnectSerial> link = _system->connectSerial();
     return link ? link->getName().value_or(QString()) : QString();
+}
+
+std::function<QString()> BusSession::keptLinkStats() const
+{
+    std::shared_ptr<const TorvaConnectSerial> link = _system->connectSerial();
+    if (!link)
+        return {};
+    return [link] { return link->stats().toText(); };
 }
 
 QStringList BusSession::deniedPorts() const

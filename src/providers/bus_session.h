@@ -1,10 +1,9 @@
 #pragma once
 
 #include "models/rx_channel_info.h"
-#include "torva_connect/torva_channel.h"
 #include "bus_exclusive_slot.h"
 #include "channel_lease.h"
-#include "torva_connect/torva_wireless_system.h"
+#include "torva_connect/torva_scan_status.h"
 #include "utils/qm_log.h"
 
 #include <QList>
@@ -17,7 +16,9 @@
 #include <functional>
 #include <memory>
 
+class TorvaChannel;
 class TorvaChannelNotifier;
+class TorvaWirelessSystem;
 class FreqSpectrumNotifier;
 class FreqMonitorNotifier;
 class MonitorNotifier;
@@ -194,6 +195,11 @@ public:
     // --- the bus as a whole ---
     // Name of the port the last scan kept; empty when none is kept.
     QString keptPortName() const;
+    // A reader of the statistics of the link kept now: what it saw of late, stray, foreign and
+    // malformed replies, as one line ("exchanges 120, time-outs 1, late 1 (max 95 ms), ...").
+    // It keeps reading that link after leave(), so the count includes the last exchanges; null
+    // when no port is kept.
+    std::function<QString()> keptLinkStats() const;
     // Local ports that the last scan could not open because this user may not open them, in the
     // order tried; empty when none was refused (a missing or busy port is not listed).
     QStringList deniedPorts() const;

@@ -34,7 +34,7 @@ struct ChannelReadout {
     int afLevel = 0;
     int batteryLevel = 0;
 
-    // Which groups of fields hold what the receiver reported (TorvaChannel::Known bits); the
+    // Which groups of fields hold what the receiver reported (TorvaKnown bits); the
     // others are unknown and shown as such, never as their initial values.
     unsigned known = 0;
     // The reads that failed in the read that filled this readout ("name", "squelch"...).

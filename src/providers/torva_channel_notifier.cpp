@@ -75,6 +75,12 @@ QString TorvaChannelNotifier::channelFirmwareVersion() const
     return ch ? ch->firmwareVersion : QString();
 }
 
+bool TorvaChannelNotifier::isUnread(TorvaKnown k) const
+{
+    const auto ch = weakChannel.lock();
+    return ch && !ch->isKnown(k);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Monitoring
 

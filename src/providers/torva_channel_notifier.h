@@ -3,7 +3,6 @@
 #include "channel_lease.h"
 #include "channel_readout.h"
 #include "frequency_strength.h"
-#include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_model.h"
 #include "utils/qm_log.h"
 #include "utils/qm_task_scope.h"
@@ -23,6 +22,7 @@
 #include <optional>
 
 class BusSession;
+class TorvaChannel;
 
 // The observable state of one receiver channel: everything the screens show about the channel at
 // one address, the live monitoring loop, the control operations and the spectrum sweep engine.
@@ -110,6 +110,9 @@ public:
     // the channel object is gone). Screens read them here, never from the channel object.
     TorvaModel channelModel() const;
     QString channelFirmwareVersion() const;
+    // The channel object is there and holds no value the receiver reported for the fields of k
+    // yet (a read would bring one).
+    bool isUnread(TorvaKnown k) const;
 
     // --- binding to the channel object of the current scan ---
     // Binds this state to channel. The same channel object again changes nothing; another one ends

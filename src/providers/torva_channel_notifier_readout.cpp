@@ -2,6 +2,8 @@
 
 #include "torva_channel_notifier.h"
 
+#include "torva_connect/torva_channel.h"
+
 QCoro::Task<bool> TorvaChannelNotifier::readAll()
 {
     using Known = TorvaChannel::Known;

@@ -2,6 +2,7 @@
 // range and publishes the level measured at each step.
 
 #include "torva_channel_notifier.h"
+#include "torva_connect/torva_channel.h"
 
 #include "bus_session.h"
 

@@ -5,7 +5,6 @@
 #include "providers/channel_lease.h"
 #include "providers/frequency_entry.h"
 #include "providers/torva_channel_notifier.h"
-#include "torva_connect/torva_channel.h"
 #include "utils/qm_log.h"
 
 #include <QFile>
@@ -210,11 +209,8 @@ struct RemoteControl {
         if (request.frequency) {
             // The range decides, as in the control dialog's editor; it is read first when no
             // set-up has read it yet.
-            auto ch = n->weakChannel.lock();
-            if (ch && !ch->isKnown(TorvaChannel::Known::range)) {
-                ch.reset();
+            if (n->isUnread(TorvaKnown::range))
                 co_await n->initForSpectrumHome();
-            }
             const FrequencyEntry::Result entry = FrequencyEntry::evaluate(QString::number(*request.frequency, 'f', 3), n->frequency,
                                                                           n->startFrequency, n->endFrequency);
             bool ok = entry.kind == FrequencyEntry::Result::Kind::unchanged;
@@ -365,22 +361,22 @@ QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n
     // What the receiver has not reported yet is null, never a made-up default.
     const std::optional<ChannelReadout> readout = n.readout();
     const unsigned known = readout ? readout->known : 0;
-    const auto has = [known](TorvaChannel::Known k) { return (known & unsigned(k)) != 0; };
+    const auto has = [known](TorvaKnown k) { return (known & unsigned(k)) != 0; };
     const auto orNull = [](bool isKnown, const QJsonValue &value) { return isKnown ? value : QJsonValue(); };
     const auto rf = [](double dbuv, int bars) {
         return QJsonObject{{QStringLiteral("dbuv"), std::round(dbuv * 10.0) / 10.0}, {QStringLiteral("bars"), bars}};
     };
     const TorvaModel model = readout ? readout->model : TorvaModel::unknown;
-    const bool levels = has(TorvaChannel::Known::levels);
+    const bool levels = has(TorvaKnown::levels);
     QJsonObject o{
         {QStringLiteral("address"), address2(address)},
-        {QStringLiteral("name"), orNull(has(TorvaChannel::Known::name), n.name)},
+        {QStringLiteral("name"), orNull(has(TorvaKnown::name), n.name)},
         {QStringLiteral("model"), orNull(model != TorvaModel::unknown, toString(model).section(QLatin1Char('.'), -1))},
-        {QStringLiteral("frequency"), orNull(has(TorvaChannel::Known::frequency), n.frequency)},
-        {QStringLiteral("group"), orNull(has(TorvaChannel::Known::groupChannel), n.group)},
-        {QStringLiteral("channel"), orNull(has(TorvaChannel::Known::groupChannel), n.channel)},
+        {QStringLiteral("frequency"), orNull(has(TorvaKnown::frequency), n.frequency)},
+        {QStringLiteral("group"), orNull(has(TorvaKnown::groupChannel), n.group)},
+        {QStringLiteral("channel"), orNull(has(TorvaKnown::groupChannel), n.channel)},
         {QStringLiteral("squelch"), orNull(n.sqLevel >= 0, n.sqLevel)},
-        {QStringLiteral("mute"), orNull(has(TorvaChannel::Known::firmware), n.isMute)},
+        {QStringLiteral("mute"), orNull(has(TorvaKnown::firmware), n.isMute)},
         {QStringLiteral("online"), !n.isOffline},
         {QStringLiteral("levels"),
          levels ? QJsonValue(QJsonObject{{QStringLiteral("rfA"), rf(n.rfDbuvA, n.rfLevelA)},

@@ -79,18 +79,7 @@ public:
     QList<int> maxChannels;  // channels per group (index group - 1), 0 = not read yet
 
     // Groups of fields that hold a value the receiver reported.
-    enum class Known : unsigned {
-        model = 1u << 0,        // model and calibration points
-        firmware = 1u << 1,     // version and the flag byte's flags
-        name = 1u << 2,
-        groupChannel = 1u << 3,
-        frequency = 1u << 4,
-        squelch = 1u << 5,      // squelchMax, squelchLevel, squelchAdc
-        eq = 1u << 6,
-        range = 1u << 7,        // startFrequency, endFrequency, maxUserChannel
-        maxGroup = 1u << 8,
-        levels = 1u << 9,       // the last level reading
-    };
+    using Known = TorvaKnown;
     unsigned known = 0;
     bool isKnown(Known k) const { return (known & unsigned(k)) != 0; }
     // The tuning range when it was read, else an unknown range.

@@ -2,6 +2,7 @@
 
 #include "torva_channel.h"
 #include "torva_connect_serial.h"
+#include "torva_scan_status.h"
 #include "utils/qm_async_lock.h"
 #include "utils/qm_log.h"
 
@@ -16,15 +17,6 @@
 #include <memory>
 #include <utility>
 
-// Progress of an address scan. portName: the port being scanned, empty for the final event.
-// progress: above 0 and below 1 while the scan runs; exactly 1.0 in the final event.
-struct TorvaScanStatus {
-    QString portName;
-    double progress = 0.0;
-
-    bool operator==(const TorvaScanStatus &other) const = default;
-};
-
 // A failure of the open port. code 1: the serial link failed; message: the kept port's name, or
 // "USB <--> Serial" while no port has been kept yet.
 struct TorvaError {
@@ -36,7 +28,6 @@ struct TorvaError {
     QString reason;
 };
 
-Q_DECLARE_METATYPE(TorvaScanStatus)
 Q_DECLARE_METATYPE(TorvaError)
 Q_DECLARE_METATYPE(std::shared_ptr<TorvaChannel>)
 

@@ -19,10 +19,11 @@ class QmFloatingActionButton;
 class MonitorChannelWidget;
 class ReceiverScannerView;
 
-// The Monitor tab: one tile per channel of the Monitor list (gMonitorProvider), in list order, in
-// a wrapping layout that the user reorders by dragging; "Sort By Address" puts the address order
-// back. The scanner list in its multi-select mode lives in a drawer that slides in from the right
-// (opened on the first visit, and again when a new scan has refilled the found-channel list).
+// The Monitor tab: one tile per channel of the session's Monitor list (BusSession::monitor()), in
+// list order, in a wrapping layout that the user reorders by dragging; "Sort By Address" puts the
+// address order back. The scanner list in its multi-select mode lives in a drawer that slides in
+// from the right (opened on the first visit, and again when a new scan has refilled the
+// found-channel list).
 // The floating buttons fade to 20 % and the pointer hides over the tiles after 5 s without mouse
 // movement. The page is created once and keeps its state while other tabs are shown.
 class BusSession;

@@ -27,7 +27,7 @@ enum class ReceiverScannerMode { main, singleSelect, multiSelect };
 // - main: the bottom bar with the scan progress, the result and Scan / Stop; the first scan
 //   100 ms after the view is first shown; link errors, home-tab changes and system sleep/wake;
 //   after a scan, a self-closing warning naming the local ports this user may not open.
-// - singleSelect: one row can be selected; the choice is published in gSelectedAddressProvider
+// - singleSelect: one row can be selected; the choice is published in HomeUiState::selectedAddress
 //   (refused while the chosen channel sweeps or records, and reset while a scan runs).
 // - multiSelect: a tick per row and a three-state tick in the header choose the Monitor tab's
 //   channels.
@@ -63,7 +63,7 @@ public:
 
     // The selected row (the grid controller's index), -1 for none.
     int selectedIndex() const { return _selectedIndex; }
-    // Selects row index and, when it is a row, publishes its address as gSelectedAddressProvider.
+    // Selects row index and, when it is a row, publishes its address as HomeUiState::selectedAddress.
     void notifySelectProvider(int index);
 
     // main: a scan started here has ended (the bar shows its result).

@@ -36,7 +36,7 @@ enum class TorvaModel;
 // It owns no channel data: everything comes from the channel's state object in the registry
 // (looked up by address whenever it is needed) and from the TV channel state; each control calls
 // an operation of the state object. While open it monitors the channel under "ControlDialog" and
-// gCtrlDialogAddressProvider names its address, so the tiles of other channels stop theirs. It
+// HomeUiState::ctrlDialogAddress names its address, so the tiles of other channels stop theirs. It
 // closes only through its own close button, and deletes itself then.
 class BusSession;
 class HomeUiState;
