@@ -29,6 +29,7 @@ private slots:
 void TestImdUploadPlan::plan_data()
 {
     QTest::addColumn<QList<int>>("freeKHz");
+    QTest::addColumn<QList<int>>("fixedKHz");
     QTest::addColumn<Waiting>("waiting");
     QTest::addColumn<QList<qsizetype>>("keepers");
     QTest::addColumn<Parked>("parked");
@@ -36,34 +37,35 @@ void TestImdUploadPlan::plan_data()
     QTest::addColumn<QList<bool>>("accepted");
     QTest::addColumn<QStringList>("reasons"); // the start of each reason
 
-    // Two receivers, three compatible channels: the lowest two are handed out, the third is not
-    // needed.
-    QTest::newRow("enough channels") << kSpread << Waiting{{0, 0, false}, {1, 0, false}} << QList<qsizetype>{} << Parked{}
-                                     << QList<qsizetype>{} << QList<bool>{true, true, false}
-                                     << QStringList{"", "", "473.500: not needed, every receiver has a channel"};
-    // A receiver already on a channel of the plan keeps it: one write less, as many served.
-    QTest::newRow("a receiver keeps its channel") << kSpread << Waiting{{0, 473500, true}, {1, 0, false}}
+    QTest::newRow("every receiver a channel") << kSpread << QList<int>{} << Waiting{{0, 0, false}, {1, 0, false}, {2, 0, false}}
+                                              << QList<qsizetype>{} << Parked{} << QList<qsizetype>{}
+                                              << QList<bool>{true, true, true} << QStringList{"", "", ""};
+    // A receiver already on a channel of the plan keeps it: the other channels are not needed.
+    QTest::newRow("a receiver keeps its channel") << kSpread << QList<int>{} << Waiting{{0, 473500, true}}
                                                   << QList<qsizetype>{0} << Parked{} << QList<qsizetype>{}
-                                                  << QList<bool>{true, false, true}
-                                                  << QStringList{"", "471.000: not needed", ""};
-    // Three receivers, two compatible channels: the last one keeps its own frequency, clear of
-    // the plan.
+                                                  << QList<bool>{false, false, true}
+                                                  << QStringList{"470.000: not needed", "471.000: not needed", ""};
+    // A carrier that stays at 502.200 rules out 502.000, so only 500 and 501 are left for three
+    // receivers: the last one keeps its own frequency, clear of the plan.
     QTest::newRow("the last one parked on its own frequency")
-        << kCrowded << Waiting{{0, 0, false}, {1, 0, false}, {2, 520000, false}} << QList<qsizetype>{} << Parked{{2, 520000}}
-        << QList<qsizetype>{} << QList<bool>{true, true, false} << QStringList{"", "", "502.000: 3rd-order product"};
-    // The same without a frequency of its own: no place outside the plan is clear of it, so the
-    // last receiver is left where it is.
-    QTest::newRow("the last one left over") << kCrowded << Waiting{{0, 0, false}, {1, 0, false}, {2, 0, false}}
+        << kCrowded << QList<int>{502200} << Waiting{{0, 0, false}, {1, 0, false}, {2, 520000, false}} << QList<qsizetype>{}
+        << Parked{{2, 520000}} << QList<qsizetype>{} << QList<bool>{true, true, false}
+        << QStringList{"", "", "502.000: within 350 kHz of 502.200"};
+    // The same without a frequency of its own: no place outside the plan is clear of it (502.000
+    // is the 3rd-order product of 500 and 501), so the last receiver is left where it is.
+    QTest::newRow("the last one left over") << kCrowded << QList<int>{502200} << Waiting{{0, 0, false}, {1, 0, false}, {2, 0, false}}
                                             << QList<qsizetype>{} << Parked{} << QList<qsizetype>{2}
-                                            << QList<bool>{true, true, false} << QStringList{"", "", "502.000: 3rd-order product"};
+                                            << QList<bool>{true, true, false}
+                                            << QStringList{"", "", "502.000: within 350 kHz of 502.200"};
 }
 
 void TestImdUploadPlan::plan()
 {
     QFETCH(QList<int>, freeKHz);
+    QFETCH(QList<int>, fixedKHz);
     QFETCH(Waiting, waiting);
     QFETCH(QStringList, reasons);
-    const ImdUploadPlan p = ImdUploadPlanner::plan(freeKHz, {}, waiting);
+    const ImdUploadPlan p = ImdUploadPlanner::plan(freeKHz, fixedKHz, waiting);
     QTEST(p.keepers, "keepers");
     QTEST(p.parked, "parked");
     QTEST(p.leftOver, "leftOver");
