@@ -72,8 +72,10 @@ void TestImdUploadPlan::plan()
     QTEST(p.accepted, "accepted");
     QCOMPARE(p.reasons.size(), reasons.size());
     for (qsizetype i = 0; i < reasons.size(); ++i) {
-        QVERIFY2(p.reasons.at(i).startsWith(reasons.at(i)), qPrintable(p.reasons.at(i)));
-        QCOMPARE(p.reasons.at(i).isEmpty(), reasons.at(i).isEmpty());
+        if (reasons.at(i).isEmpty())
+            QCOMPARE(p.reasons.at(i), QString());
+        else
+            QVERIFY2(p.reasons.at(i).startsWith(reasons.at(i)), qPrintable(p.reasons.at(i)));
     }
 }
 
