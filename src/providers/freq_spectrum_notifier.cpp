@@ -3,14 +3,13 @@
 #include "bus_session.h"
 
 #include "imd_coordinator.h"
-#include "imd_search.h"
+#include "imd_upload_plan.h"
 #include "torva_channel_notifier.h"
 #include "torva_connect/torva_channel.h"
 #include "torva_connect/torva_wireless_system.h"
 #include "utils/torva_helper.h"
 
 #include <QElapsedTimer>
-#include <QMap>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,251 +42,25 @@ struct AfterPostedEvents {
     void await_resume() const noexcept {}
 };
 
-// The intermod-safe upload's plan, made by the largest-set search (ImdSearch). Every receiver
-// expected to be retuned (waiting) ends on one carrier: its present frequency when it keeps it,
-// else a free channel of the report. The plan is the largest compatible set among the free
-// channels (from position `from` on) and the present frequencies of the waiting receivers on the
-// report's group, with the fixed carriers; a waiting receiver whose frequency is in the set keeps
-// it, and the free channels of the set go to the others. When they do not suffice, the receivers
-// left over keep their frequency too, as carriers the plan must live with (the last found first),
-// and the plan is made again, until every receiver that is not left over has its carrier.
-struct WaitingReceiver {
-    qsizetype found = 0; // position in the found list
-    int kHz = 0;         // present frequency, 0 = unknown
-    bool onGroup = false; // on the report's group: the upload's reads leave its frequency
-};
-
-struct ImdPlan {
-    QList<qsizetype> keepers;  // found positions that keep their frequency in the plan
-    QList<int> keptKHz;        // their frequencies: free channels there are not handed out
-    QList<qsizetype> leftOver; // found positions that keep their frequency outside the plan
-    // Found positions outside the plan put where no product involves a carrier of the plan: kHz
-    // of a free channel outside the plan, or their own frequency.
-    QMap<qsizetype, int> parked;
-};
-
-// The search's share of an upload: the receivers of one bus are few.
-constexpr std::chrono::milliseconds kImdPlanBudget{2000};
-
-// One try of the plan with the given receivers left over: the largest compatible set, who keeps
-// a frequency in it, and how many receivers it serves.
-struct ImdTry {
-    QList<int> chosen;
-    QList<qsizetype> keepers;
-    qsizetype served = 0;
-    qsizetype shortage = 0; // receivers still without a carrier of the plan
-};
-
-ImdTry tryPlan(const QList<int> &freeKHz, const QList<int> &fixed, const QList<WaitingReceiver> &waiting,
-               const QList<qsizetype> &leftOver, int cap = 0)
+// The found channels as the intermod-safe upload's plan sees them.
+QList<ImdUploadReceiver> uploadView(const QList<std::shared_ptr<TorvaChannel>> &found)
 {
-    QList<int> carriers = fixed;
-    QList<int> present; // frequencies that waiting receivers can keep
-    for (const WaitingReceiver &w : waiting) {
-        if (leftOver.contains(w.found)) {
-            if (w.kHz > 0)
-                carriers << w.kHz;
-        } else if (w.onGroup && w.kHz > 0) {
-            present << w.kHz;
+    QList<ImdUploadReceiver> view;
+    view.reserve(found.size());
+    for (const std::shared_ptr<TorvaChannel> &c : found) {
+        ImdUploadReceiver r;
+        if (c) {
+            r.present = true;
+            r.model = c->model;
+            r.startFrequency = c->startFrequency;
+            r.endFrequency = c->endFrequency;
+            r.group = c->group;
+            r.frequency = c->frequency;
+            r.maxChannels = c->maxChannels;
         }
+        view << r;
     }
-    const int wanted = int(waiting.size() - leftOver.size());
-    const int most = cap > 0 ? std::min(cap, wanted) : wanted;
-    auto largest = [](const QList<int> &candidates, const QList<int> &with, int count) {
-        return count > 0 ? ImdSearch::largest(ImdSearchRequest{candidates, with, ImdGuards{}, count, kImdPlanBudget}).frequenciesKHz
-                         : QList<int>{};
-    };
-    auto settle = [&](QList<int> chosen) {
-        ImdTry t;
-        t.chosen = std::move(chosen);
-        QList<int> claimed;
-        for (const WaitingReceiver &w : waiting) {
-            if (leftOver.contains(w.found) || !w.onGroup || !t.chosen.contains(w.kHz) || claimed.contains(w.kHz))
-                continue;
-            t.keepers << w.found;
-            claimed << w.kHz;
-        }
-        const qsizetype freeInPlan = t.chosen.size() - claimed.size();
-        const qsizetype retuned = wanted - t.keepers.size();
-        t.served = t.keepers.size() + std::min(freeInPlan, retuned);
-        t.shortage = retuned - std::min(freeInPlan, retuned);
-        return t;
-    };
-    // Every carrier of the plan at once; and the receivers' own frequencies first, then the free
-    // channels around them, which writes less and is taken when it serves as many.
-    const ImdTry joint = settle(largest(freeKHz + present, carriers, most));
-    const QList<int> kept = largest(present, carriers, most);
-    // Nobody can keep a frequency: putting the keepers first would search the joint plan again.
-    if (kept.isEmpty())
-        return joint;
-    const ImdTry keepFirst = settle(kept + largest(freeKHz, carriers + kept, most - int(kept.size())));
-    return keepFirst.served >= joint.served ? keepFirst : joint;
-}
-
-ImdPlan planEntries(AnalysisReport &r, qsizetype from, const QList<int> &fixed, const QList<WaitingReceiver> &waiting)
-{
-    ImdPlan plan;
-    QList<int> freeKHz;
-    for (qsizetype i = from; i < r.freeChannels.size(); ++i)
-        freeKHz << kHz(r.freeChannels.at(i).frequency);
-    ImdTry current = tryPlan(freeKHz, fixed, waiting, plan.leftOver);
-    // The receivers the plan cannot serve are the last ones to be retuned. Each is parked, in
-    // found order, on its own frequency or else on a free channel outside the plan, wherever no
-    // conflict involves a carrier of the plan (conflicts among the parked ones are theirs). When
-    // they cannot all be parked, the plan is made one carrier smaller and tried again; only when
-    // no plan leaves room for them do receivers stay where they are as carriers the plan must
-    // live with (below).
-    auto planStaysClear = [](const QList<int> &chosen, const QList<int> &around) {
-        for (int c : chosen) {
-            ImdCoordinator others;
-            for (int k : around)
-                others.addFixed(k);
-            for (int k : chosen)
-                if (k != c)
-                    others.addFixed(k);
-            if (others.check(c))
-                return false;
-        }
-        return true;
-    };
-    for (qsizetype cap = current.served; current.shortage > 0 && cap >= 1; --cap) {
-        const ImdTry t = cap == current.served ? current : tryPlan(freeKHz, fixed, waiting, {}, int(cap));
-        QList<qsizetype> unserved; // positions in waiting
-        for (qsizetype i = waiting.size() - 1; i >= 0 && unserved.size() < t.shortage; --i)
-            if (!t.keepers.contains(waiting.at(i).found))
-                unserved.prepend(i);
-        QList<int> carriers = fixed;
-        QMap<qsizetype, int> parked;
-        for (qsizetype i : unserved) {
-            QList<int> options;
-            if (waiting.at(i).kHz > 0)
-                options << waiting.at(i).kHz;
-            for (int k : freeKHz)
-                if (!t.chosen.contains(k) && !options.contains(k) && !parked.values().contains(k))
-                    options << k;
-            for (int k : options) {
-                if (planStaysClear(t.chosen, carriers + QList<int>{k})) {
-                    parked.insert(waiting.at(i).found, k);
-                    carriers << k;
-                    break;
-                }
-            }
-            if (!parked.contains(waiting.at(i).found))
-                break;
-        }
-        if (parked.size() == unserved.size()) {
-            plan.parked = parked;
-            current = t;
-            current.shortage = 0;
-        }
-    }
-    while (current.shortage > 0) {
-        // One more receiver keeps its frequency outside the plan: the one whose carrier leaves
-        // the plan serving the most (on a tie the last found).
-        qsizetype pick = -1;
-        ImdTry best;
-        for (qsizetype i = waiting.size() - 1; i >= 0; --i) {
-            const qsizetype f = waiting.at(i).found;
-            if (current.keepers.contains(f) || plan.leftOver.contains(f))
-                continue;
-            const ImdTry t = tryPlan(freeKHz, fixed, waiting, plan.leftOver + QList<qsizetype>{f});
-            if (pick < 0 || t.served > best.served) {
-                pick = f;
-                best = t;
-            }
-        }
-        if (pick < 0)
-            break;
-        plan.leftOver << pick;
-        current = best;
-    }
-    plan.keepers = current.keepers;
-    const QList<int> chosen = current.chosen;
-    // The entries: accepted when the plan holds them (a keeper's frequency included); the others
-    // say why not.
-    for (const WaitingReceiver &w : waiting)
-        if (plan.keepers.contains(w.found))
-            plan.keptKHz << w.kHz;
-    ImdCoordinator planned;
-    for (int f : fixed)
-        planned.addFixed(f);
-    for (const WaitingReceiver &w : waiting)
-        if (plan.leftOver.contains(w.found) && w.kHz > 0)
-            planned.addFixed(w.kHz);
-    for (int k : plan.parked)
-        planned.addFixed(k);
-    for (int k : chosen)
-        planned.addFixed(k);
-    for (qsizetype i = from; i < r.freeChannels.size(); ++i) {
-        AnalyzedChannelInfo &entry = r.freeChannels[i];
-        const int k = kHz(entry.frequency);
-        entry.imdAccepted = chosen.contains(k);
-        entry.imdReason.clear();
-        if (entry.imdAccepted)
-            continue;
-        const std::optional<ImdConflict> reason = planned.check(k); // k is none of the plan's carriers
-        entry.imdReason = reason ? reason->text()
-                                 : ImdCoordinator::mhzText(k) + QStringLiteral(": not needed, every receiver has a channel");
-    }
-    return plan;
-}
-
-int acceptedCount(const AnalysisReport &r)
-{
-    return int(std::count_if(r.freeChannels.cbegin(), r.freeChannels.cend(), [](const AnalyzedChannelInfo &e) { return e.imdAccepted; }));
-}
-
-// Whether the upload will give receiver a free channel of r, as far as is known without asking
-// the bus: the model must match; a range or a channel count not read yet is expected to match
-// (the upload reads them and coordinates again when one does not).
-bool expectedToMatch(const TorvaChannel &receiver, const AnalysisReport &r)
-{
-    if (receiver.model != r.model)
-        return false;
-    const bool rangeKnown = receiver.startFrequency > 0 || receiver.endFrequency > 0;
-    if (rangeKnown && (kHz(receiver.startFrequency) != kHz(r.startFrequency) || kHz(receiver.endFrequency) != kHz(r.endFrequency)))
-        return false;
-    const int count = r.group >= 1 && r.group <= receiver.maxChannels.size() ? receiver.maxChannels.at(r.group - 1) : 0;
-    return count == 0 || count == r.maxChannel;
-}
-
-// The upload's view of the found channels for the coordinator.
-struct ImdBus {
-    QList<int> fixed;    // kHz of the receivers that keep their frequency
-    QList<bool> waiting; // per found channel: expected to be retuned
-    // A receiver on another group is put on channel 1 of the report's group by the upload's count
-    // read: when that channel is a free one of the report, that is where it will be.
-    QList<WaitingReceiver> waitingAfter(const QList<std::shared_ptr<TorvaChannel>> &found, qsizetype after,
-                                        const AnalysisReport &r) const
-    {
-        int channelOneKHz = 0;
-        for (const AnalyzedChannelInfo &e : r.freeChannels)
-            if (e.channel == 1)
-                channelOneKHz = kHz(e.frequency);
-        QList<WaitingReceiver> out;
-        for (qsizetype i = after + 1; i < found.size(); ++i) {
-            if (!waiting.at(i))
-                continue;
-            const TorvaChannel &rx = *found.at(i);
-            if (rx.group != r.group && channelOneKHz > 0)
-                out << WaitingReceiver{i, channelOneKHz, true};
-            else
-                out << WaitingReceiver{i, rx.frequency > 0 ? kHz(rx.frequency) : 0, rx.group == r.group};
-        }
-        return out;
-    }
-};
-
-ImdBus imdBus(const QList<std::shared_ptr<TorvaChannel>> &found, const AnalysisReport &r)
-{
-    ImdBus bus;
-    for (const std::shared_ptr<TorvaChannel> &receiver : found) {
-        const bool waits = receiver && expectedToMatch(*receiver, r);
-        bus.waiting << waits;
-        if (receiver && !waits && receiver->frequency > 0)
-            bus.fixed << kHz(receiver->frequency);
-    }
-    return bus;
+    return view;
 }
 
 } // namespace
@@ -767,8 +540,8 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
 
     // Intermod-safe: taken once for the whole upload.
     const bool imd = imdSafe;
-    ImdBus bus;
-    ImdPlan plan;
+    ImdUploadBus bus;
+    ImdUploadPlan plan;
     QList<int> placedKHz; // free channels handed out so far, and the frequencies kept so far
     auto logRejected = [&upload](qsizetype from) {
         for (qsizetype i = from; i < upload->freeChannels.size(); ++i) {
@@ -778,9 +551,10 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
         }
     };
     if (imd) {
-        bus = imdBus(found, *upload);
-        plan = planEntries(*upload, 0, bus.fixed, bus.waitingAfter(found, -1, *upload));
-        acceptedChannels = acceptedCount(*upload);
+        const QList<ImdUploadReceiver> view = uploadView(found);
+        bus = ImdUploadBus::of(view, *upload);
+        plan = ImdUploadPlanner::planReport(*upload, 0, bus.fixed, bus.waitingAfter(view, -1, *upload));
+        acceptedChannels = ImdUploadPlanner::acceptedCount(*upload);
         logRejected(0);
     }
     // A receiver expected to be retuned turned out not to match: it keeps its frequency, and the
@@ -788,12 +562,10 @@ QCoro::Task<bool> FreqSpectrumNotifier::_uploadReport()
     auto keepsItsFrequency = [&](qsizetype j) {
         if (!imd || !bus.waiting.at(j))
             return;
-        bus.waiting[j] = false;
-        if (found.at(j)->frequency > 0)
-            bus.fixed << kHz(found.at(j)->frequency);
+        bus.keeps(j, found.at(j)->frequency > 0 ? kHz(found.at(j)->frequency) : 0);
         logger().warning(found.at(j)->address + QStringLiteral(" keeps its frequency: free channels coordinated again"));
-        plan = planEntries(*upload, next, bus.fixed + placedKHz, bus.waitingAfter(found, j, *upload));
-        acceptedChannels = acceptedCount(*upload);
+        plan = ImdUploadPlanner::planReport(*upload, next, bus.fixed + placedKHz, bus.waitingAfter(uploadView(found), j, *upload));
+        acceptedChannels = ImdUploadPlanner::acceptedCount(*upload);
         logRejected(next);
     };
 
@@ -939,9 +711,10 @@ void FreqSpectrumNotifier::_coordinateReport()
         return;
     }
     const QList<std::shared_ptr<TorvaChannel>> found = (_session ? _session->system().getFoundChannelList() : QList<std::shared_ptr<TorvaChannel>>());
-    const ImdBus bus = imdBus(found, *report);
-    planEntries(*report, 0, bus.fixed, bus.waitingAfter(found, -1, *report));
-    acceptedChannels = acceptedCount(*report);
+    const QList<ImdUploadReceiver> view = uploadView(found);
+    const ImdUploadBus bus = ImdUploadBus::of(view, *report);
+    ImdUploadPlanner::planReport(*report, 0, bus.fixed, bus.waitingAfter(view, -1, *report));
+    acceptedChannels = ImdUploadPlanner::acceptedCount(*report);
 }
 
 void FreqSpectrumNotifier::stopAnalysis()

@@ -1,9 +1,7 @@
 #include "torva_channel.h"
 
+#include "torva_calibration.h"
 #include "utils/torva_helper.h"
-
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -81,11 +79,103 @@ QString TorvaChannel::_frame(QChar direction, QChar letter, const QString &data)
     return TorvaCodec::frame(direction, address, letter, data);
 }
 
-QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_send(std::shared_ptr<TorvaConnect> link, QString frame,
-                                                               int timeout, int delay)
+// ---------------------------------------------------------------------------------------------
+// Exchanges
+
+TorvaChannel::Exchange TorvaChannel::_read(QChar letter, const char *what, QString label) const
 {
-    co_return co_await link->send(frame, timeout, delay);
+    return Exchange{.what = what, .frame = _frame(u'%', letter), .timeout = kReadTimeoutMs, .label = std::move(label)};
 }
+
+TorvaChannel::Exchange TorvaChannel::_write(QChar letter, const QString &data, QString label) const
+{
+    return Exchange{.what = "", .frame = _frame(u'#', letter, data), .timeout = kWriteTimeoutMs, .label = std::move(label)};
+}
+
+QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_exchange(Exchange how)
+{
+    auto self = shared_from_this();
+    auto link = weakConnect.lock();
+    if (!link)
+        co_return std::shared_ptr<TorvaCommand>();
+    auto cmd = co_await link->send(how.frame, how.timeout, how.delay);
+    // The lines of every sweep point and every reading are built only where they are written.
+    if (!how.label.isEmpty() && QmLog::isDevelopmentBuild()) {
+        const QString line = address + how.label + st(cmd) + QLatin1Char(' ') + cmd->response;
+        if (how.labelAsDebug)
+            logger().debug(line);
+        else
+            logger().info(line);
+    }
+    co_return cmd;
+}
+
+template <typename T>
+QCoro::Task<TorvaChannel::Answer<T>> TorvaChannel::_decode(Exchange how, Decoder<T> decode)
+{
+    auto self = shared_from_this();
+    const char *what = how.what;
+    const auto refusalNote = how.refusalNote;
+    Answer<T> answer;
+    answer.cmd = co_await _exchange(std::move(how));
+    if (!answer.cmd || !ok(answer.cmd))
+        co_return answer;
+    TorvaCodec::Decoded<T> decoded = decode(*this, answer.cmd->response);
+    if (!decoded) {
+        if (refusalNote)
+            logger().warning(refusalNote(*this, *answer.cmd));
+        _refused(answer.cmd, what, decoded.refusal);
+        co_return answer;
+    }
+    answer.value = std::move(decoded.value);
+    co_return answer;
+}
+
+namespace {
+
+// The codec's decoders as the exchanges call them: with the channel whose reply it is, as it is
+// when the reply has come.
+using TorvaCodec::Decoded, TorvaCodec::ModelReply, TorvaCodec::FirmwareReply, TorvaCodec::GroupChannel,
+    TorvaCodec::Squelch, TorvaCodec::Eq, TorvaCodec::MaxGroupChannel, TorvaCodec::LevelReply;
+Decoded<ModelReply> modelOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeModel(c.address, r); }
+Decoded<FirmwareReply> firmwareOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeFirmware(c.address, r); }
+Decoded<QString> nameOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeName(c.address, r); }
+Decoded<GroupChannel> groupChannelOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeGroupChannel(c.address, r); }
+Decoded<double> frequencyOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeFrequency(c.address, r, c.frequencyRange()); }
+Decoded<Squelch> squelchOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeSquelch(c.address, r); }
+Decoded<Eq> eqOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeEq(c.address, r); }
+Decoded<MaxGroupChannel> maxGroupChannelOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeMaxGroupChannel(c.address, r); }
+Decoded<double> startFrequencyOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeStartFrequency(c.address, r); }
+Decoded<int> spanOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeSpan(c.address, r, c.startFrequency); }
+Decoded<LevelReply> levelOf(const TorvaChannel &c, QStringView r) { return TorvaCodec::decodeLevel(c.address, r); }
+
+// What a refused reply claimed, logged before the refusal.
+QString groupChannelNote(const TorvaChannel &c, const TorvaCommand &cmd)
+{
+    return c.address + QStringLiteral(" Group:%1 Channel:%2 (")
+                           .arg(TorvaChannel::_intFromHexString(cmd.response, 3, 5))
+                           .arg(TorvaChannel::_intFromHexString(cmd.response, 5, 7))
+           + toString(cmd.status) + QLatin1Char(')');
+}
+
+QString strangeFrequencyNote(const TorvaChannel &c, const TorvaCommand &cmd)
+{
+    return c.address + QStringLiteral(" Strange Frequency: ") + num(c.frequency) + QStringLiteral(" (") + toString(cmd.status)
+           + QLatin1Char(')');
+}
+
+QString spanNote(const TorvaChannel &c, const TorvaCommand &cmd)
+{
+    return c.address + QStringLiteral(" Read Max User Channel: %1 (").arg(TorvaChannel::_intFromHexString(cmd.response, 3, 7))
+           + toString(cmd.status) + QLatin1Char(')');
+}
+
+QString levelNote(const TorvaChannel &c, const TorvaCommand &cmd)
+{
+    return c.address + QStringLiteral(" SKIP Parse ADC: not a level reply: ") + cmd.response;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Wire helpers
@@ -137,17 +227,10 @@ void TorvaChannel::_refused(const std::shared_ptr<TorvaCommand> &cmd, const char
 QCoro::Task<bool> TorvaChannel::readModel()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'A'), kReadTimeoutMs);
-    if (!ok(cmd)) {
-        logger().warning(address + QStringLiteral(" readModel failed."));
-        co_return false;
-    }
-    const auto m = TorvaCodec::decodeModel(address, cmd->response);
+    const auto m = co_await _decode(_read(u'A', "readModel"), modelOf);
     if (!m) {
-        _refused(cmd, "readModel", m.refusal);
+        if (m.unanswered())
+            logger().warning(address + QStringLiteral(" readModel failed."));
         co_return false;
     }
     if (m->model != TorvaModel::unknown)
@@ -158,7 +241,7 @@ QCoro::Task<bool> TorvaChannel::readModel()
     vtbLow = m->vtbLow;
     vtaHigh = m->vtaHigh;
     vtbHigh = m->vtbHigh;
-    logger().info(address + QStringLiteral(" Model: ") + m->modelText + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" Model: ") + m->modelText + QStringLiteral(" (") + st(m.cmd) + QLatin1Char(')'));
     logger().info(address + QStringLiteral(" Model: VTA %1 ~ %2").arg(vtaLow).arg(vtaHigh));
     logger().info(address + QStringLiteral(" Model: VTB %1 ~ %2").arg(vtbLow).arg(vtbHigh));
     if (m->calibrated() && model != TorvaModel::unknown) {
@@ -172,18 +255,10 @@ QCoro::Task<bool> TorvaChannel::readModel()
 QCoro::Task<bool> TorvaChannel::readFirmwareVersion()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    const auto f = co_await _decode(_read(u'B', "readFirmwareVersion"), firmwareOf);
+    if (!f)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'B'), kReadTimeoutMs);
-    if (!ok(cmd))
-        co_return false;
-    const auto f = TorvaCodec::decodeFirmware(address, cmd->response);
-    if (!f) {
-        _refused(cmd, "readFirmwareVersion", f.refusal);
-        co_return false;
-    }
-    logger().info(address + QStringLiteral(" FirmwareVer: ") + cmd->response + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" FirmwareVer: ") + f.cmd->response + QStringLiteral(" (") + st(f.cmd) + QLatin1Char(')'));
     firmwareVersion = f->version;
     const QString bits = QString::number(f->flags, 2).rightJustified(8, QLatin1Char('0'));
     isMute = f->mute;
@@ -208,85 +283,50 @@ QCoro::Task<bool> TorvaChannel::readFirmwareVersion()
 QCoro::Task<bool> TorvaChannel::readName()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    const auto n = co_await _decode(_read(u'C', "readName"), nameOf);
+    if (!n)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'C'), kReadTimeoutMs);
-    if (!ok(cmd))
-        co_return false;
-    const auto n = TorvaCodec::decodeName(address, cmd->response);
-    if (!n) {
-        _refused(cmd, "readName", n.refusal);
-        co_return false;
-    }
     name = *n;
     _known(Known::name);
-    logger().info(address + QStringLiteral(" Name: ") + name + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" Name: ") + name + QStringLiteral(" (") + st(n.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readGroupAndChannel()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    Exchange how = _read(u'D', "readGroupAndChannel");
+    how.refusalNote = groupChannelNote;
+    const auto gc = co_await _decode(std::move(how), groupChannelOf);
+    if (!gc)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'D'), kReadTimeoutMs);
-    if (!ok(cmd))
-        co_return false;
-    const auto gc = TorvaCodec::decodeGroupChannel(address, cmd->response);
-    if (!gc) {
-        logger().warning(address + QStringLiteral(" Group:%1 Channel:%2 (")
-                                       .arg(_intFromHexString(cmd->response, 3, 5))
-                                       .arg(_intFromHexString(cmd->response, 5, 7))
-                         + st(cmd) + QLatin1Char(')'));
-        _refused(cmd, "readGroupAndChannel", gc.refusal);
-        co_return false;
-    }
     group = gc->group;
     channel = gc->channel;
     _known(Known::groupChannel);
-    logger().info(address + QStringLiteral(" Group:%1 Channel:%2 (").arg(group).arg(channel) + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" Group:%1 Channel:%2 (").arg(group).arg(channel) + st(gc.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readFrequency()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    Exchange how = _read(u'E', "readFrequency");
+    how.refusalNote = strangeFrequencyNote;
+    const auto f = co_await _decode(std::move(how), frequencyOf);
+    if (!f)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'E'), kReadTimeoutMs);
-    if (!ok(cmd))
-        co_return false;
-    const auto f = TorvaCodec::decodeFrequency(address, cmd->response, frequencyRange());
-    if (!f) {
-        logger().warning(address + QStringLiteral(" Strange Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd)
-                         + QLatin1Char(')'));
-        _refused(cmd, "readFrequency", f.refusal);
-        co_return false;
-    }
     frequency = *f;
     _known(Known::frequency);
-    logger().info(address + QStringLiteral(" Frequency: ") + num(frequency) + QStringLiteral(" (") + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" Frequency: ") + num(frequency) + QStringLiteral(" (") + st(f.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readSquelch()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    const auto sq = co_await _decode(_read(u'F', "readSquelch", QStringLiteral(" Squelch: ")), squelchOf);
+    if (!sq)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'F'), kReadTimeoutMs);
-    logger().info(address + QStringLiteral(" Squelch: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return false;
-    const auto sq = TorvaCodec::decodeSquelch(address, cmd->response);
-    if (!sq) {
-        _refused(cmd, "readSquelch", sq.refusal);
-        co_return false;
-    }
     // Which way the level counts depends on the model: without it the level is not known.
     if (model == TorvaModel::unknown) {
         logger().warning(address + QStringLiteral(" readSquelch - model unknown, level not stored"));
@@ -294,11 +334,10 @@ QCoro::Task<bool> TorvaChannel::readSquelch()
     }
     squelchMax = sq->max;
     squelchAdc = sq->adc;
-    // The analog receivers count the other way; the field is always in user terms.
-    squelchLevel = isAnalogModel(model) ? sq->max - sq->wireLevel : sq->wireLevel;
+    squelchLevel = TorvaCalibration::userSquelch(model, sq->max, sq->wireLevel);
     _known(Known::squelch);
     logger().info(address + QStringLiteral(" SQ: %1/%2, AD = %3 (").arg(sq->wireLevel).arg(squelchMax).arg(squelchAdc)
-                  + st(cmd) + QLatin1Char(')'));
+                  + st(sq.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
@@ -315,65 +354,38 @@ QCoro::Task<bool> TorvaChannel::readEQ()
         logger().debug(address + QStringLiteral(" Read EQ - Not Support"));
         co_return false;
     }
-    auto link = weakConnect.lock();
-    if (!link)
+    const auto eq = co_await _decode(_read(u'G', "readEQ", QStringLiteral(" Read EQ : ")), eqOf);
+    if (!eq)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'G'), kReadTimeoutMs);
-    logger().info(address + QStringLiteral(" Read EQ : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return false;
-    const auto eq = TorvaCodec::decodeEq(address, cmd->response);
-    if (!eq) {
-        _refused(cmd, "readEQ", eq.refusal);
-        co_return false;
-    }
     eqMax = eq->max;
     eqLevel = eq->level;
     _known(Known::eq);
-    logger().info(address + QStringLiteral(" EQ: %1/%2 (").arg(eqLevel).arg(eqMax) + st(cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" EQ: %1/%2 (").arg(eqLevel).arg(eqMax) + st(eq.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readStartFrequency()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    const auto f = co_await _decode(_read(u'I', "readStartFrequency", QStringLiteral(" Read Start Frequency : ")), startFrequencyOf);
+    if (!f)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'I'), kReadTimeoutMs);
-    logger().info(address + QStringLiteral(" Read Start Frequency : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return false;
-    const auto f = TorvaCodec::decodeStartFrequency(address, cmd->response);
-    if (!f) {
-        _refused(cmd, "readStartFrequency", f.refusal);
-        co_return false;
-    }
     if (*f != startFrequency)
         _forget(Known::range); // the end belongs to the old start
     startFrequency = *f;
     logger().info(address + QStringLiteral(" Read Start Frequency: ") + num(startFrequency) + QStringLiteral(" (")
-                  + st(cmd) + QLatin1Char(')'));
+                  + st(f.cmd) + QLatin1Char(')'));
     co_return true;
 }
 
 QCoro::Task<bool> TorvaChannel::readMaxUserChannel()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    Exchange how = _read(u'J', "readMaxUserChannel", QStringLiteral(" Read Max User Channel : "));
+    how.refusalNote = spanNote;
+    const auto span = co_await _decode(std::move(how), spanOf);
+    if (!span)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'J'), kReadTimeoutMs);
-    logger().info(address + QStringLiteral(" Read Max User Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return false;
-    const auto span = TorvaCodec::decodeSpan(address, cmd->response, startFrequency);
-    if (!span) {
-        logger().warning(address + QStringLiteral(" Read Max User Channel: %1 (").arg(_intFromHexString(cmd->response, 3, 7))
-                         + st(cmd) + QLatin1Char(')'));
-        _refused(cmd, "readMaxUserChannel", span.refusal);
-        co_return false;
-    }
     maxUserChannel = *span;
     // The end is the start plus the span: without a start read, there is no end to store.
     if (startFrequency <= 0.0) {
@@ -382,8 +394,8 @@ QCoro::Task<bool> TorvaChannel::readMaxUserChannel()
     }
     endFrequency = startFrequency + TorvaCodec::stepsToMhz(maxUserChannel);
     _known(Known::range);
-    logger().info(address + QStringLiteral(" Read Max User Channel: %1 (").arg(maxUserChannel) + st(cmd) + QLatin1Char(')'));
-    logger().info(address + QStringLiteral(" End Frequency = ") + num(endFrequency) + QStringLiteral(" (") + st(cmd)
+    logger().info(address + QStringLiteral(" Read Max User Channel: %1 (").arg(maxUserChannel) + st(span.cmd) + QLatin1Char(')'));
+    logger().info(address + QStringLiteral(" End Frequency = ") + num(endFrequency) + QStringLiteral(" (") + st(span.cmd)
                   + QLatin1Char(')'));
     co_return true;
 }
@@ -406,19 +418,10 @@ QCoro::Task<void> TorvaChannel::guaranteedGetFrequencyRange()
 QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_readMaxGroupAndChannel()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return std::shared_ptr<TorvaCommand>();
-    auto cmd = co_await _send(std::move(link), _frame(u'%', u'H'), kReadTimeoutMs);
-    logger().debug(address + QStringLiteral(" Read Max Group & Channel : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return std::shared_ptr<TorvaCommand>();
-    const auto m = TorvaCodec::decodeMaxGroupChannel(address, cmd->response);
-    if (!m) {
-        _refused(cmd, "_readMaxGroupAndChannel", m.refusal);
-        co_return std::shared_ptr<TorvaCommand>();
-    }
-    co_return cmd;
+    Exchange how = _read(u'H', "_readMaxGroupAndChannel", QStringLiteral(" Read Max Group & Channel : "));
+    how.labelAsDebug = true;
+    const auto m = co_await _decode(std::move(how), maxGroupChannelOf);
+    co_return m ? m.cmd : std::shared_ptr<TorvaCommand>();
 }
 
 void TorvaChannel::_setMaxGroup()
@@ -520,19 +523,13 @@ QCoro::Task<bool> TorvaChannel::readAdcValue()
         logger().warning(address + QStringLiteral(" Read ADC - Ignore, Unknown Model"));
         co_await readModel();
     }
-    auto link = weakConnect.lock();
-    if (!link)
+    Exchange how = _read(u'N', "readAdcValue",
+                         QmLog::isDevelopmentBuild() ? QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") : QString());
+    how.refusalNote = levelNote;
+    const auto levels = co_await _decode(std::move(how), levelOf);
+    if (!levels)
         co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'N'), kReadTimeoutMs);
-    if (QmLog::isDevelopmentBuild())
-        logger().info(address + QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") + st(cmd)
-                      + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
-        co_return false;
-    if (!_parseAdcValue(cmd->response)) {
-        _refused(cmd, "readAdcValue", "not a level reply");
-        co_return false;
-    }
+    _storeLevels(*levels);
     co_return true;
 }
 
@@ -543,130 +540,75 @@ bool TorvaChannel::_parseAdcValue(const QString &reply)
         logger().warning(address + QStringLiteral(" SKIP Parse ADC: not a level reply: ") + reply);
         return false;
     }
-    const TorvaCodec::LevelReply &r = *decoded;
+    _storeLevels(*decoded);
+    return true;
+}
+
+void TorvaChannel::_storeLevels(const TorvaCodec::LevelReply &reply)
+{
+    const TorvaCalibration::Levels l = TorvaCalibration::levels(model, reply, {vtaLow, vtaHigh, vtbLow, vtbHigh});
     // The lines of every reading are built only where they are written.
     const bool logged = QmLog::isDevelopmentBuild();
-    const int a = r.audio;
-    const bool analog = isAnalogModel(model);
-    // Without a model the third field is the battery (the reply is read as audio, -, battery).
-    int c = r.rfBOrPhase;
-    if (analog) {
-        rfAdcA = r.rfA;
-        rfAdcB = r.rfBOrPhase;
-        if (logged)
-            logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
-        c = r.battery;
-    } else if (model == TorvaModel::qir8) {
-        rfAdcA = r.rfA;
-        phaseAdc = r.rfBOrPhase;
-        rfAdcB = rfAdcA;
-        if (logged)
-            logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
-        c = r.battery;
-    }
-    if (analog) {
-        // A higher raw battery value means an emptier battery.
-        if (c <= 18)
-            batteryLevel = 5;
-        else if (c <= 23)
-            batteryLevel = 4;
-        else if (c <= 28)
-            batteryLevel = 3;
-        else if (c <= 32)
-            batteryLevel = 2;
-        else if (c <= 36)
-            batteryLevel = 1;
-        else
-            batteryLevel = 0;
-        if (a >= 158)
-            afLevel = 6;
-        else if (a >= 130)
-            afLevel = 5;
-        else if (a >= 115)
-            afLevel = 4;
-        else if (a >= 102)
-            afLevel = 3;
-        else if (a >= 99)
-            afLevel = 2;
-        else
-            afLevel = 0;
-    } else {
-        batteryLevel = c;
-        afLevel = a;
-    }
+    if (l.rfAdcA)
+        rfAdcA = *l.rfAdcA;
+    if (l.rfAdcB)
+        rfAdcB = *l.rfAdcB;
+    if (l.phaseAdc)
+        phaseAdc = *l.phaseAdc;
+    if (logged && isAnalogModel(model))
+        logger().info(address + QStringLiteral("        ADC antennaRfA: %1, RfB: %2").arg(rfAdcA).arg(rfAdcB));
+    else if (logged && model == TorvaModel::qir8)
+        logger().info(address + QStringLiteral("        ADC antennaRf: %1, Phase: %2").arg(rfAdcA).arg(phaseAdc));
+    afLevel = l.afLevel;
+    batteryLevel = l.batteryLevel;
     if (logged) {
-        logger().info(address + QStringLiteral("        ADC AF: %1 (%2)").arg(afLevel).arg(a));
-        logger().info(address + QStringLiteral("        ADC BA: %1 (%2)").arg(batteryLevel).arg(c));
+        logger().info(address + QStringLiteral("        ADC AF: %1 (%2)").arg(afLevel).arg(l.audioRaw));
+        logger().info(address + QStringLiteral("        ADC BA: %1 (%2)").arg(batteryLevel).arg(l.batteryRaw));
     }
-    if (analog)
+    if (isAnalogModel(model))
         _calculateAllRF_dBuV_model7();
     else if (model == TorvaModel::qir8)
         _calculateAllRF_dBuV_model8();
     _known(Known::levels);
-    return true;
 }
 
 int TorvaChannel::_calculateRfLevel(double d, double span)
 {
-    if (!(span >= 1.0))
-        return 0;
-    const double level = std::floor(d / (span / 5.0)) + 1.0;
-    if (std::isnan(level))
-        return 0;
-    return static_cast<int>(qBound(static_cast<double>(std::numeric_limits<int>::min()), level,
-                                   static_cast<double>(std::numeric_limits<int>::max())));
+    return TorvaCalibration::rfBars(d, span);
 }
 
 void TorvaChannel::_calculateAllRF_dBuV_model8()
 {
-    const double d = rfAdcA - vtaLow;
-    const double span = vtaHigh - vtaLow;
-    const double dBuV = d / span * 34.0 + 6.0;
+    const TorvaCalibration::Rf rf = TorvaCalibration::singleAntenna(rfAdcA, {vtaLow, vtaHigh, vtbLow, vtbHigh});
     // A span of 0 (calibration never read, or both points equal) gives no level at all: the
     // previous dBuV stays rather than an infinite or undefined one.
-    if (std::isfinite(dBuV)) {
-        rfDbuvA = dBuV;
-        rfDbuvB = dBuV;
+    if (rf.dbuvUsable()) {
+        rfDbuvA = rf.dbuvA;
+        rfDbuvB = rf.dbuvB;
     } else {
         logger().warning(address + QStringLiteral(" RF calibration unusable (VTA %1 ~ %2): dBuV kept").arg(vtaLow).arg(vtaHigh));
     }
-    rfLevelA = _calculateRfLevel(d, span);
-    rfLevelB = rfLevelA;
+    rfLevelA = rf.barsA;
+    rfLevelB = rf.barsB;
     if (QmLog::isDevelopmentBuild()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
-        logger().info(prefix + QStringLiteral("       dBuV = ") + num(dBuV));
+        logger().info(prefix + QStringLiteral("       dBuV = ") + num(rf.dbuvA));
     }
 }
 
 void TorvaChannel::_calculateAllRF_dBuV_model7()
 {
-    // Both antennas on a common scale: the larger low calibration point is the base, and the
-    // reading of the other antenna is shifted up by the difference of the low points.
-    double base, top, A, B;
-    if (vtaLow > vtbLow) {
-        base = vtaLow;
-        top = vtaHigh;
-        A = rfAdcA;
-        B = rfAdcB + (vtaLow - vtbLow);
-    } else {
-        base = vtbLow;
-        top = vtbHigh;
-        A = rfAdcA + (vtbLow - vtaLow);
-        B = rfAdcB;
-    }
-    const double span = top - base;
-    const double dBuVA = (A - base) / span * 34.0 + 6.0;
-    const double dBuVB = (B - base) / span * 34.0 + 6.0;
+    const TorvaCalibration::Rf rf = TorvaCalibration::twoAntennas(rfAdcA, rfAdcB, {vtaLow, vtaHigh, vtbLow, vtbHigh});
     // A span of 0 gives no level at all: the previous dBuV stays (see the one-antenna case).
-    if (std::isfinite(dBuVA) && std::isfinite(dBuVB)) {
-        rfDbuvA = dBuVA;
-        rfDbuvB = dBuVB;
+    if (rf.dbuvUsable()) {
+        rfDbuvA = rf.dbuvA;
+        rfDbuvB = rf.dbuvB;
     } else {
-        logger().warning(address + QStringLiteral(" RF calibration unusable (base %1, top %2): dBuV kept").arg(base).arg(top));
+        logger().warning(address + QStringLiteral(" RF calibration unusable (base %1, top %2): dBuV kept").arg(rf.base).arg(rf.top));
     }
-    rfLevelA = _calculateRfLevel(A - base, span);
-    rfLevelB = _calculateRfLevel(B - base, span);
+    rfLevelA = rf.barsA;
+    rfLevelB = rf.barsB;
     if (QmLog::isDevelopmentBuild()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
@@ -681,20 +623,14 @@ void TorvaChannel::_calculateAllRF_dBuV_model7()
 QCoro::Task<bool> TorvaChannel::writeMute(bool mute)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'B', mute ? QStringLiteral("1") : QStringLiteral("0")),
-                                    kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write Mute: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return ok(cmd);
+    const auto cmd = co_await _exchange(_write(u'B', mute ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral(" write Mute: ")));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    if (!hasConnect())
         co_return false;
     // The value on the wire depends on the model and, on the analog models, on the maximum the
     // receiver reported: a write is never worked out from a guess of either.
@@ -708,11 +644,10 @@ QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
         logger().warning(address + QStringLiteral(" write SQ %1 - not within reasonable range (0 ~ %2)").arg(level).arg(squelchMax));
         co_return false;
     }
-    const int value = isAnalogModel(model) ? squelchMax - level : level;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'F', QString::number(value).rightJustified(2, u'0')),
-                                    kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write SQ %1, ").arg(level) + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
+    const int value = TorvaCalibration::wireSquelch(model, squelchMax, level);
+    const auto cmd = co_await _exchange(_write(u'F', QString::number(value).rightJustified(2, u'0'),
+                                               QStringLiteral(" write SQ %1, ").arg(level)));
+    if (!cmd || !ok(cmd))
         co_return false;
     squelchLevel = level;
     co_return true;
@@ -721,8 +656,7 @@ QCoro::Task<bool> TorvaChannel::writeSquelch(int level)
 QCoro::Task<bool> TorvaChannel::writeEQ(int value)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    if (!hasConnect())
         co_return false;
     if (value < 0 || value > 29) {
         logger().warning(address + QStringLiteral(" write EQ %1 - not within reasonable range (0 ~ 29)").arg(value));
@@ -736,65 +670,45 @@ QCoro::Task<bool> TorvaChannel::writeEQ(int value)
         logger().debug(address + QStringLiteral(" write EQ - Not Support"));
         co_return false;
     }
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'G', TorvaHelper::toStringAddress(value)),
-                                    kWriteTimeoutMs, kEqWriteDelayMs);
-    logger().info(address + QStringLiteral(" write EQ %1, ").arg(value) + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return ok(cmd);
+    Exchange how = _write(u'G', TorvaHelper::toStringAddress(value), QStringLiteral(" write EQ %1, ").arg(value));
+    how.delay = kEqWriteDelayMs;
+    const auto cmd = co_await _exchange(std::move(how));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeAntenna(TorvaAntenna antenna)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'R', QString::number(static_cast<int>(antenna))),
-                                    kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write Antenna: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return ok(cmd);
+    const auto cmd = co_await _exchange(_write(u'R', QString::number(static_cast<int>(antenna)), QStringLiteral(" write Antenna: ")));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeEncryption(bool on)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'Q', on ? QStringLiteral("1") : QStringLiteral("0")),
-                                    kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write Encryption: ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return ok(cmd);
+    const auto cmd = co_await _exchange(_write(u'Q', on ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral(" write Encryption: ")));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeName(QString newName)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
     const QString field = _nameField(newName);
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'C', field), kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write Name '") + field + QStringLiteral("': ") + st(cmd) + QLatin1Char(' ')
-                  + cmd->response);
-    co_return ok(cmd);
+    const auto cmd = co_await _exchange(_write(u'C', field, QStringLiteral(" write Name '") + field + QStringLiteral("': ")));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeToEEPROM()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'N'), kWriteTimeoutMs);
-    logger().info(address + QStringLiteral(" write To EEPROM : ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return ok(cmd);
+    const auto cmd = co_await _exchange(_write(u'N', QString(), QStringLiteral(" write To EEPROM : ")));
+    co_return cmd && ok(cmd);
 }
 
 QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    if (!hasConnect())
         co_return false;
     // Written so that NaN is refused as well.
     if (!(mhz >= kMinFrequency && mhz <= kMaxFrequency)) {
@@ -802,21 +716,20 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
                          + QStringLiteral(" - not within reasonable range (470.0 ~ 952.0)"));
         co_return false;
     }
-    const QString frame = _frame(u'#', u'E', _hexStringFromFrequency(mhz));
-    // The lines of every sweep point and every reading are built only where they are written.
+    // The lines of every sweep point are built only where they are written.
     const bool logged = QmLog::isDevelopmentBuild();
+    Exchange how = _write(u'E', _hexStringFromFrequency(mhz),
+                          logged ? QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3) + QStringLiteral(", ")
+                                 : QString());
+    how.what = "writeFrequencyReturnADC";
+    how.timeout = timeout;
+    how.refusalNote = levelNote;
     if (logged)
-        logger().info(address + QStringLiteral(" write Frequency-E ") + frame.trimmed());
-    const auto cmd = co_await _send(std::move(link), frame, timeout);
-    if (logged)
-        logger().info(address + QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3)
-                      + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    if (!ok(cmd))
+        logger().info(address + QStringLiteral(" write Frequency-E ") + how.frame.trimmed());
+    const auto levels = co_await _decode(std::move(how), levelOf);
+    if (!levels)
         co_return false;
-    if (!_parseAdcValue(cmd->response)) {
-        _refused(cmd, "writeFrequencyReturnADC", "not a level reply");
-        co_return false;
-    }
+    _storeLevels(*levels);
     frequency = mhz;
     _known(Known::frequency);
     co_return true;
@@ -825,42 +738,40 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
 QCoro::Task<bool> TorvaChannel::writeGroupAndChannel(int newGroup, int newChannel)
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
+    if (!hasConnect())
         co_return false;
     if (newGroup < 1 || newGroup > 16) {
         logger().warning(address + QStringLiteral(" write group %1 - not within reasonable range").arg(newGroup));
         co_return false;
     }
-    const auto cmd = co_await _send(std::move(link), _frame(u'#', u'D', TorvaCodec::groupChannelField(newGroup, newChannel)),
-                                    kGroupWriteTimeoutMs, kGroupWriteDelayMs);
-    bool answered = false;
-    if (ok(cmd)) {
-        const auto f = TorvaCodec::decodeFrequency(address, cmd->response, frequencyRange());
-        if (f) {
-            answered = true;
-            group = newGroup;
-            channel = newChannel;
-            frequency = *f;
-            _known(Known::groupChannel);
-            _known(Known::frequency);
-        } else {
-            _refused(cmd, "writeGroupAndChannel", f.refusal);
-        }
+    // Answered with the new frequency.
+    Exchange how = _write(u'D', TorvaCodec::groupChannelField(newGroup, newChannel), QString());
+    how.what = "writeGroupAndChannel";
+    how.timeout = kGroupWriteTimeoutMs;
+    how.delay = kGroupWriteDelayMs;
+    const auto f = co_await _decode(std::move(how), frequencyOf);
+    if (f) {
+        group = newGroup;
+        channel = newChannel;
+        frequency = *f;
+        _known(Known::groupChannel);
+        _known(Known::frequency);
     }
-    logger().info(address + QStringLiteral(" Write Gr:%1 Ch:%2 Frequency = ").arg(newGroup).arg(newChannel) + num(frequency)
-                  + QStringLiteral(", ") + st(cmd) + QLatin1Char(' ') + cmd->response);
-    co_return answered;
+    if (f.cmd)
+        logger().info(address + QStringLiteral(" Write Gr:%1 Ch:%2 Frequency = ").arg(newGroup).arg(newChannel) + num(frequency)
+                      + QStringLiteral(", ") + st(f.cmd) + QLatin1Char(' ') + f.cmd->response);
+    co_return bool(f);
 }
 
 QCoro::Task<bool> TorvaChannel::qir()
 {
     auto self = shared_from_this();
-    auto link = weakConnect.lock();
-    if (!link)
-        co_return false;
     // No reply is awaited: the exchange succeeds as soon as the frame is written.
-    const auto cmd = co_await _send(std::move(link), _frame(u'%', u'O'), -1);
+    Exchange how = _read(u'O', "qir");
+    how.timeout = -1;
+    const auto cmd = co_await _exchange(std::move(how));
+    if (!cmd)
+        co_return false;
     if (ok(cmd))
         co_return true;
     logger().warning(QStringLiteral("[QIR] ") + st(cmd));

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 // One receiver channel at one two-digit bus address: the conversation with the receiver (which
 // frames, in which order, what is stored from the typed replies of TorvaCodec) and a cache of
@@ -164,8 +165,45 @@ private:
     void _forget(Known k) { known &= ~unsigned(k); }
     // Logs a reply whose values were refused and counts it on the link.
     void _refused(const std::shared_ptr<TorvaCommand> &cmd, const char *what, const char *why) const;
-    // Sends one frame ("direction + address + letter + data + CR") through link.
-    static QCoro::Task<std::shared_ptr<TorvaCommand>> _send(std::shared_ptr<TorvaConnect> link, QString frame,
-                                                            int timeout, int delay = 0);
     QString _frame(QChar direction, QChar letter, const QString &data = QString()) const;
+    // Stores a level reply (decoded by TorvaCodec) by model into the level fields.
+    void _storeLevels(const TorvaCodec::LevelReply &reply);
+
+    // One exchange of a frame with its reply. The link checks the reply against the frame's
+    // reply shape (TorvaCodec's table); the decoder of _decode then reads the values.
+    struct Exchange {
+        const char *what = "";         // the operation, as a refused reply's log line names it
+        QString frame;
+        int timeout = 0;
+        int delay = 0;
+        // Logged once the exchange has ended, as address + label + status + " " + reply (in a
+        // development build, when not empty): info, or debug.
+        QString label;
+        bool labelAsDebug = false;
+        // Logged as a warning just before the refusal, when the decoder refused the reply.
+        QString (*refusalNote)(const TorvaChannel &, const TorvaCommand &) = nullptr;
+    };
+    // What an exchange with a decoder came to.
+    template <typename T>
+    struct Answer {
+        std::shared_ptr<TorvaCommand> cmd; // none: nothing was sent (the link is gone)
+        std::optional<T> value;            // the reply's value, when it came and passed the decoder
+        bool unanswered() const { return cmd && cmd->status != TorvaCmdStatus::success; }
+        explicit operator bool() const { return value.has_value(); }
+        const T &operator*() const { return *value; }
+        const T *operator->() const { return &*value; }
+    };
+    // A reply read with what the channel holds when the reply has come.
+    template <typename T>
+    using Decoder = TorvaCodec::Decoded<T> (*)(const TorvaChannel &, QStringView reply);
+
+    Exchange _read(QChar letter, const char *what, QString label = QString()) const;
+    Exchange _write(QChar letter, const QString &data, QString label) const;
+    // Sends the frame on the link when it is still there; answers the completed command (its
+    // status says whether it was answered), or none when nothing was sent.
+    QCoro::Task<std::shared_ptr<TorvaCommand>> _exchange(Exchange how);
+    // _exchange, then the reply decoded; a refused reply is logged (with the note first) and
+    // counted on the link, and answers no value.
+    template <typename T>
+    QCoro::Task<Answer<T>> _decode(Exchange how, Decoder<T> decode);
 };
