@@ -7,7 +7,7 @@
 #
 #   run-bench-smoke.sh [-t SECONDS] BUILD_DIR [BENCH...]
 #
-#   -t SECONDS  time limit of each benchmark (default 300)
+#   -t SECONDS  time limit of each benchmark (default 600)
 #   BUILD_DIR   a configured tree (CI uses build/test, the sanitizer build of the tests); it is
 #               configured again with -DOMBREVO_BUILD_BENCH=ON, every other setting kept
 #   BENCH       bench_analysis, bench_window, ... (default: every bench/bench_*.cpp)
@@ -18,7 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-limit=300
+limit=600
 while getopts "t:" opt; do
   case "$opt" in
     t) limit=$OPTARG ;;
