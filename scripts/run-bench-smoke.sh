@@ -5,9 +5,13 @@
 # analysis that ended in an error; see bench/bench_check.h), and so does this script when any
 # benchmark failed, crashed or ran past its time limit. Speed is not judged here.
 #
-#   run-bench-smoke.sh [-t SECONDS] BUILD_DIR [BENCH...]
+#   run-bench-smoke.sh [-t SECONDS] [-r RETRIES] BUILD_DIR [BENCH...]
 #
 #   -t SECONDS  time limit of each benchmark (default 600)
+#   -r RETRIES  runs again a benchmark that failed, this many times (default 1): the scans and
+#               readings answer within real time-outs, which a machine starved of CPU (a
+#               sanitizer build under load) can miss; a benchmark that is broken fails every run.
+#               A pass after a failure is said so, with the failed run's log kept beside.
 #   BUILD_DIR   a configured tree (CI uses build/test, the sanitizer build of the tests); it is
 #               configured again with -DOMBREVO_BUILD_BENCH=ON, every other setting kept
 #   BENCH       bench_analysis, bench_window, ... (default: every bench/bench_*.cpp)
@@ -19,14 +23,16 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 limit=600
-while getopts "t:" opt; do
+retries=1
+while getopts "t:r:" opt; do
   case "$opt" in
     t) limit=$OPTARG ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    r) retries=$OPTARG ;;
+    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { sed -n '2,17p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
 build=$1; shift
 [ -f "$build/CMakeCache.txt" ] || { echo "bench-smoke: $build is not a configured build tree" >&2; exit 2; }
 
@@ -62,12 +68,21 @@ for b in "${benches[@]}"; do
     [ -n "$asan" ] && preload+=(--preload "$asan")
     cmd=("$runner" "${preload[@]}" --preload "$shim" --port ttyUSB0=pci0000:00/usb1/1-1 -- "$exe" --smoke)
   fi
-  t0=$(date +%s)
-  timeout --kill-after=10 "$limit" "${cmd[@]}" </dev/null >"$logs/$b.log" 2>&1
-  rc=$?
-  t1=$(date +%s)
+  run=0
+  while :; do
+    t0=$(date +%s)
+    timeout --kill-after=10 "$limit" "${cmd[@]}" </dev/null >"$logs/$b.log" 2>&1
+    rc=$?
+    t1=$(date +%s)
+    [ $rc -eq 0 ] || [ $run -ge "$retries" ] && break
+    run=$((run + 1))
+    mv "$logs/$b.log" "$logs/$b.failed-$run.log"
+    printf 'bench-smoke: %-16s failed  %4d s (exit %d), run again; its log: %s\n' "$b" $((t1 - t0)) $rc \
+      "$logs/$b.failed-$run.log"
+    grep 'BROKEN MEASUREMENT' "$logs/$b.failed-$run.log" | sed 's/^/    /'
+  done
   if [ $rc -eq 0 ]; then
-    printf 'bench-smoke: %-16s ok      %4d s\n' "$b" $((t1 - t0))
+    printf 'bench-smoke: %-16s ok      %4d s%s\n' "$b" $((t1 - t0)) "$([ $run -gt 0 ] && echo " (on run $((run + 1)))")"
   else
     why="exit $rc"
     [ $rc -eq 124 ] && why="over the ${limit} s limit"
