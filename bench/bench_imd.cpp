@@ -19,7 +19,16 @@
 // Then the intermod-safe upload on the demo rack (in this process, no reply delay): the receivers
 // served.
 //
-// Usage: bench_imd [--runs N] [--seed S] [--no-search] [--no-rack]
+// Usage: bench_imd [--runs N] [--seed S] [--no-search] [--no-rack] [--smoke]
+//   --smoke   one run per plan, and of the searches only 470-476 MHz within 1 s
+//
+// Exits 1 when a figure is not a measurement (see bench_check.h): a coordination that answered
+// another number of verdicts than it had candidates, the growing plan with fewer than two carriers
+// accepted or no product kept, a search that answered a smaller set than the greedy coordinator
+// or a set the coordinator does not accept whole, the proof not proven, or on the demo rack an
+// analysis that did not end well or an upload that served no receiver.
+
+#include "bench_check.h"
 
 #include "providers/freq_spectrum_notifier.h"
 #include "providers/imd_coordinator.h"
@@ -44,6 +53,8 @@
 #include <cstdio>
 #include <vector>
 
+using BenchCheck::expect;
+
 namespace {
 
 QList<int> raster(QRandomGenerator &rng, int count, int fromKHz, int toKHz)
@@ -55,7 +66,8 @@ QList<int> raster(QRandomGenerator &rng, int count, int fromKHz, int toKHz)
     return out;
 }
 
-void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candidates, int runs)
+// Runs one plan; answers the accepted count.
+int runPlan(const char *name, const QList<int> &fixed, const QList<int> &candidates, int runs)
 {
     std::vector<double> ms;
     int accepted = 0;
@@ -65,6 +77,8 @@ void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candid
         const QList<ImdCandidateResult> results = ImdCoordinator::coordinate(fixed, candidates);
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         accepted = int(std::count_if(results.begin(), results.end(), [](const ImdCandidateResult &x) { return x.accepted; }));
+        expect(results.size() == candidates.size(), "%s: %lld verdicts for %lld candidates", name,
+               (long long)results.size(), (long long)candidates.size());
     }
     // The products kept by the final set (fixed plus accepted).
     ImdCoordinator set;
@@ -77,6 +91,10 @@ void runPlan(const char *name, const QList<int> &fixed, const QList<int> &candid
                 "%d accepted, %zu products kept\n",
                 name, int(fixed.size()), int(candidates.size()), ms[ms.size() / 2], ms.front(), ms.back(), runs,
                 accepted, set.productCount());
+    if (fixed.isEmpty())
+        expect(accepted >= 2 && set.productCount() > 0, "%s: %d accepted, %zu products kept", name, accepted,
+               set.productCount());
+    return accepted;
 }
 
 QList<int> band(int fromKHz, int toKHz)
@@ -87,7 +105,8 @@ QList<int> band(int fromKHz, int toKHz)
     return out;
 }
 
-void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
+// One search; proof: the search must end proven within its budget.
+void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs, bool proof = false)
 {
     const QList<int> candidates = band(fromKHz, toKHz);
     const QList<ImdCandidateResult> greedy = ImdCoordinator::coordinate({}, candidates);
@@ -102,6 +121,13 @@ void searchBand(int fromKHz, int toKHz, int maxCount, int budgetMs)
                           : "not proven",
                 r.seconds, static_cast<long long>(r.nodes));
     std::fflush(stdout);
+    // The first descent is the greedy answer, so the search never answers fewer.
+    expect(r.frequenciesKHz.size() >= greedyCount, "search %d-%d kHz: %lld carriers, the greedy coordinator %lld", fromKHz,
+           toKHz, (long long)r.frequenciesKHz.size(), (long long)greedyCount);
+    const QList<ImdCandidateResult> check = ImdCoordinator::coordinate({}, r.frequenciesKHz);
+    expect(std::all_of(check.begin(), check.end(), [](const ImdCandidateResult &x) { return x.accepted; }),
+           "search %d-%d kHz: the coordinator rejects part of the set found", fromKHz, toKHz);
+    expect(!proof || r.optimal, "search %d-%d kHz: not proven within %d ms", fromKHz, toKHz, budgetMs);
 }
 
 // The demo rack (simulated in this process, replies without delay): instrument 01 analyses
@@ -121,14 +147,16 @@ void demoRackUpload()
     QCoro::waitFor(session.startScan());
     std::shared_ptr<TorvaChannelNotifier> channelState = session.getChannelProvider(1);
     std::shared_ptr<FreqSpectrumNotifier> spectrum = session.getSpectrumProvider(1);
-    if (!channelState || !spectrum) {
-        std::printf("demo rack: channel 01 not found\n");
+    if (!expect(channelState && spectrum, "demo rack: channel 01 not found"))
         return;
-    }
     QCoro::waitFor(channelState->initForSpectrumHome());
     QCoro::waitFor(spectrum->initWithAddress(1));
     QCoro::waitFor(spectrum->setAnalysisGroup(1));
-    QCoro::waitFor(spectrum->analyzeFreeChannels(channelState));
+    const AnalysisResult analysis = QCoro::waitFor(spectrum->analyzeFreeChannels(channelState));
+    if (!expect(analysis == AnalysisResult::ok && spectrum->report, "demo rack: the analysis of group 1 ended in an error")) {
+        QCoro::waitFor(session.leave(false));
+        return;
+    }
     int matching = 0;
     for (const std::shared_ptr<TorvaChannel> &rx : session.system().getFoundChannelList())
         matching += rx && rx->model == spectrum->report->model ? 1 : 0;
@@ -150,6 +178,7 @@ void demoRackUpload()
                 int(r->freeChannels.size()), spectrum->acceptedChannels, handed, int(r->keptAddresses.size()),
                 int(served.size()), matching, clock.nsecsElapsed() / 1e9);
     std::fflush(stdout);
+    expect(!served.isEmpty(), "demo rack: the upload served no receiver");
     QCoro::waitFor(session.leave(false));
 }
 
@@ -167,6 +196,9 @@ int main(int argc, char **argv)
         else if (args[i] == QStringLiteral("--seed"))
             seed = args[i + 1].toUInt();
     }
+    const bool smoke = args.contains(QStringLiteral("--smoke"));
+    if (smoke)
+        runs = 1;
     QRandomGenerator rng(seed);
     {
         const QList<int> fixed = raster(rng, 64, 470000, 952000);
@@ -185,10 +217,12 @@ int main(int argc, char **argv)
     if (!args.contains(QStringLiteral("--no-rack")))
         demoRackUpload();
     if (args.contains(QStringLiteral("--no-search")))
-        return 0;
+        return BenchCheck::exitCode();
     searchBand(470000, 476000, 0, 1000);
-    searchBand(470000, 478000, 0, 1000);
-    searchBand(470000, 476000, 12, 120000); // the proof: 11 found, 12 shown impossible
-    searchBand(470000, 608000, 0, 5000);
-    return 0;
+    if (!smoke) {
+        searchBand(470000, 478000, 0, 1000);
+        searchBand(470000, 476000, 12, 120000, true); // the proof: 11 found, 12 shown impossible
+        searchBand(470000, 608000, 0, 5000);
+    }
+    return BenchCheck::exitCode();
 }

@@ -7,11 +7,18 @@
 //    loopback TCP serial server, next to the wire time of the same bytes at 115200 baud
 //    (10 bits per byte). The device end answers from its own thread.
 //
+// --smoke: 2,000 exchanges per round of the instant link (a development build logs every exchange)
+// and a tenth of the round trips. Exits 1 when more than one exchange in a thousand failed (a
+// machine starved for a whole time-out can miss one) or a part that should run could not (see
+// bench_check.h); the pty part outside ombrevo-pty-run is skipped, not broken.
+//
 // The pty part needs the namespace of ombrevo-pty-run (built with the tests); without it that
 // part is skipped:
 //   H=build/test/tests/harness
 //   $H/ombrevo-pty-run --preload $H/libombrevo_pty_shim.so --port ttyUSB0=pci0000:00/usb1/1-1
 //       -- build/rel/bench/bench_link
+
+#include "bench_check.h"
 
 #include "torva_connect/torva_connect.h"
 #include "torva_connect/torva_connect_serial.h"
@@ -36,6 +43,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using BenchCheck::expect;
 
 namespace {
 
@@ -78,27 +87,26 @@ QCoro::Task<int> runExchanges(std::shared_ptr<TorvaConnect> link, int count, std
     co_return succeeded;
 }
 
-void benchInstant(bool queued)
+void benchInstant(bool queued, int count)
 {
     auto link = std::make_shared<InstantLink>(queued);
-    constexpr int kCount = 200000;
     QCoro::waitFor(runExchanges(link, 2000, nullptr)); // warm-up
     std::vector<double> rates;
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer clock;
         clock.start();
-        const int ok = QCoro::waitFor(runExchanges(link, kCount, nullptr));
+        const int ok = QCoro::waitFor(runExchanges(link, count, nullptr));
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        if (ok != kCount) {
-            std::printf("instant link (%s): only %d of %d exchanges succeeded\n", queued ? "queued" : "inline", ok,
-                        kCount);
+        if (ok != count)
+            std::printf("instant link (%s): %d of %d exchanges failed\n", queued ? "queued" : "inline", count - ok, count);
+        if (!expect(count - ok <= count / 1000, "instant link (%s): only %d of %d exchanges succeeded",
+                    queued ? "queued" : "inline", ok, count))
             return;
-        }
-        rates.push_back(kCount / seconds);
+        rates.push_back(count / seconds);
     }
     std::sort(rates.begin(), rates.end());
     std::printf("instant link, reply %-28s %9.0f exchanges/s (median of 5 x %d; min %.0f, max %.0f) = %.2f us each\n",
-                queued ? "queued through the event loop:" : "inside the write:", rates[2], kCount, rates.front(),
+                queued ? "queued through the event loop:" : "inside the write:", rates[2], count, rates.front(),
                 rates.back(), 1e6 / rates[2]);
 }
 
@@ -132,7 +140,8 @@ void answerFrames(int fd, std::atomic<bool> *stop)
 
 void reportRoundTrip(const char *what, std::vector<qint64> durations, int failed)
 {
-    if (durations.empty())
+    expect(failed <= int(durations.size()) / 1000, "%s: %d of %zu exchanges failed", what, failed, durations.size());
+    if (!expect(!durations.empty(), "%s: no exchange timed", what))
         return;
     std::sort(durations.begin(), durations.end());
     const auto at = [&](double q) { return double(durations[size_t(q * double(durations.size() - 1))]) / 1e3; };
@@ -145,21 +154,20 @@ void reportRoundTrip(const char *what, std::vector<qint64> durations, int failed
 }
 
 // Times exchanges on an open link while a thread plays the device on deviceFd.
-void benchRoundTrip(const char *what, const std::shared_ptr<TorvaConnectSerial> &link, int deviceFd)
+void benchRoundTrip(const char *what, const std::shared_ptr<TorvaConnectSerial> &link, int deviceFd, int count)
 {
     std::atomic<bool> stop{false};
     std::thread device(answerFrames, deviceFd, &stop);
-    constexpr int kCount = 3000;
     QCoro::waitFor(runExchanges(link, 200, nullptr)); // warm-up
     std::vector<qint64> durations;
-    durations.reserve(kCount);
-    const int ok = QCoro::waitFor(runExchanges(link, kCount, &durations));
-    reportRoundTrip(what, durations, kCount - ok);
+    durations.reserve(count);
+    const int ok = QCoro::waitFor(runExchanges(link, count, &durations));
+    reportRoundTrip(what, durations, count - ok);
     stop.store(true);
     device.join();
 }
 
-void benchPty()
+void benchPty(int roundTrips)
 {
     const QString state = qEnvironmentVariable("OMBREVO_PTY_HARNESS");
     int master = -1;
@@ -174,13 +182,13 @@ void benchPty()
     }
     auto link = std::make_shared<TorvaConnectSerial>();
     if (QCoro::waitFor(link->open(QStringLiteral("/dev/ttyUSB0"), {})))
-        benchRoundTrip("pty (libserialport)", link, master);
+        benchRoundTrip("pty (libserialport)", link, master, roundTrips);
     else
-        std::printf("pty round trip: cannot open /dev/ttyUSB0\n");
+        expect(false, "pty round trip: cannot open /dev/ttyUSB0");
     link->close();
 }
 
-void benchTcp()
+void benchTcp(int roundTrips)
 {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -189,7 +197,7 @@ void benchTcp()
     socklen_t len = sizeof addr;
     if (server < 0 || ::bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(server, 1) != 0
         || ::getsockname(server, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        std::printf("loopback TCP: cannot listen\n");
+        expect(false, "loopback TCP: cannot listen");
         return;
     }
     int client = -1;
@@ -205,9 +213,9 @@ void benchTcp()
         ::shutdown(server, SHUT_RDWR); // lets accept() return
     acceptor.join();
     if (opened && client >= 0)
-        benchRoundTrip("loopback TCP", link, client);
+        benchRoundTrip("loopback TCP", link, client, roundTrips);
     else
-        std::printf("loopback TCP: cannot connect\n");
+        expect(false, "loopback TCP: cannot connect");
     link->close();
     if (client >= 0)
         ::close(client);
@@ -222,9 +230,11 @@ int main(int argc, char **argv)
 #ifdef OMBREVO_DEV_BUILD
     std::printf("note: development build; logger lines are written and slow every exchange down\n");
 #endif
-    benchInstant(false);
-    benchInstant(true);
-    benchPty();
-    benchTcp();
-    return 0;
+    // Exchanges per round of the instant link, and timed round trips per port.
+    const bool smoke = app.arguments().contains(QStringLiteral("--smoke"));
+    benchInstant(false, smoke ? 2000 : 200000);
+    benchInstant(true, smoke ? 2000 : 200000);
+    benchPty(smoke ? 300 : 3000);
+    benchTcp(smoke ? 300 : 3000);
+    return BenchCheck::exitCode();
 }

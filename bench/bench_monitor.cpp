@@ -2,24 +2,30 @@
 // rack at realistic reply timing over a loopback TCP port, compared with the wire-time ceiling of
 // the bus (115200 baud, 10 bits a byte, a 5-byte level command and a 12-byte reply).
 //
-//   bench_monitor [--seconds S] [--counts 1,10,64]
+//   bench_monitor [--seconds S] [--counts 1,10,64] [--smoke]
 //
-// Each round builds a rack of that many qir8 channels, completes every channel, starts every
-// channel's monitoring loop as a rack tile would, lets the loops settle for a second and then
-// counts, for S seconds, the level commands the rack received and the level readings that reached
-// the channel states. CPU time covers the whole process (console and simulated rack together).
+// Each round builds a rack of that many qir8 channels, and a bus session that scans it and holds
+// a rack tile's lease (BusSession::watch) on every channel found, as the window's tiles do; once
+// every lease's set-up has run it lets the readings settle for a second and then counts, for S
+// seconds (5), the level commands the rack received and the replies it sent. CPU time covers the
+// whole process (console and simulated rack together). --smoke: one second per round.
+//
+// Exits 1 when a round is not a measurement (see bench_check.h): the scan did not find every
+// channel, a lease's set-up failed, no level command arrived, or a channel was never read.
 
-#include "providers/torva_channel_notifier.h"
+#include "bench_check.h"
+
+#include "providers/bus_session.h"
+#include "providers/channel_lease.h"
 #include "sim_bus.h"
 #include "sim_tcp_server.h"
-#include "torva_connect/torva_channel.h"
-#include "torva_connect/torva_connect_serial.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -27,8 +33,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+using BenchCheck::expect;
 
 namespace {
 
@@ -67,17 +77,24 @@ QByteArray rackJson(int count)
 
 struct Result {
     int channels = 0;
-    double readingsPerSecond = 0;  // level commands received by the rack
-    double answeredPerSecond = 0;  // readings that reached the channel states
+    double readingsPerSecond = 0; // level commands received by the rack
+    double repliesPerSecond = 0;  // replies the rack sent
     double cpuPercent = 0;
     double perChannel = 0;
+    int channelsRead = 0; // channels with at least one level command in the counted seconds
 };
 
-QCoro::Task<bool> completeChannel(std::shared_ptr<TorvaChannel> ch)
+// Level commands ("%AAN\r") among frames, and the addresses they went to.
+int levelCommands(const QList<QByteArray> &frames, QSet<QByteArray> *addresses)
 {
-    const bool model = co_await ch->readModel();
-    co_await ch->readFirmwareVersion();
-    co_return model;
+    int n = 0;
+    for (const QByteArray &f : frames) {
+        if (f.size() == 5 && f.at(0) == '%' && f.at(3) == 'N') {
+            ++n;
+            addresses->insert(f.mid(1, 2));
+        }
+    }
+    return n;
 }
 
 QCoro::Task<Result> runRound(int count, int seconds)
@@ -85,47 +102,32 @@ QCoro::Task<Result> runRound(int count, int seconds)
     Result r;
     r.channels = count;
     auto rack = OmbrevoSim::RackDescription::fromJson(rackJson(count));
-    if (!rack) {
-        std::fprintf(stderr, "bad rack\n");
+    if (!expect(bool(rack), "the rack of %d channels is not valid", count))
         co_return r;
-    }
     auto bus = std::make_unique<OmbrevoSim::SimBus>(*rack);
     auto server = std::make_unique<OmbrevoSim::SimTcpServer>(bus.get());
-    if (!server->listen()) {
-        std::fprintf(stderr, "cannot listen\n");
+    if (!expect(server->listen(), "the simulated rack does not listen"))
         co_return r;
-    }
-    auto link = std::make_shared<TorvaConnectSerial>();
-    if (!co_await link->open(server->url(), [](const QString &) {})) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(server->url()));
-        co_return r;
-    }
-    while (!server->hasClient())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
 
-    QList<std::shared_ptr<TorvaChannel>> channels;
-    QList<std::shared_ptr<TorvaChannelNotifier>> states;
-    for (int a = 1; a <= count; ++a) {
-        auto ch = TorvaChannel::create(QStringLiteral("%1").arg(a, 2, 10, QLatin1Char('0')), link);
-        if (!co_await completeChannel(ch))
-            std::fprintf(stderr, "channel %d did not answer\n", a);
-        channels << ch;
-        states << TorvaChannelNotifier::create(ch);
-    }
+    BusSession session;
+    session.addPort(server->url());
+    QList<int> addresses;
+    for (int a = 1; a <= count; ++a)
+        addresses << a;
+    session.setProbedAddresses(addresses);
+    co_await session.startScan();
+    expect(session.foundChannelCount() == count, "the scan found %d of %d channels", session.foundChannelCount(), count);
 
-    // Readings that reached a state: counted from the channel objects' level replies, which the
-    // states copy at once.
-    for (auto &s : states)
-        co_await s->startMonitoring(WatchPurpose::tile);
+    // A rack tile's hold on every channel: its level readings at the live pace.
+    std::vector<ChannelLease> leases;
+    for (int a : addresses)
+        leases.push_back(session.watch(a, WatchPurpose::tile));
+    int ready = 0;
+    for (const ChannelLease &lease : leases)
+        ready += (co_await lease.ready()) ? 1 : 0;
+    expect(ready == count, "%d of %d leases ran their set-up", ready, count);
     co_await QCoro::sleepFor(std::chrono::seconds(1));
 
-    auto levelCommands = [&bus] {
-        int n = 0;
-        for (const QByteArray &f : bus->receivedFrames())
-            if (f.size() == 5 && f.at(0) == '%' && f.at(3) == 'N')
-                ++n;
-        return n;
-    };
     bus->clearReceivedFrames();
     const int repliesBefore = bus->repliesSent();
     const double cpuBefore = cpuSeconds();
@@ -134,18 +136,20 @@ QCoro::Task<Result> runRound(int count, int seconds)
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
     const double elapsed = clock.elapsed() / 1000.0;
     const double cpu = cpuSeconds() - cpuBefore;
-    const int commands = levelCommands();
+    QSet<QByteArray> read;
+    const int commands = levelCommands(bus->receivedFrames(), &read);
     const int replies = bus->repliesSent() - repliesBefore;
 
-    for (auto &s : states)
-        s->dispose();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-    link->close();
+    leases.clear();
+    co_await session.leave(false);
 
     r.readingsPerSecond = commands / elapsed;
-    r.answeredPerSecond = replies / elapsed;
+    r.repliesPerSecond = replies / elapsed;
     r.cpuPercent = 100.0 * cpu / elapsed;
     r.perChannel = r.readingsPerSecond / count;
+    r.channelsRead = int(read.size());
+    expect(commands > 0 && replies > 0, "%d channels: %d level commands, %d replies in %.1f s", count, commands, replies, elapsed);
+    expect(r.channelsRead == count, "%d channels monitored, %d of them read", count, r.channelsRead);
     co_return r;
 }
 
@@ -156,12 +160,12 @@ QCoro::Task<void> runAll(QList<int> counts, int seconds)
     const double rackFloor = 1000.0 / (kExchangeBytes * kBitsPerByte * 1000.0 / kBaud + 1.0);
     std::printf("wire-time ceiling: %.0f level exchanges/s (115200 baud, 17 bytes each)\n", ceiling);
     std::printf("with the rack's 1 ms processing per command: %.0f exchanges/s\n", rackFloor);
-    std::printf("%8s %14s %14s %12s %10s %10s\n", "channels", "commands/s", "replies/s", "per channel", "x ceiling",
-                "cpu %");
+    std::printf("%8s %14s %14s %12s %10s %10s %6s\n", "channels", "commands/s", "replies/s", "per channel", "x ceiling",
+                "cpu %", "read");
     for (int count : counts) {
         const Result r = co_await runRound(count, seconds);
-        std::printf("%8d %14.1f %14.1f %12.2f %10.3f %10.1f\n", r.channels, r.readingsPerSecond, r.answeredPerSecond,
-                    r.perChannel, r.readingsPerSecond / ceiling, r.cpuPercent);
+        std::printf("%8d %14.1f %14.1f %12.2f %10.3f %10.1f %6d\n", r.channels, r.readingsPerSecond, r.repliesPerSecond,
+                    r.perChannel, r.readingsPerSecond / ceiling, r.cpuPercent, r.channelsRead);
         std::fflush(stdout);
     }
     QCoreApplication::quit();
@@ -175,15 +179,17 @@ int main(int argc, char **argv)
     int seconds = 5;
     QList<int> counts{1, 10, 64};
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--seconds")
-            seconds = args[i + 1].toInt();
-        if (args[i] == "--counts") {
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--seconds" && i + 1 < args.size())
+            seconds = std::max(1, args[++i].toInt());
+        else if (args[i] == "--counts" && i + 1 < args.size()) {
             counts.clear();
-            for (const QString &c : args[i + 1].split(','))
-                counts << c.toInt();
-        }
+            for (const QString &c : args[++i].split(','))
+                counts << std::clamp(c.toInt(), 1, 64);
+        } else if (args[i] == "--smoke")
+            seconds = 1;
     }
     QTimer::singleShot(0, &app, [&] { runAll(counts, seconds); });
-    return app.exec();
+    app.exec();
+    return BenchCheck::exitCode();
 }

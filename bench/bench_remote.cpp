@@ -3,7 +3,8 @@
 // would have it, and, in alternate phases, the server with N WebSocket stream clients in another
 // process (this program again, with --clients).
 //
-//   bench_remote [--clients N (20)] [--seconds S (20)] [--rounds R (3)] [--sim PATH]
+//   bench_remote [--clients N (20)] [--seconds S (20)] [--rounds R (3)] [--sim PATH] [--smoke]
+//   --smoke   one round of 2 s phases with 2 clients
 //
 // Each round runs S seconds without the server's clients and S seconds with them (paired, so a
 // change of the machine's load hits both alike) and prints per phase: the CPU of the console's
@@ -12,7 +13,12 @@
 // and the delay of a reading, from the moment its change reached the server to the moment a
 // client read the message carrying it (milliseconds on the machine's monotonic clock, which both
 // processes share): median, 99th percentile and maximum over every client and message.
+//
+// Exits 1 when a phase is not a measurement (see bench_check.h): the scan did not find the 64
+// channels, the rack answered no level reading, the clients did not connect, read no channel
+// message of the phase, or were lost.
 
+#include "bench_check.h"
 #include "bench_rack64.h"
 #include "bench_rack_process.h"
 #include "providers/bus_session.h"
@@ -39,6 +45,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+using BenchCheck::expect;
 
 namespace {
 
@@ -146,10 +154,8 @@ public:
             addresses << a;
         _session.setProbedAddresses(addresses);
         QCoro::waitFor(_session.startScan());
-        if (_session.foundChannelCount() != 64) {
-            std::fprintf(stderr, "the scan found %d channels, not 64\n", _session.foundChannelCount());
+        if (!expect(_session.foundChannelCount() == 64, "the scan found %d channels, not 64", _session.foundChannelCount()))
             return 1;
-        }
         // The 64 tiles' holds: every channel read at the live pace.
         std::vector<ChannelLease> tiles;
         for (int a : addresses) {
@@ -159,10 +165,8 @@ public:
         }
         RemoteServer server(_session, RemoteServer::Options{QHostAddress::LocalHost, 0, kToken, false});
         QString error;
-        if (!server.start(&error)) {
-            std::fprintf(stderr, "the server did not start: %s\n", qPrintable(error));
+        if (!expect(server.start(&error), "the server did not start: %s", qPrintable(error)))
             return 1;
-        }
         QObject::connect(&server, &RemoteServer::channelStreamed, &server,
                          [this](quint64 seq, int, qint64 changedAtMs) {
                              _changedAt[seq] = changedAtMs;
@@ -189,6 +193,11 @@ public:
             _print(round, "no clients", off);
             const Phase on = _measure(&server);
             _print(round, "clients", on);
+            for (const Phase *p : {&off, &on})
+                expect(p->readingsPerSecond > 0, "round %d, %s: no level reading answered by the rack", round,
+                       p == &off ? "no clients" : "clients");
+            expect(!on.delays.empty() && on.messagesPerClientSecond > 0, "round %d: the clients read no channel message", round);
+            expect(on.clientsLost == 0, "round %d: %d clients lost", round, on.clientsLost);
             added.push_back(on.cpuPercent - off.cpuPercent);
             allDelays.insert(allDelays.end(), on.delays.begin(), on.delays.end());
         }
@@ -216,10 +225,10 @@ private:
             clients.start(QCoreApplication::applicationFilePath(),
                           {QStringLiteral("--clients"), QString::number(_clients), QStringLiteral("--port"),
                            QString::number(server->port())});
-            if (!BenchRack::waitUntil([&]() { return clients.canReadLine(); }, 15000) || clients.readLine().trimmed() != "ready") {
-                std::fprintf(stderr, "the clients did not connect\n");
+            if (!expect(BenchRack::waitUntil([&]() { return clients.canReadLine(); }, 15000)
+                            && clients.readLine().trimmed() == "ready",
+                        "the clients did not connect"))
                 return phase;
-            }
             BenchRack::wait(1000);
         }
         _changedAt.clear();
@@ -304,6 +313,8 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--sim"))
             simPath = args[++i];
     }
+    if (args.contains(QStringLiteral("--smoke")))
+        clients = 2, seconds = 2, rounds = 1;
     if (port > 0)
         return runClients(clients, quint16(port));
     if (args.contains(QStringLiteral("--print-rack"))) {
@@ -321,5 +332,5 @@ int main(int argc, char **argv)
         QCoreApplication::quit();
     });
     app.exec();
-    return code;
+    return std::max(code, BenchCheck::exitCode());
 }

@@ -7,14 +7,22 @@
 // of the whole scan call. A port without channels is closed and the scan goes on to the local
 // serial ports of the machine, so its whole-scan time depends on the machine.
 //
-// Usage: bench_scan [--runs N]   (default 3 runs per case; the median and the range are shown)
+// Each run is a bus session's scan (BusSession::startScan), as the window and the command line
+// start it.
+//
+// Usage: bench_scan [--runs N] [--smoke]   (default 3 runs per case; the median and the range are
+// shown; --smoke: one run each)
+//
+// Exits 1 when a scan found another number of channels than its rack has, or its rack received
+// no frame (see bench_check.h).
 
-#include "sim_bus.h"
+#include "bench_check.h"
+
 #include "providers/bus_session.h"
+#include "sim_bus.h"
 #include "sim_rack.h"
 #include "sim_tcp_server.h"
 #include "torva_connect/torva_connect_serial.h"
-#include "torva_connect/torva_wireless_system.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,15 +37,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-// The bench's bus session, made on first use and kept until the process ends.
-BusSession &testBus()
-{
-    static BusSession *session = new BusSession;
-    return *session;
-}
-} // namespace
-
+using BenchCheck::expect;
 
 namespace {
 
@@ -82,16 +82,6 @@ struct Timing {
     int frames = 0;
 };
 
-struct Done {
-    bool done = false;
-};
-
-QCoro::Task<void> runScan(std::shared_ptr<Done> done)
-{
-    co_await testBus().system().startScanChannel({}, {});
-    done->done = true;
-}
-
 Timing measure(const OmbrevoSim::RackDescription &description)
 {
     OmbrevoSim::SimBus bus(description);
@@ -99,8 +89,8 @@ Timing measure(const OmbrevoSim::RackDescription &description)
     OmbrevoSim::SimTcpServer server(&bus);
     if (!server.listen())
         qFatal("sim server does not listen");
-    testBus().clearAddedPorts();
-    testBus().addPort(server.url());
+    BusSession session;
+    session.addPort(server.url());
 
     QElapsedTimer clock;
     double portMs = -1;
@@ -108,26 +98,26 @@ Timing measure(const OmbrevoSim::RackDescription &description)
         if (portMs < 0)
             portMs = clock.nsecsElapsed() / 1e6;
     });
-    auto done = std::make_shared<Done>();
     clock.start();
-    runScan(done);
-    while (!done->done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoro::waitFor(session.startScan());
     Timing t;
     t.scanMs = clock.nsecsElapsed() / 1e6;
     t.portMs = portMs < 0 ? t.scanMs : portMs;
-    t.found = testBus().foundChannelCount();
+    t.found = session.foundChannelCount();
     t.frames = int(bus.receivedFrames().size());
-    testBus().system().clearScanResult();
-    QCoreApplication::processEvents();
+    QCoro::waitFor(session.leave(false));
     return t;
 }
 
-void report(const char *name, const OmbrevoSim::RackDescription &rack, int runs)
+void report(const char *name, const OmbrevoSim::RackDescription &rack, int expectedChannels, int runs)
 {
     QList<Timing> results;
-    for (int i = 0; i < runs; ++i)
+    for (int i = 0; i < runs; ++i) {
         results << measure(rack);
+        expect(results.last().found == expectedChannels, "%s, run %d: the scan found %d channels, not %d", name, i + 1,
+               results.last().found, expectedChannels);
+        expect(results.last().frames > 0, "%s, run %d: the rack received no frame", name, i + 1);
+    }
     auto column = [&results](double Timing::*field) {
         QList<double> v;
         for (const Timing &t : results)
@@ -154,12 +144,15 @@ int main(int argc, char **argv)
     const qsizetype at = args.indexOf(QStringLiteral("--runs"));
     if (at >= 0 && at + 1 < args.size())
         runs = std::max(1, args.at(at + 1).toInt());
+    if (args.contains(QStringLiteral("--smoke")))
+        runs = 1;
 
     std::printf("scan time at realistic timing, %d runs each: median (min .. max)\n", runs);
     std::printf("local serial ports tried after the simulated one: %s\n",
                 qPrintable(TorvaConnectSerial::getAvailableSerialPorts().join(QStringLiteral(", "))));
-    report("port without channels", emptyRack(), runs);
-    report("demo rack", OmbrevoSim::RackDescription::demo(), runs);
-    report("full bus, 64 channels", fullRack(), runs);
-    return 0;
+    report("port without channels", emptyRack(), 0, runs);
+    const OmbrevoSim::RackDescription demo = OmbrevoSim::RackDescription::demo();
+    report("demo rack", demo, int(demo.channels.size()), runs);
+    report("full bus, 64 channels", fullRack(), 64, runs);
+    return BenchCheck::exitCode();
 }

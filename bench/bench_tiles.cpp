@@ -3,9 +3,15 @@
 //
 //   bench_tiles [--rounds N]     N rounds (3): make 64 tiles, lay them out and show them, paint
 //                                them (the first paint, then the median of 20 more)
+//   bench_tiles --smoke          one round
 //
 // The tiles have no state objects behind them (no scan): they show their empty look, which has
 // every part a live tile has.
+//
+// Exits 1 when a round is not a measurement (see bench_check.h): fewer than 64 tiles visible on
+// the page, or a paint that gave no picture of the page.
+
+#include "bench_check.h"
 
 #include "my_uikits/qm_theme.h"
 #include "views/home_ui_state.h"
@@ -15,26 +21,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-namespace {
-// The bench's bus session, made on first use and kept until the process ends.
-BusSession &testBus()
-{
-    static BusSession *session = new BusSession;
-    return *session;
-}
-// The UI state of the window under measurement (its home page owns it).
-HomeUiState &testUi()
-{
-    static HomeUiState *ui = new HomeUiState(testBus());
-    return *ui;
-}
-} // namespace
-
+using BenchCheck::expect;
 
 namespace {
 
@@ -59,6 +52,11 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < args.size(); ++i)
         if (args.at(i) == QLatin1String("--rounds"))
             rounds = std::max(1, args.at(i + 1).toInt());
+    if (args.contains(QStringLiteral("--smoke")))
+        rounds = 1;
+    // The tiles' session (no rack, nothing found) and the UI state the home page would own.
+    BusSession session;
+    HomeUiState ui(session);
 
     QWidget page;
     const QSize tile = MonitorChannelWidget::sizeFor(160);
@@ -75,7 +73,7 @@ int main(int argc, char **argv)
         clock.start();
         QList<QWidget *> tiles;
         for (int i = 0; i < kTiles; ++i)
-            tiles << new MonitorChannelWidget(testBus(), testUi(), i + 1, 160, &page);
+            tiles << new MonitorChannelWidget(session, ui, i + 1, 160, &page);
         const double made = msSince(clock);
 
         clock.start();
@@ -86,10 +84,14 @@ int main(int argc, char **argv)
         grid->activate();
         QApplication::processEvents();
         const double shown = msSince(clock);
+        const auto visible = std::count_if(tiles.cbegin(), tiles.cend(), [](const QWidget *t) { return t->isVisible(); });
+        expect(visible == kTiles, "round %d: %lld of %d tiles visible", round, (long long)visible, kTiles);
 
         clock.start();
-        page.grab();
+        const QPixmap picture = page.grab();
         const double first = msSince(clock);
+        expect(!picture.isNull() && picture.deviceIndependentSize().toSize() == page.size(),
+               "round %d: the paint gave no picture of the page", round);
         std::vector<double> paints;
         for (int k = 0; k < 20; ++k) {
             clock.start();
@@ -103,5 +105,5 @@ int main(int argc, char **argv)
         qDeleteAll(tiles);
         QApplication::processEvents();
     }
-    return 0;
+    return BenchCheck::exitCode();
 }

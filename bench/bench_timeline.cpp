@@ -2,13 +2,21 @@
 // own writer, a reading every --every ms per channel, 100 by default: the live pace) opened from
 // its file in the real Timeline tab (offscreen, 1440 x 900) and drawn, then panned and zoomed.
 //
-//   bench_timeline [--every MS] [--hours H] [--channels N] [--keep FILE]
+//   bench_timeline [--every MS] [--hours H] [--channels N] [--keep FILE] [--smoke]
+//
+// --smoke: a 1-hour recording of 8 channels (the same steps, a few seconds).
 //
 // Prints: the time to write the recording and its bytes per channel-hour; the time from
 // openFile() to the whole show drawn (the loader's two reads and one paint of the visible
 // rows); per zoom (whole show, 1 h, 10 min, 10 s) the paint of one pan step of 40 px (data of the
 // previous range, as drawn while the new one is read) and the time until the new range's data
 // are drawn (median and max of 20 steps; the whole show cannot pan: its repaint alone).
+//
+// Exits 1 when a figure is not a measurement (see bench_check.h): the tab did not show the
+// recording, shows another number of rows than it has channels, or a pan's new data were never
+// drawn.
+
+#include "bench_check.h"
 
 #include "recording/recording_generator.h"
 #include "views/timeline_page.h"
@@ -25,6 +33,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using BenchCheck::expect;
 
 namespace {
 
@@ -80,6 +90,8 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--keep"))
             keep = args[++i];
     }
+    if (args.contains(QStringLiteral("--smoke")))
+        hours = 1, channels = 8;
 #ifdef OMBREVO_DEV_BUILD
     std::printf("NOTE: a development build (logger output on); figures are meant for a Release build\n");
 #endif
@@ -88,7 +100,8 @@ int main(int argc, char **argv)
     const qint64 durationMs = qint64(hours * 3600 * 1000);
     QElapsedTimer t;
     t.start();
-    if (!QFileInfo::exists(path)) {
+    const bool generated = !QFileInfo::exists(path);
+    if (generated) {
         QString error;
         if (!Recording::generate(path, channels, durationMs, every, &error)) {
             std::fprintf(stderr, "cannot write the recording: %s\n", qPrintable(error));
@@ -109,14 +122,14 @@ int main(int argc, char **argv)
 
     t.start();
     page.openFile(path);
-    if (!waitShown(&page)) {
-        std::fprintf(stderr, "the timeline did not show the recording\n");
-        return 1;
-    }
+    if (!expect(waitShown(&page), "the timeline did not show the recording"))
+        return BenchCheck::exitCode();
     const double readMs = double(t.nsecsElapsed()) / 1e6;
     const double firstPaint = paintMs(nullptr, view, picture);
     std::printf("open and draw the whole show: %.1f ms (reads %.1f ms, first paint %.1f ms); %d rows, %d columns\n",
                 readMs + firstPaint, readMs, firstPaint, int(view->rows().size()), view->plotColumns());
+    // (A kept file has the channels it was written with.)
+    expect(!generated || view->rows().size() == channels, "the timeline shows %d rows for %d channels", int(view->rows().size()), channels);
 
     struct Zoom {
         const char *name;
@@ -149,6 +162,8 @@ int main(int argc, char **argv)
         stats(paints, &p50, &pmax);
         stats(loads, &l50, &lmax);
         std::printf("%-12s %9.2f ms %9.2f ms %11.1f ms %11.1f ms\n", z.name, p50, pmax, l50, lmax);
+        expect(paints.size() == 20, "zoom %s: %zu paints of 20", z.name, paints.size());
+        expect(w >= durationMs || loads.size() == 20, "zoom %s: the new data of %zu pans of 20 drawn", z.name, loads.size());
     }
-    return 0;
+    return BenchCheck::exitCode();
 }
