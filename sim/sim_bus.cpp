@@ -91,9 +91,18 @@ SimBus::SimBus(const RackDescription &rack, QObject *parent)
     _clock.start();
     _timer = new SimDeadlineTimer(this);
     connect(_timer, &SimDeadlineTimer::timeout, this, &SimBus::flushDue);
+    _failureTimer = new QTimer(this);
+    _failureTimer->setSingleShot(true);
+    _failureTimer->setTimerType(Qt::PreciseTimer);
+    connect(_failureTimer, &QTimer::timeout, this, &SimBus::runFailureScript);
+    _outageTimer = new QTimer(this);
+    _outageTimer->setSingleShot(true);
+    _outageTimer->setTimerType(Qt::PreciseTimer);
+    connect(_outageTimer, &QTimer::timeout, this, &SimBus::endOutage);
     for (int i = 0; i < _rack.channels.size(); ++i) {
         _stored.append(Stored{});
         _syncGeneration.append(0);
+        _powerGeneration.append(0);
         _scripts.append(ScriptPlay{-1, 0, 0, _rack.channels[i].transmitter, _rack.channels[i].faults.silent});
         storeSettings(_rack.channels[i].address);
     }
@@ -155,6 +164,8 @@ double SimBus::jitter()
 
 void SimBus::receive(const QByteArray &bytes)
 {
+    if (isOutage())
+        return; // no line: nothing arrives
     const qint64 arrival = nowNs();
     _input += bytes;
     qsizetype cr;
@@ -164,6 +175,8 @@ void SimBus::receive(const QByteArray &bytes)
         _frames << frame;
         emit frameReceived(frame);
         handleFrame(frame, arrival);
+        if (isOutage())
+            return; // the line went away with this frame
         Faults &bus = _rack.busFaults;
         if (bus.disconnectAfterFrames > 0 && --bus.disconnectAfterFrames == 0) {
             requestDisconnect();
@@ -209,13 +222,19 @@ void SimBus::handleFrame(const QByteArray &frame, qint64 arrivalNs)
     const char direction = f[0];
     const char letter = f[3];
     const QByteArray data = f.mid(4);
+    if (_failureStartNs < 0 && !_rack.script.events.isEmpty() && direction == '%' && letter == 'N' && address > 0) {
+        _failureStartNs = arrivalNs;
+        runFailureScript();
+        if (isOutage())
+            return;
+    }
 
     if (address == 0) {
         // The only bus-wide command: remote control of every channel.
         if (direction != '#' || letter != 'A' || !isOnOff(data))
             return;
         for (SimChannel &ch : _rack.channels) {
-            if (!ch.faults.silent && !ch.syncBusy)
+            if (!ch.faults.silent && !ch.syncBusy && !ch.poweredOff)
                 ch.remoteControl = data == "1";
         }
         answer(0, QByteArray(), arrivalNs, _rack.timing.processingMs, int(frame.size()));
@@ -224,7 +243,7 @@ void SimBus::handleFrame(const QByteArray &frame, qint64 arrivalNs)
     SimChannel *ch = channel(address);
     if (ch && !ch->script.steps.isEmpty())
         runScript(indexOf(address), direction == '%' && letter == 'N', arrivalNs);
-    if (!ch || ch->faults.silent || ch->syncBusy || (ch->needsRemote && !ch->remoteControl))
+    if (!ch || ch->poweredOff || ch->faults.silent || ch->syncBusy || (ch->needsRemote && !ch->remoteControl))
         return;
     if (!ch->faults.lateOncePrefix.isEmpty() && f.startsWith(ch->faults.lateOncePrefix)) {
         _lateOnceNowMs += ch->faults.lateOnceMs;
@@ -577,11 +596,13 @@ void SimBus::storeSettings(int address)
                   ch.group, ch.channel, ch.squelchLevel, ch.eqLevel, ch.antenna};
 }
 
-void SimBus::powerCycle(int address)
+void SimBus::powerCycle(int address, int offMs)
 {
     const int i = indexOf(address);
     if (i < 0)
         return;
+    // Whatever the channel had not stored is gone the moment its power is: the settings are the
+    // stored ones from now on, though it answers only once it is on again.
     SimChannel &ch = _rack.channels[i];
     const Stored &s = _stored[i];
     ch.name = s.name;
@@ -597,6 +618,78 @@ void SimBus::powerCycle(int address)
     ch.remoteControl = false;
     ch.syncBusy = false;
     ++_syncGeneration[i];
+    const quint64 generation = ++_powerGeneration[i];
+    ch.poweredOff = offMs > 0;
+    if (offMs > 0) {
+        QTimer::singleShot(offMs, Qt::PreciseTimer, this, [this, i, generation]() {
+            if (_powerGeneration[i] == generation) // a later power cycle decides
+                _rack.channels[i].poweredOff = false;
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of the bus
+
+void SimBus::startOutage(int downMs)
+{
+    const qint64 end = nowNs() + qint64(std::max(downMs, 0)) * 1000000;
+    if (isOutage()) {
+        if (end > _outageEndNs) {
+            _outageEndNs = end;
+            _outageTimer->start(std::max(downMs, 0));
+        }
+        return;
+    }
+    _outageEndNs = end;
+    resetLine();
+    // The receivers lost the console with the line: remote control has to be entered again.
+    for (SimChannel &ch : _rack.channels)
+        ch.remoteControl = false;
+    _outageTimer->start(std::max(downMs, 0));
+    emit outageStarted();
+}
+
+void SimBus::endOutage()
+{
+    if (!isOutage())
+        return;
+    _outageEndNs = -1;
+    resetLine();
+    emit outageEnded();
+}
+
+void SimBus::runFailureScript()
+{
+    const BusScript &script = _rack.script;
+    if (_failureStartNs < 0 || script.events.isEmpty())
+        return;
+    for (;;) {
+        if (_failureNext >= script.events.size()) {
+            if (script.repeatSeconds <= 0)
+                return;
+            ++_failureCycle;
+            _failureNext = 0;
+        }
+        const BusEvent &event = script.events[_failureNext];
+        const double at = double(_failureCycle) * script.repeatSeconds + event.atSeconds;
+        const qint64 dueNs = _failureStartNs + qint64(at * 1e9);
+        const qint64 now = nowNs();
+        if (dueNs > now) {
+            _failureTimer->start(int((dueNs - now + 999999) / 1000000));
+            return;
+        }
+        ++_failureNext;
+        if (event.outageSeconds > 0)
+            startOutage(int(std::lround(event.outageSeconds * 1000.0)));
+        else
+            powerCycle(event.powerCycleAddress, int(std::lround(event.offSeconds * 1000.0)));
+    }
+}
+
+double SimBus::failureScriptSeconds() const
+{
+    return _failureStartNs < 0 ? -1.0 : double(nowNs() - _failureStartNs) / 1e9;
 }
 
 void SimBus::startSync(int index)

@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QRandomGenerator>
 
+class QTimer;
+
 namespace OmbrevoSim {
 
 class SimDeadlineTimer;
@@ -67,8 +69,26 @@ public:
 
     // The channel stores its settings in EEPROM (as #N does) / is switched off and on again:
     // settings go back to the stored ones, remote control off, a running sync is abandoned.
+    // With offMs above 0 the channel stays off that long (real milliseconds) and answers
+    // nothing meanwhile, not even the remote control broadcast. Only #N stores: a setting
+    // written without it is lost with the power.
     void storeSettings(int address);
-    void powerCycle(int address);
+    void powerCycle(int address, int offMs = 0);
+
+    // --- the bus goes away ---
+    // The line that carries the bus goes away for downMs (real milliseconds) and comes back, as
+    // a serial device server that reboots or an adapter knocked out and put back does: at once
+    // outageStarted() (SimTcpServer closes its listening socket and the connection, SimPty
+    // closes the pty), and after downMs outageEnded() (the server listens again on the same
+    // port, the pty opens again). Meanwhile nothing is received or sent. Every channel is out
+    // of remote control afterwards: it answers again after #00A1. Settings stay as they are
+    // (the receivers kept their power). An outage during another one ends at the later end.
+    void startOutage(int downMs);
+    bool isOutage() const { return _outageEndNs >= 0; }
+
+    // The rack's scripted failures (RackDescription::script) start at the first level reading
+    // on the bus; seconds since then, below 0 before it or without a script.
+    double failureScriptSeconds() const;
 
     // Seconds since the channel's scripted show started (at its first level reading); below 0
     // while it has not started or the channel has no script.
@@ -78,6 +98,8 @@ signals:
     void transmit(const QByteArray &bytes); // bytes to the console, when due
     void frameReceived(const QByteArray &frame);
     void disconnectRequested();
+    void outageStarted();
+    void outageEnded();
 
 private:
     struct Pending {
@@ -102,6 +124,9 @@ private:
     void startSync(int index);
     // Plays the channel's script up to now; a level reading (%N) starts it.
     void runScript(int index, bool levelRead, qint64 nowNs);
+    // Runs the scripted failures that are due and waits for the next one.
+    void runFailureScript();
+    void endOutage();
     void queue(qint64 dueNs, const QByteArray &bytes, bool countsAsReply);
     void flushDue();
     qint64 nowNs() const { return _clock.nsecsElapsed(); }
@@ -111,6 +136,7 @@ private:
     RackDescription _rack;
     QList<Stored> _stored;          // per channel index: the settings kept in EEPROM
     QList<quint64> _syncGeneration; // per channel index: a power cycle abandons a running sync
+    QList<quint64> _powerGeneration; // per channel index: a later power cycle decides when it is on
     // Per channel index: where its script stands.
     struct ScriptPlay {
         qint64 startNs = -1; // the first level reading; -1 before it
@@ -120,6 +146,13 @@ private:
         bool baseSilent = false;
     };
     QList<ScriptPlay> _scripts;
+    // Where the scripted failures stand.
+    qint64 _failureStartNs = -1; // the first level reading on the bus; -1 before it
+    qint64 _failureCycle = 0;
+    int _failureNext = 0;
+    QTimer *_failureTimer = nullptr;
+    qint64 _outageEndNs = -1; // while the bus is away
+    QTimer *_outageTimer = nullptr;
     Faults _nowhere;                // handed out for an address without a channel
     QByteArray _input;
     QList<QByteArray> _frames;

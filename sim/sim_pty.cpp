@@ -19,6 +19,11 @@ SimPty::SimPty(SimBus *bus, QObject *parent) : QObject(parent), _bus(bus)
 {
     connect(_bus, &SimBus::transmit, this, &SimPty::onTransmit);
     connect(_bus, &SimBus::disconnectRequested, this, &SimPty::close);
+    connect(_bus, &SimBus::outageStarted, this, [this]() {
+        _reopen = isOpen();
+        close();
+    });
+    connect(_bus, &SimBus::outageEnded, this, &SimPty::onOutageEnded);
 }
 
 SimPty::~SimPty() { close(); }
@@ -129,6 +134,18 @@ void SimPty::onTransmit(const QByteArray &bytes)
         }
     }
 #endif
+}
+
+void SimPty::onOutageEnded()
+{
+    if (!_reopen)
+        return;
+    _reopen = false;
+    QString why;
+    if (open(&why))
+        emit reopened(_slavePath);
+    else
+        emit reopenFailed(why);
 }
 
 } // namespace OmbrevoSim

@@ -203,6 +203,40 @@ public:
         return out;
     }
 
+    // The rack's scripted failures. Addresses are checked against the rack once it is read.
+    BusScript busScript(const QJsonObject &o, const QString &where)
+    {
+        BusScript out;
+        checkKeys(o, where, {"repeat", "steps"});
+        out.repeatSeconds = number(o, "repeat", where, 0, 0, 86400);
+        const QJsonArray steps = array(o, "steps", where);
+        for (int i = 0; i < steps.size() && !_failed; ++i) {
+            const QString sw = where + QStringLiteral(" step %1").arg(i + 1);
+            const QJsonObject so = element(steps[i], sw);
+            checkKeys(so, sw, {"at", "outage", "powerCycle", "off"});
+            if (!so.contains("at"))
+                fail(sw, QStringLiteral("\"at\" (seconds from the first level reading) is missing"));
+            if (so.contains("outage") == so.contains("powerCycle"))
+                fail(sw, QStringLiteral("a step holds either \"outage\" or \"powerCycle\""));
+            if (so.contains("off") && !so.contains("powerCycle"))
+                fail(sw, QStringLiteral("\"off\" belongs to a \"powerCycle\" step"));
+            BusEvent event;
+            event.atSeconds = number(so, "at", sw, 0, 0, 86400);
+            if (so.contains("outage")) {
+                event.outageSeconds = number(so, "outage", sw, 0, 0.001, 3600);
+            } else {
+                event.powerCycleAddress = integer(so, "powerCycle", sw, 0, 1, 64);
+                event.offSeconds = number(so, "off", sw, 0, 0, 3600);
+            }
+            if (out.repeatSeconds > 0 && event.atSeconds >= out.repeatSeconds)
+                fail(sw, QStringLiteral("\"at\" must be below \"repeat\""));
+            out.events << event;
+        }
+        std::stable_sort(out.events.begin(), out.events.end(),
+                         [](const BusEvent &a, const BusEvent &b) { return a.atSeconds < b.atSeconds; });
+        return out;
+    }
+
     QList<double> group(const QJsonValue &v, const QString &where)
     {
         QList<double> out;
@@ -382,7 +416,7 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
     const QJsonObject root = doc.object();
     Parser p(error);
     RackDescription rack;
-    p.checkKeys(root, QString(), {"name", "seed", "timing", "environment", "faults", "receivers"});
+    p.checkKeys(root, QString(), {"name", "seed", "timing", "environment", "faults", "script", "receivers"});
     rack.name = p.text(root, "name", QString(), QStringLiteral("Rack"));
     // Held to the range (a refused seed is reported, not converted).
     rack.seed = quint32(std::clamp(p.number(root, "seed", QString(), 1, 0, 4294967295.0), 0.0, 4294967295.0));
@@ -434,6 +468,7 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
     }
 
     rack.busFaults = p.faults(p.object(root, "faults", QString()), "faults");
+    rack.script = p.busScript(p.object(root, "script", QString()), "script");
 
     const QJsonArray receivers = p.array(root, "receivers", QString());
     QSet<int> used;
@@ -463,6 +498,11 @@ std::optional<RackDescription> RackDescription::fromJson(const QByteArray &json,
             used.insert(ch.address);
             rack.channels << ch;
         }
+    }
+    for (int i = 0; i < rack.script.events.size() && !p.failed(); ++i) {
+        const int address = rack.script.events[i].powerCycleAddress;
+        if (address > 0 && !used.contains(address))
+            p.fail(QStringLiteral("script"), QStringLiteral("\"powerCycle\": no channel has address %1").arg(address));
     }
     if (p.failed())
         return std::nullopt;

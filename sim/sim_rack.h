@@ -99,6 +99,7 @@ struct SimChannel {
 
     // Runtime.
     bool remoteControl = false; // set by the #00A broadcast
+    bool poweredOff = false;    // switched off for a while (SimBus::powerCycle): answers nothing, #00A included
     bool syncBusy = false;      // an infra-red sync is running: no answers
     int syncCount = 0;          // completed infra-red syncs
     Transmitter transmitter;
@@ -112,6 +113,22 @@ struct SimChannel {
     }
     // Squelch threshold on the dBµV scale of the RF readings.
     double squelchThresholdDbuv() const { return 6.0 + 6.8 * squelchLevel; }
+};
+
+// One failure of the rack's scripted failures, at a time counted from the first level reading on
+// the bus. Exactly one of the two kinds.
+struct BusEvent {
+    double atSeconds = 0.0;
+    double outageSeconds = 0.0; // above 0: the bus goes away for this long (SimBus::startOutage)
+    int powerCycleAddress = 0;  // above 0: this channel is switched off...
+    double offSeconds = 0.0;    // ...for this long, then on again (SimBus::powerCycle)
+};
+
+// The rack's scripted failures: events in ascending time. With repeatSeconds above 0 they come
+// again every repeatSeconds.
+struct BusScript {
+    QList<BusEvent> events;
+    double repeatSeconds = 0.0;
 };
 
 struct Carrier {
@@ -159,6 +176,7 @@ struct RackDescription {
     Environment environment;
     Timing timing;
     Faults busFaults;
+    BusScript script;
 
     // Largest rack file read.
     static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;

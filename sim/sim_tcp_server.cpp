@@ -13,6 +13,8 @@ SimTcpServer::SimTcpServer(SimBus *bus, QObject *parent)
     connect(_server, &QTcpServer::newConnection, this, &SimTcpServer::onNewConnection);
     connect(_bus, &SimBus::transmit, this, &SimTcpServer::onTransmit);
     connect(_bus, &SimBus::disconnectRequested, this, &SimTcpServer::dropClient);
+    connect(_bus, &SimBus::outageStarted, this, &SimTcpServer::onOutageStarted);
+    connect(_bus, &SimBus::outageEnded, this, &SimTcpServer::onOutageEnded);
 }
 
 SimTcpServer::~SimTcpServer()
@@ -42,6 +44,8 @@ QString SimTcpServer::url() const
         : host.toString();
     return QStringLiteral("tcp://%1:%2").arg(h).arg(port());
 }
+
+bool SimTcpServer::isListening() const { return _server->isListening(); }
 
 bool SimTcpServer::hasClient() const
 {
@@ -101,6 +105,27 @@ void SimTcpServer::dropClient()
     s->deleteLater();
     _bus->resetLine();
     emit clientDisconnected();
+}
+
+void SimTcpServer::onOutageStarted()
+{
+    _relisten = _server->isListening();
+    if (_relisten) {
+        _host = _server->serverAddress();
+        _port = _server->serverPort();
+        // Connections not taken yet go with the listening socket.
+        _server->close();
+    }
+    dropClient();
+}
+
+void SimTcpServer::onOutageEnded()
+{
+    if (!_relisten)
+        return;
+    _relisten = false;
+    if (!_server->listen(_host, _port))
+        emit relistenFailed(_server->errorString());
 }
 
 } // namespace OmbrevoSim

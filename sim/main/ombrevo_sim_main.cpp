@@ -129,7 +129,17 @@ int main(int argc, char **argv)
             err << "ombrevo-sim: " << why << '\n';
             return 1;
         }
-        QObject::connect(&pty, &SimPty::closed, &app, [&app]() { app.exit(0); });
+        // The pty gone ends the program, unless the rack's script took the line away for a while:
+        // then the new pty's path is printed when it is back.
+        QObject::connect(&pty, &SimPty::closed, &app, [&app, &bus]() {
+            if (!bus.isOutage())
+                app.exit(0);
+        });
+        QObject::connect(&pty, &SimPty::reopened, &app, [&out](const QString &path) { out << path << Qt::endl; });
+        QObject::connect(&pty, &SimPty::reopenFailed, &app, [&app, &err](const QString &error) {
+            err << "ombrevo-sim: cannot open a pty again: " << error << Qt::endl;
+            app.exit(1);
+        });
         out << pty.slavePath() << Qt::endl;
         return app.exec();
     }
@@ -159,6 +169,10 @@ int main(int argc, char **argv)
         err << "ombrevo-sim: cannot listen: " << why << '\n';
         return 1;
     }
+    QObject::connect(&server, &SimTcpServer::relistenFailed, &app, [&app, &err](const QString &error) {
+        err << "ombrevo-sim: cannot listen again: " << error << Qt::endl;
+        app.exit(1);
+    });
     out << server.url() << Qt::endl;
     return app.exec();
 }

@@ -107,6 +107,96 @@ void decode7(int rawA, int rawB, int vtaLow, int vtaHigh, int vtbLow, int vtbHig
     *b = (B - base) / (top - base) * 34.0 + 6.0;
 }
 
+// The console's end of the line a rack is served on: a TCP connection or the pty's slave side.
+class ConsoleLine {
+public:
+    ~ConsoleLine() { close(); }
+
+    bool openTcp(quint16 port)
+    {
+        close();
+        _socket = std::make_unique<QTcpSocket>();
+        _socket->connectToHost(QHostAddress::LocalHost, port);
+        return _socket->waitForConnected(2000);
+    }
+    bool openPty(const QString &path)
+    {
+        close();
+        _fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return _fd >= 0;
+    }
+    void close()
+    {
+        _socket.reset();
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+    // Writes the frames (each given a CR) and collects what comes back until `replies` CRs have
+    // arrived or waitMs is up.
+    QByteArray ask(const QList<QByteArray> &frames, int replies = 1, int waitMs = 1000)
+    {
+        QByteArray out;
+        for (const QByteArray &f : frames)
+            out += f + '\r';
+        if (_socket) {
+            _socket->write(out);
+            _socket->flush();
+        } else if (_fd < 0 || ::write(_fd, out.constData(), size_t(out.size())) != ssize_t(out.size())) {
+            return QByteArray();
+        }
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.count('\r') < replies && t.elapsed() < waitMs) {
+            QTest::qWait(2);
+            if (_socket) {
+                got += _socket->readAll();
+            } else {
+                char buf[256];
+                const ssize_t n = ::read(_fd, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, n);
+            }
+        }
+        return got;
+    }
+
+    // The far end went away: the socket is closed, or the pty hangs up.
+    bool closedByFarEnd(int waitMs)
+    {
+        if (_socket) {
+            QElapsedTimer t;
+            t.start();
+            while (_socket->state() != QAbstractSocket::UnconnectedState && t.elapsed() < waitMs)
+                QTest::qWait(5);
+            return _socket->state() == QAbstractSocket::UnconnectedState;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < waitMs) {
+            QCoreApplication::processEvents();
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) == 1 && (p.revents & (POLLHUP | POLLERR)))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<QTcpSocket> _socket;
+    int _fd = -1;
+};
+
+// Whether a TCP connection to the port is taken (the server listens).
+bool accepts(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(1000);
+}
+
 } // namespace
 
 class TestSim : public QObject {
@@ -138,6 +228,13 @@ private slots:
     void simRefuses_data();
     void simRefuses();
     void simStatsCountFramesAndEndWithInput();
+    void outage_data();
+    void outage();
+    void timedPowerCycle_data();
+    void timedPowerCycle();
+    void scriptedFailuresRepeat();
+    void simScriptedOutage_data();
+    void simScriptedOutage();
     void cleanupTestCase();
 
 private:
@@ -738,6 +835,21 @@ void TestSim::rackDescriptions_data()
                                       << "\"battery\"";
     QTest::newRow("script unknown key") << rack(R"({"plan": [[470.1]], "channels": [{"address": 1, "script": {"steps": [{"at": 1, "volume": 6}]}}]})")
                                         << "unknown key \"volume\"";
+    // The rack's scripted failures.
+    auto failing = [](const char *script) {
+        return QByteArray(R"({"script": )") + script + R"(, "receivers": [{"plan": [[470.1]], "channels": [{"address": 1}]}]})";
+    };
+    QTest::newRow("failures") << failing(R"({"repeat": 300, "steps": [{"at": 60, "outage": 4}, {"at": 30, "powerCycle": 1, "off": 5}]})")
+                              << QString();
+    QTest::newRow("failure of both kinds") << failing(R"({"steps": [{"at": 1, "outage": 4, "powerCycle": 1}]})") << "either";
+    QTest::newRow("failure of neither kind") << failing(R"({"steps": [{"at": 1}]})") << "either";
+    QTest::newRow("outage of 0 s") << failing(R"({"steps": [{"at": 1, "outage": 0}]})") << "\"outage\"";
+    QTest::newRow("off without power cycle") << failing(R"({"steps": [{"at": 1, "outage": 2, "off": 2}]})")
+                                             << "\"off\" belongs to a \"powerCycle\" step";
+    QTest::newRow("power cycle of no channel") << failing(R"({"steps": [{"at": 1, "powerCycle": 2, "off": 1}]})")
+                                               << "no channel has address 2";
+    QTest::newRow("failure after repeat") << failing(R"({"repeat": 10, "steps": [{"at": 10, "outage": 1}]})")
+                                          << "must be below \"repeat\"";
     // Values of the wrong type are refused, not replaced by defaults.
     QTest::newRow("receivers a number") << QByteArray(R"({"receivers": 5})") << "\"receivers\" must be an array";
     QTest::newRow("timing a string") << QByteArray(R"({"timing": "fast", "receivers": []})") << "\"timing\" must be an object";
@@ -917,6 +1029,207 @@ void TestSim::simStatsCountFramesAndEndWithInput()
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+}
+
+// The bus goes away for a while: the line closes at once (the TCP server listens no more, the
+// pty hangs up), nothing is answered, and afterwards the server listens on the same port again
+// (or a new pty opens). The receivers kept their settings but answer only after #00A1 again.
+void TestSim::outage_data()
+{
+    QTest::addColumn<bool>("pty");
+    QTest::addColumn<bool>("scripted"); // by the rack's script at the first level reading, else by startOutage()
+    QTest::newRow("tcp") << false << false;
+    QTest::newRow("tcp, scripted") << false << true;
+    QTest::newRow("pty") << true << false;
+}
+
+void TestSim::outage()
+{
+    QFETCH(bool, pty);
+    QFETCH(bool, scripted);
+    RackDescription rack = testRack();
+    rack.channels[0].needsRemote = true;
+    if (scripted)
+        rack.script.events = {BusEvent{0.0, 0.4, 0, 0.0}};
+    SimBus bus(rack);
+    SimTcpServer server(&bus);
+    SimPty line(&bus);
+    QSignalSpy reopened(&line, &SimPty::reopened);
+    ConsoleLine console;
+    if (pty) {
+        QString error;
+        QVERIFY2(line.open(&error), qPrintable(error));
+        QVERIFY(console.openPty(line.slavePath()));
+    } else {
+        QVERIFY(server.listen());
+        QVERIFY(console.openTcp(server.port()));
+    }
+    const quint16 port = server.port();
+
+    QCOMPARE(console.ask({"#00A1", "#01CLIVE  "}, 2), QByteArray("$00\r$01\r"));
+    QSignalSpy started(&bus, &SimBus::outageStarted);
+    QSignalSpy ended(&bus, &SimBus::outageEnded);
+    if (scripted) {
+        QCOMPARE(console.ask({"%01C"}), QByteArray("$01LIVE  \r")); // the script waits for a level reading
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(console.ask({"%01N"}, 1, 300), QByteArray()); // the line goes with it
+    } else {
+        bus.startOutage(400);
+    }
+    QCOMPARE(started.size(), 1);
+    QVERIFY(bus.isOutage());
+    QVERIFY(console.closedByFarEnd(2000));
+    console.close();
+    if (!pty) {
+        QVERIFY(!server.isListening());
+        QVERIFY(!accepts(port));
+    }
+    const int sent = bus.repliesSent();
+    bus.receive("#00A1\r%01C\r"); // nothing arrives while the line is away
+    QCOMPARE(bus.repliesSent(), sent);
+
+    QVERIFY(ended.wait(2000));
+    QVERIFY(!bus.isOutage());
+    if (pty) {
+        QCOMPARE(reopened.size(), 1);
+        QVERIFY(line.isOpen());
+        QVERIFY(console.openPty(reopened.first().first().toString()));
+    } else {
+        QVERIFY(server.isListening());
+        QCOMPARE(server.port(), port);
+        QVERIFY(console.openTcp(port));
+    }
+    QCOMPARE(console.ask({"%01C"}, 1, 300), QByteArray()); // out of remote control
+    QCOMPARE(console.ask({"%12D"}), QByteArray("$120101\r")); // a channel without the gate answers
+    QCOMPARE(console.ask({"#00A1", "%01C"}, 2), QByteArray("$00\r$01LIVE  \r")); // settings as they were
+}
+
+// A receiver switched off for a while answers nothing, not even the remote control broadcast;
+// back on it answers only after #00A1, with the settings it stored (#N), not those written since.
+void TestSim::timedPowerCycle_data()
+{
+    QTest::addColumn<bool>("scripted");
+    QTest::newRow("powerCycle()") << false;
+    QTest::newRow("scripted") << true;
+}
+
+void TestSim::timedPowerCycle()
+{
+    QFETCH(bool, scripted);
+    RackDescription rack = testRack();
+    rack.channels[0].needsRemote = true;
+    if (scripted)
+        rack.script.events = {BusEvent{0.0, 0.0, 1, 0.4}};
+    SimBus bus(rack);
+    const QList<QByteArray> reads = {"%01B", "%01C", "%01D", "%01E", "%01F", "%01G"};
+    auto readAll = [&] {
+        QList<QByteArray> out;
+        for (const QByteArray &r : reads)
+            out << exchange(bus, r);
+        return out;
+    };
+    QCOMPARE(exchange(bus, "#00A1"), QByteArray("$00\r"));
+    exchange(bus, "#01CKEPT  ");
+    exchange(bus, "#01F04");
+    QCOMPARE(exchange(bus, "#01N"), QByteArray("$01\r"));
+    const QList<QByteArray> stored = readAll();
+    QCOMPARE(stored.at(1), QByteArray("$01KEPT  \r"));
+    for (const QByteArray &write : {"#01CLOST  ", "#01F01", "#01E4970", "#01B1", "#01G02", "#01Q1"})
+        QCOMPARE(exchange(bus, write).left(3), QByteArray("$01"));
+    QVERIFY(readAll() != stored);
+
+    if (scripted)
+        QCOMPARE(exchange(bus, "%01N"), QByteArray()); // the first level reading: the receiver goes off
+    else
+        bus.powerCycle(1, 400);
+    QVERIFY(bus.channel(1)->poweredOff);
+    QCOMPARE(exchange(bus, "%01C"), QByteArray());
+    QCOMPARE(exchange(bus, "#00A1"), QByteArray("$00\r")); // the others take it...
+    QCOMPARE(exchange(bus, "%01C"), QByteArray());           // ...the one switched off does not
+    QCOMPARE(exchange(bus, "%12D"), QByteArray("$120101\r"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.channel(1)->poweredOff, 2000);
+    QCOMPARE(exchange(bus, "%01C"), QByteArray()); // on again, out of remote control
+    QCOMPARE(exchange(bus, "#00A1"), QByteArray("$00\r"));
+    QCOMPARE(readAll(), stored);
+}
+
+// With a repeat the failures come again, each outage ending before the next one starts.
+void TestSim::scriptedFailuresRepeat()
+{
+    RackDescription rack = testRack();
+    rack.script = {{BusEvent{0.1, 0.2, 0, 0.0}}, 0.5};
+    SimBus bus(rack);
+    QList<bool> seen; // true: started, false: ended
+    connect(&bus, &SimBus::outageStarted, &bus, [&] { seen << true; });
+    connect(&bus, &SimBus::outageEnded, &bus, [&] { seen << false; });
+    QTest::qWait(300);
+    QVERIFY(seen.isEmpty()); // the clock starts at the first level reading
+    QCOMPARE(exchange(bus, "%01N").left(3), QByteArray("$01"));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 5, 3000);
+    QCOMPARE(seen.mid(0, 5), (QList<bool>{true, false, true, false, true}));
+    QVERIFY(bus.failureScriptSeconds() >= 1.1);
+}
+
+// ombrevo-sim plays the rack file's failures: the line goes away at the first level reading and
+// comes back on the same port (TCP) or on a pty whose path is printed again.
+void TestSim::simScriptedOutage_data()
+{
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("tcp") << false;
+    QTest::newRow("pty") << true;
+}
+
+void TestSim::simScriptedOutage()
+{
+    QFETCH(bool, pty);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("outage.json");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"script": {"steps": [{"at": 0, "outage": 1}]},
+                    "receivers": [{"plan": [[470.1]], "channels": [{"address": 1, "name": "OUT"}]}]})");
+    }
+    QProcess sim;
+    QStringList args = pty ? QStringList{"--pty"} : QStringList{"--listen", "127.0.0.1:0"};
+    sim.start(QStringLiteral(OMBREVO_SIM_PATH), args << "--rack" << path << "--delay-scale" << "0");
+    QVERIFY(sim.waitForStarted());
+    auto nextLine = [&sim] {
+        QElapsedTimer t;
+        t.start();
+        while (!sim.canReadLine() && t.elapsed() < 5000)
+            sim.waitForReadyRead(100);
+        return QString::fromLocal8Bit(sim.readLine()).trimmed();
+    };
+    const QString first = nextLine();
+    ConsoleLine console;
+    quint16 port = 0;
+    if (pty) {
+        QVERIFY2(first.startsWith("/dev/"), qPrintable(first));
+        QVERIFY(console.openPty(first));
+    } else {
+        QVERIFY2(first.startsWith("tcp://127.0.0.1:"), qPrintable(first));
+        port = quint16(first.section(':', -1).toUInt());
+        QVERIFY(console.openTcp(port));
+    }
+    QCOMPARE(console.ask({"#00A1", "%01C"}, 2), QByteArray("$00\r$01OUT   \r"));
+    QCOMPARE(console.ask({"%01N"}, 1, 200), QByteArray());
+    QVERIFY(console.closedByFarEnd(2000));
+    console.close();
+    if (pty) {
+        const QString again = nextLine();
+        QVERIFY2(again.startsWith("/dev/"), qPrintable(again));
+        QVERIFY(console.openPty(again));
+    } else {
+        QVERIFY(!accepts(port));
+        QTRY_VERIFY_WITH_TIMEOUT(console.openTcp(port), 5000);
+    }
+    QCOMPARE(console.ask({"%01C"}, 1, 300), QByteArray());
+    QCOMPARE(console.ask({"#00A1", "%01C"}, 2), QByteArray("$00\r$01OUT   \r"));
+    QCOMPARE(sim.state(), QProcess::Running);
+    sim.kill();
+    sim.waitForFinished();
 }
 
 void TestSim::cleanupTestCase()
