@@ -112,9 +112,9 @@ void HttpConnection::answer(const HttpAnswer &response, bool close)
 {
     if (!_socket || _phase != Phase::handling)
         return;
-    close = close || _closeAfter || !_request.keepAlive;
+    close = close || _closeAfter;
     _socket->write(serialise(response, close));
-    _request = HttpRequest();
+    _closeAfter = false;
     if (close) {
         _phase = Phase::closing;
         _arm(kLingerMs);
@@ -204,9 +204,13 @@ void HttpConnection::_process()
             socket->setParent(_front.webSockets);
             if (_front.onHandedOver)
                 _front.onHandedOver(socket);
+            // It reads the handshake already in the buffer at once.
             _front.webSockets->handleConnection(socket);
-            // Its handshake is in the buffer already: no readyRead will announce it again.
-            QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+            // A socket whose handshake failed all the same is closed there but not freed.
+            QTimer::singleShot(_front.limits().headTimeoutMs + 1000, socket, [socket, server = _front.webSockets]() {
+                if (socket->parent() == server)
+                    socket->deleteLater();
+            });
             deleteLater();
             return;
         }
@@ -231,8 +235,11 @@ void HttpConnection::_dispatch()
 {
     _phase = Phase::handling;
     _timer.stop(); // the handler answers (a control write waits for the receiver, bounded there)
+    _closeAfter = !_request.keepAlive;
+    const HttpRequest request = std::move(_request);
+    _request = HttpRequest();
     if (_front.onRequest)
-        _front.onRequest(_request, this);
+        _front.onRequest(request, this);
 }
 
 // --- the front ---

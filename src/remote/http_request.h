@@ -22,7 +22,7 @@ struct HttpRequest {
     // The value of the header (name in lower case), empty when it is not there.
     QByteArray value(QByteArrayView name) const;
     bool has(QByteArrayView name) const;
-    // An upgrade to a WebSocket, with what the handshake needs (GET, HTTP/1.1, a key, version 13).
+    // Asks for an upgrade to a WebSocket ("Upgrade: websocket").
     bool isWebSocketUpgrade() const;
 };
 

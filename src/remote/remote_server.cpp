@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -268,9 +269,12 @@ RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent
 
 RemoteServer::~RemoteServer()
 {
-    for (const StreamClient &c : std::as_const(_clients)) {
-        if (c.socket)
+    const QList<StreamClient> clients = std::exchange(_clients, {});
+    for (const StreamClient &c : clients) {
+        if (c.socket) {
+            c.socket->disconnect(this);
             c.socket->abort();
+        }
     }
     _leases.clear();
     _front.reset();
