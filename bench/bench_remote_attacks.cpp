@@ -136,6 +136,7 @@ struct Lane {
     bool firstAnswer = false;
     qint64 counter = 0; // free for the attack
     int index = 0;      // which lane: its address is 127.0.0.(11 + index % addresses)
+    bool upgraded = false; // a WebSocket: frames go now
     quint16 port = 0;
     Stats *stats = nullptr;
     void write(const QByteArray &data)
@@ -232,14 +233,14 @@ int runAttack(const QString &name, quint16 port, int seconds)
         a.answered = [frames, after, block](Lane &l, int status) {
             if (status != 101)
                 return;
-            l.counter = 1;
+            l.upgraded = true;
             if (after)
                 l.write(wsFrame(0x2, 400ll * 1024 * 1024));
             while (l.socket->bytesToWrite() < 256 * 1024)
                 l.write(after ? block : frames);
         };
         a.pump = [frames, after, block](Lane &l) {
-            while (l.counter == 1 && l.socket->bytesToWrite() < 256 * 1024 && l.socket->state() == QAbstractSocket::ConnectedState)
+            while (l.upgraded && l.socket->bytesToWrite() < 256 * 1024 && l.socket->state() == QAbstractSocket::ConnectedState)
                 l.write(after ? block : frames);
         };
     } else if (name == QLatin1String("wrong-tokens")) {
@@ -298,6 +299,7 @@ int runAttack(const QString &name, quint16 port, int seconds)
         l.socket = std::make_unique<QTcpSocket>();
         l.buf.clear();
         l.firstAnswer = false;
+        l.upgraded = false;
         if (a.readNothing)
             l.socket->setReadBufferSize(1);
         QTcpSocket *s = l.socket.get();

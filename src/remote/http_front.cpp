@@ -10,6 +10,9 @@
 
 #include <sys/socket.h>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 const QmLogger &logger()
@@ -23,7 +26,7 @@ QByteArray errorBody(const QString &error)
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
 }
 
-QByteArray serialise(const HttpAnswer &answer, bool close)
+QByteArray serialise(const HttpResponse &answer, bool close)
 {
     QByteArray out;
     out.reserve(answer.body.size() + 256);
@@ -100,7 +103,7 @@ void HttpConnection::_onTimeout()
 
 void HttpConnection::_refuse(int status, const QString &error)
 {
-    HttpAnswer refusal;
+    HttpResponse refusal;
     refusal.status = status;
     refusal.body = errorBody(error);
     refusal.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
@@ -108,7 +111,7 @@ void HttpConnection::_refuse(int status, const QString &error)
     answer(refusal, true);
 }
 
-void HttpConnection::answer(const HttpAnswer &response, bool close)
+void HttpConnection::answer(const HttpResponse &response, bool close)
 {
     if (!_socket || _phase != Phase::handling)
         return;
@@ -186,10 +189,10 @@ void HttpConnection::_process()
         _request.peer = _peer;
         if (_request.isWebSocketUpgrade() && _front.onUpgrade && _front.webSockets) {
             _phase = Phase::handling;
-            std::optional<HttpAnswer> refused;
+            std::optional<HttpResponse> refused;
             if (_request.method != "GET" || !_request.has("sec-websocket-key") || _request.value("sec-websocket-version") != "13"
                 || _request.contentLength != 0)
-                refused = HttpAnswer{400, "application/json", errorBody(QStringLiteral("not a WebSocket handshake")), {}};
+                refused = HttpResponse{400, "application/json", errorBody(QStringLiteral("not a WebSocket handshake")), {}};
             else
                 refused = _front.onUpgrade(_request);
             if (refused) {
@@ -206,10 +209,13 @@ void HttpConnection::_process()
                 _front.onHandedOver(socket);
             // It reads the handshake already in the buffer at once.
             _front.webSockets->handleConnection(socket);
-            // A socket whose handshake failed all the same is closed there but not freed.
-            QTimer::singleShot(_front.limits().headTimeoutMs + 1000, socket, [socket, server = _front.webSockets]() {
-                if (socket->parent() == server)
+            // A socket the WebSocket server has not made a WebSocket of within its handshake
+            // time (the server claims each one it takes) is let go here.
+            QTimer::singleShot(_front.limits().headTimeoutMs + 1000, socket, [socket]() {
+                if (!socket->property(kClaimed).toBool()) {
+                    socket->abort();
                     socket->deleteLater();
+                }
             });
             deleteLater();
             return;
@@ -273,7 +279,7 @@ void HttpFront::_onNewConnection()
         if (_total >= _limits.maxConnections || _perAddress.value(peer) >= _limits.maxConnectionsPerAddress) {
             // Refused before anything of it is read; told why, and closed.
             socket->setReadBufferSize(1);
-            HttpAnswer busy{503, "application/json", errorBody(QStringLiteral("too many connections, try again later")), {{"Retry-After", "5"}}};
+            HttpResponse busy{503, "application/json", errorBody(QStringLiteral("too many connections, try again later")), {{"Retry-After", "5"}}};
             socket->write(serialise(busy, true));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -285,8 +291,15 @@ void HttpFront::_onNewConnection()
         }
         ++_total;
         ++_perAddress[peer];
-        // The count is given back when the socket goes, whoever owns it then.
-        connect(socket, &QObject::destroyed, this, [this, peer]() { _release(peer); });
+        // The count is given back when the connection closes or its socket goes, whichever
+        // comes first, whoever owns the socket then.
+        auto released = std::make_shared<bool>(false);
+        const auto release = [this, peer, released]() {
+            if (!std::exchange(*released, true))
+                _release(peer);
+        };
+        connect(socket, &QObject::destroyed, this, release);
+        connect(socket, &QAbstractSocket::disconnected, this, release);
         new HttpConnection(*this, socket);
     }
 }

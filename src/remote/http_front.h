@@ -16,7 +16,7 @@ class QTcpSocket;
 class QWebSocketServer;
 
 // An answer the front writes for the server (or on its own refusals).
-struct HttpAnswer {
+struct HttpResponse {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
@@ -35,7 +35,7 @@ public:
 
     // Answers the request being handled and goes on with the next one (or closes the
     // connection when the request asked for it or close is set).
-    void answer(const HttpAnswer &answer, bool close = false);
+    void answer(const HttpResponse &answer, bool close = false);
     QHostAddress peer() const { return _peer; }
 
 private:
@@ -93,8 +93,11 @@ public:
     // connection, now or later (the connection may be gone by then: hold it in a QPointer).
     std::function<void(const HttpRequest &, HttpConnection *)> onRequest;
     // A WebSocket upgrade: nullopt hands the socket over to webSockets, an answer refuses it.
-    std::function<std::optional<HttpAnswer>(const HttpRequest &)> onUpgrade;
+    std::function<std::optional<HttpResponse>(const HttpRequest &)> onUpgrade;
     QWebSocketServer *webSockets = nullptr;
+    // The property the owner of a handed-over socket sets (true) once it holds it as a
+    // WebSocket; a socket without it is let go after the handshake's time.
+    static constexpr const char *kClaimed = "ombrevoClaimed";
     // The socket of an upgrade, just handed over (the WebSocket server owns it from now).
     std::function<void(QTcpSocket *)> onHandedOver;
 

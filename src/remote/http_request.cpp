@@ -211,9 +211,10 @@ bool jsonHasDuplicateKeys(QByteArrayView json)
                 ++j;
             }
             if (expectKey && !keys.empty()) {
-                QByteArray key = json.sliced(i, std::min(j + 1, json.size()) - i).toByteArray();
-                if (escaped) // read the escapes as the parser does
-                    key = QJsonDocument::fromJson("[" + key + "]").array().at(0).toString().toUtf8();
+                const QByteArray quoted = json.sliced(i, std::min(j + 1, json.size()) - i).toByteArray();
+                // The key as the parser reads it (its escapes read), without its quotes.
+                const QByteArray key = escaped ? QJsonDocument::fromJson("[" + quoted + "]").array().at(0).toString().toUtf8()
+                                               : quoted.mid(1, quoted.size() - 2);
                 if (keys.back().contains(key))
                     return true;
                 keys.back().insert(key);

@@ -135,7 +135,7 @@ double RemoteAccess::tokenBits(const QByteArray &token)
 {
     // Bits per character: what the character classes the token uses allow (digits 10, lower and
     // upper case letters 26 each, other printable characters 32), but no more than the token's
-    // own character frequencies show, so that a long run of one letter counts for little.
+    // own character frequencies show (Shannon), so that a run of one letter counts for little.
     bool digit = false, lower = false, upper = false, other = false;
     QHash<char, int> counts;
     for (char c : token) {
@@ -147,13 +147,27 @@ double RemoteAccess::tokenBits(const QByteArray &token)
     }
     if (token.isEmpty())
         return 0;
+    // Repeats count once: the length is that of the token with every repeat (3 characters or
+    // more of what came before, overlapping allowed) taken as one character, so that a word
+    // said eight times counts about as much as the word.
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < token.size(); ++length) {
+        qsizetype longest = 0;
+        for (qsizetype from = 0; from < i; ++from) {
+            qsizetype n = 0;
+            while (i + n < token.size() && token[from + n] == token[i + n])
+                ++n;
+            longest = std::max(longest, n);
+        }
+        i += longest >= 3 ? longest : 1;
+    }
     const int alphabet = (digit ? 10 : 0) + (lower ? 26 : 0) + (upper ? 26 : 0) + (other ? 32 : 0);
     double shannon = 0;
     for (int count : std::as_const(counts)) {
         const double p = double(count) / double(token.size());
         shannon -= p * std::log2(p);
     }
-    return double(token.size()) * std::min(std::log2(double(alphabet)), shannon);
+    return double(length) * std::min(std::log2(double(alphabet)), shannon);
 }
 
 QByteArray RemoteAccess::readTokenFile(const QString &path, QString *error)

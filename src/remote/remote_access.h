@@ -61,8 +61,9 @@ public:
     // least kMinTokenBits by tokenBits(), in a file that only its owner may read or write; empty
     // with *error set otherwise (saying how to make a good one).
     static QByteArray readTokenFile(const QString &path, QString *error);
-    // The bits a guesser would need, estimated: the length times the bits per character that
-    // both the character classes used and the token's own character frequencies allow.
+    // The bits a guesser would need, estimated: the length (a repeat of 3 characters or more
+    // counted as one) times the bits per character that both the character classes used and the
+    // token's own character frequencies allow.
     static double tokenBits(const QByteArray &token);
 
 signals:

@@ -37,12 +37,12 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-HttpAnswer jsonAnswer(const QJsonObject &body, int status = 200)
+HttpResponse jsonAnswer(const QJsonObject &body, int status = 200)
 {
-    return HttpAnswer{status, "application/json", compact(body), {{"Cache-Control", "no-store"}}};
+    return HttpResponse{status, "application/json", compact(body), {{"Cache-Control", "no-store"}}};
 }
 
-HttpAnswer errorAnswer(int status, const QString &message)
+HttpResponse errorAnswer(int status, const QString &message)
 {
     return jsonAnswer(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
@@ -375,12 +375,12 @@ bool RemoteServer::_hostAllowed(const QByteArray &host) const
     return false;
 }
 
-std::optional<HttpAnswer> RemoteServer::_throttled(const QHostAddress &peer)
+std::optional<HttpResponse> RemoteServer::_throttled(const QHostAddress &peer)
 {
     const int wait = _throttle.retryAfter(peer, _clock.elapsed());
     if (wait == 0)
         return std::nullopt;
-    HttpAnswer answer = errorAnswer(429, QStringLiteral("too many wrong tokens from this address: try again in %1 s").arg(wait));
+    HttpResponse answer = errorAnswer(429, QStringLiteral("too many wrong tokens from this address: try again in %1 s").arg(wait));
     answer.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(wait)));
     return answer;
 }
@@ -415,7 +415,7 @@ QString requestLine(const HttpRequest &request)
 
 } // namespace
 
-std::optional<HttpAnswer> RemoteServer::_admit(const HttpRequest &request)
+std::optional<HttpResponse> RemoteServer::_admit(const HttpRequest &request)
 {
     if (!_hostAllowed(request.value("host")))
         return errorAnswer(403, statusText(403));
@@ -508,7 +508,7 @@ QJsonObject RemoteServer::_channelOrNull(int address) const
 
 void RemoteServer::_onRequest(const HttpRequest &request, HttpConnection *connection)
 {
-    const auto answer = [connection](const HttpAnswer &a) { connection->answer(a); };
+    const auto answer = [connection](const HttpResponse &a) { connection->answer(a); };
     static const QString channelsPrefix = QStringLiteral("/api/v1/channels/");
     if (request.path == QStringLiteral("/")) {
         if (!_hostAllowed(request.value("host")))
@@ -519,7 +519,7 @@ void RemoteServer::_onRequest(const HttpRequest &request, HttpConnection *connec
         if (!page.open(QIODevice::ReadOnly))
             return answer(errorAnswer(500, QStringLiteral("the page is missing")));
         // The page runs only its own inline script and talks only to this server.
-        return answer(HttpAnswer{200, "text/html; charset=utf-8", page.readAll(),
+        return answer(HttpResponse{200, "text/html; charset=utf-8", page.readAll(),
                                  {{"Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                                                               "connect-src 'self'; frame-ancestors 'none'"},
                                   {"X-Content-Type-Options", "nosniff"},
@@ -548,7 +548,7 @@ void RemoteServer::_onRequest(const HttpRequest &request, HttpConnection *connec
 
 void RemoteServer::_onChannelRequest(const HttpRequest &request, const QString &text, HttpConnection *connection)
 {
-    const auto answer = [connection](const HttpAnswer &a) { connection->answer(a); };
+    const auto answer = [connection](const HttpResponse &a) { connection->answer(a); };
     if (auto refused = _admit(request))
         return answer(*refused);
     const bool post = request.method == "POST";
@@ -586,7 +586,7 @@ void RemoteServer::_onChannelRequest(const HttpRequest &request, const QString &
     RemoteControl::run(QPointer<RemoteServer>(this), n, address, *control, QPointer<HttpConnection>(connection), request.peer);
 }
 
-std::optional<HttpAnswer> RemoteServer::_onUpgrade(const HttpRequest &request)
+std::optional<HttpResponse> RemoteServer::_onUpgrade(const HttpRequest &request)
 {
     // A refused upgrade never becomes a WebSocket: 404 as for a route that is not there, or
     // 429 for an address that sent too many wrong tokens.
@@ -630,6 +630,7 @@ void RemoteServer::_onNewWebSocket()
             it = it.value() ? std::next(it) : _handedOver.erase(it);
         if (client.tcp) {
             client.peer = HttpFront::clientAddress(*client.tcp);
+            client.tcp->setProperty(HttpFront::kClaimed, true);
             client.tcp->setParent(socket); // it lives as long as the WebSocket on it
         } else {
             client.peer = socket->peerAddress();

@@ -79,6 +79,8 @@ public:
     bool start(QString *error);
     quint16 port() const { return _port; }
     int streamClientCount() const;
+    // The client connections open (HTTP and stream alike).
+    int connectionCount() const { return _front ? _front->connectionCount() : 0; }
 
     // The alerts the API shows with each channel ("alerts": the active ones, null while no
     // source is given). The engine must outlive the server or be handed over as null first.
@@ -106,13 +108,13 @@ private:
 
     void _onRequest(const HttpRequest &request, HttpConnection *connection);
     void _onChannelRequest(const HttpRequest &request, const QString &text, HttpConnection *connection);
-    std::optional<HttpAnswer> _onUpgrade(const HttpRequest &request);
+    std::optional<HttpResponse> _onUpgrade(const HttpRequest &request);
     // nullopt when the request may go on, else the refusal (403 for a foreign host, 429 for an
     // address that sent too many wrong tokens, 401). A wrong token is counted and logged.
-    std::optional<HttpAnswer> _admit(const HttpRequest &request);
+    std::optional<HttpResponse> _admit(const HttpRequest &request);
     // The bearer token of an Authorization header is the token: counted and logged when wrong.
     bool _tokenRight(const QByteArray &token, const QHostAddress &peer, const QString &what);
-    std::optional<HttpAnswer> _throttled(const QHostAddress &peer);
+    std::optional<HttpResponse> _throttled(const QHostAddress &peer);
     bool _hostAllowed(const QByteArray &host) const;
     QJsonObject _channelOrNull(int address) const;
     QList<int> _addresses() const;

@@ -352,13 +352,18 @@ const QList<Attack> &attacks()
          "closed closed closed closed closed closed closed closed closed closed 429", 4},
         {"connections over the cap of an address",
          [](RemoteRig &, const QString &from, quint16 port) {
+             // 32 kept-alive connections, each served once.
              std::vector<std::unique_ptr<RawClient>> held;
-             for (int i = 0; i < 32; ++i)
+             for (int i = 0; i < 32; ++i) {
                  held.push_back(std::make_unique<RawClient>(from, port));
-             QTest::qWait(200);
+                 held.back()->send(head("GET /api/v1/channels", port, {}));
+                 if (held.back()->status(5000) != 200)
+                     return QStringLiteral("connection %1 not served").arg(i);
+             }
              RawClient over(from, port);
              const int status = over.status(5000);
              // The held ones are still served.
+             held.back()->received.clear();
              held.back()->send(head("GET /api/v1/channels", port, {}));
              return QString::number(status) + ' ' + QString::number(held.back()->status(5000));
          },
@@ -431,6 +436,9 @@ void TestRemoteHostile::attack()
     }
     QCOMPARE(seen, QString::fromLatin1(a.expected));
     QVERIFY2(growth <= a.maxGrowthMB, qPrintable(QStringLiteral("the heap grew by %1 MB").arg(growth)));
+    // Every connection of the attack is let go (a closed one must not count against its address).
+    rig.http.clearConnectionCache();
+    QTRY_COMPARE_WITH_TIMEOUT(_server->connectionCount(), 0, 15000);
     // Nothing reached a receiver, and the server answers an authorised client at once.
     for (const QString &frame : rig.rack.frames(QStringLiteral("#")))
         QFAIL(qPrintable(QStringLiteral("an attack wrote %1").arg(frame)));
