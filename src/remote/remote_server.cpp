@@ -8,6 +8,7 @@
 #include "torva_connect/torva_channel.h"
 #include "utils/qm_log.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +36,13 @@ const QmLogger &logger()
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Wrong tokens and control requests are written in every build (a release build drops the
+// logger's lines): the record of who tried what from where.
+void audit(const QString &text)
+{
+    QmLog::printLine(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral(" remote: ") + text);
 }
 
 HttpResponse jsonAnswer(const QJsonObject &body, int status = 200)
@@ -241,7 +249,7 @@ struct RemoteControl {
             taken.insert(QStringLiteral("mute"), ok);
             all = all && ok;
         }
-        logger().info(QStringLiteral("control from %1 on %2: %3 -> %4 taken %5%6")
+        audit(QStringLiteral("control from %1 on %2: %3 -> %4 taken %5%6")
                           .arg(peer.toString(), address2(address), describe(request))
                           .arg(all ? 200 : 409)
                           .arg(QString::fromUtf8(compact(taken)),
@@ -390,7 +398,7 @@ bool RemoteServer::_tokenRight(const QByteArray &token, const QHostAddress &peer
     if (sameSecret(token, _options.token))
         return true;
     const bool nowBlocked = _throttle.fail(peer, _clock.elapsed());
-    logger().warning(QStringLiteral("wrong token from %1 (%2)%3")
+    audit(QStringLiteral("wrong token from %1 (%2)%3")
                          .arg(peer.toString(), what,
                               nowBlocked ? QStringLiteral(": %1 wrong tokens within %2 s, the address waits")
                                                .arg(LoginThrottle::kMaxFailures)
@@ -425,7 +433,7 @@ std::optional<HttpResponse> RemoteServer::_admit(const HttpRequest &request)
         return refused;
     const QByteArray header = request.value("authorization");
     if (header.isEmpty()) {
-        logger().info(QStringLiteral("no token from %1 (%2)").arg(request.peer.toString(), requestLine(request)));
+        logger().debug(QStringLiteral("no token from %1 (%2)").arg(request.peer.toString(), requestLine(request)));
         return errorAnswer(401, statusText(401));
     }
     if (!_tokenRight(bearer(header), request.peer, requestLine(request)))
@@ -569,7 +577,7 @@ void RemoteServer::_onChannelRequest(const HttpRequest &request, const QString &
     // A control request is refused (and logged) before anything is written unless it means one
     // thing: JSON said so, one object, each field once.
     const auto refuse = [&](int status, const QString &error) {
-        logger().info(QStringLiteral("control from %1 on %2 refused: %3 %4").arg(request.peer.toString(), address2(address)).arg(status).arg(error));
+        audit(QStringLiteral("control from %1 on %2 refused: %3 %4").arg(request.peer.toString(), address2(address)).arg(status).arg(error));
         answer(errorAnswer(status, error));
     };
     if (!isJson(request.value("content-type")))
@@ -710,7 +718,7 @@ void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)
         if (o.size() == 1 && !jsonHasDuplicateKeys(utf8) && _tokenRight(token, peer, QStringLiteral("stream login")))
             return _authorize(socket);
         if (o.size() != 1 || jsonHasDuplicateKeys(utf8))
-            logger().warning(QStringLiteral("stream login from %1 is not {\"token\": ...}").arg(peer.toString()));
+            audit(QStringLiteral("stream login from %1 is not {\"token\": ...}").arg(peer.toString()));
         return _dropClient(socket);
     }
 }

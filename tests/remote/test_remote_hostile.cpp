@@ -8,7 +8,6 @@
 #include "remote_fixture.h"
 
 #include "remote/remote_access.h"
-#include "utils/qm_log.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -564,10 +563,9 @@ void TestRemoteHostile::logShowsNoToken()
     const QByteArray log = out.readAll() + qt.readAll();
     QVERIFY(!log.contains(kTestToken.left(20)));
     QVERIFY(!log.contains(kTestToken.right(20)));
-    if (QmLog::isDevelopmentBuild()) {
-        QVERIFY2(log.contains("wrong token from 127.0.0.201 (GET /api/v1/channels)"), log.constData());
-        QVERIFY2(log.contains("control from 127.0.0.202 on 03: squelch=4 -> 200 taken {\"squelch\":true}"), log.constData());
-    }
+    // Written in every build, not only by the development build's logger.
+    QVERIFY2(log.contains("remote: wrong token from 127.0.0.201 (GET /api/v1/channels)"), log.constData());
+    QVERIFY2(log.contains("remote: control from 127.0.0.202 on 03: squelch=4 -> 200 taken {\"squelch\":true}"), log.constData());
 }
 
 // Without a token the server answers to the names of loopback and to the address it listens on
