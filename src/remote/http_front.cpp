@@ -212,7 +212,7 @@ void HttpConnection::_process()
             // A socket the WebSocket server has not made a WebSocket of within its handshake
             // time (the server claims each one it takes) is let go here.
             QTimer::singleShot(_front.limits().headTimeoutMs + 1000, socket, [socket]() {
-                if (!socket->property(kClaimed).toBool()) {
+                if (!socket->property(HttpFront::kClaimed).toBool()) {
                     socket->abort();
                     socket->deleteLater();
                 }
