@@ -328,6 +328,9 @@ bool RemoteServer::start(QString *error)
     _front->onUpgrade = [this](const HttpRequest &request) { return _onUpgrade(request); };
     _front->onHandedOver = [this](QTcpSocket *socket) {
         _handedOver.insert(socket->peerAddress().toString() + QLatin1Char(' ') + QString::number(socket->peerPort()), socket);
+        // Connected before the WebSocket's own reader, so that it sees each arrival before the
+        // WebSocket takes it in.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { _onStreamBytes(socket); });
     };
     connect(_webSockets, &QWebSocketServer::newConnection, this, &RemoteServer::_onNewWebSocket);
     if (!_front->listen(_options.host, _options.port)) {
@@ -574,10 +577,11 @@ void RemoteServer::_onChannelRequest(const HttpRequest &request, const QString &
         _holdLeasesAfterRead();
         return answer(jsonAnswer(channel));
     }
-    // A control request is refused (and logged) before anything is written unless it means one
-    // thing: JSON said so, one object, each field once.
+    // A control request is refused before anything is written unless it means one thing: JSON
+    // said so, one object, each field once (the refusals only in the development log: a client
+    // could fill any other with them).
     const auto refuse = [&](int status, const QString &error) {
-        audit(QStringLiteral("control from %1 on %2 refused: %3 %4").arg(request.peer.toString(), address2(address)).arg(status).arg(error));
+        logger().info(QStringLiteral("control from %1 on %2 refused: %3 %4").arg(request.peer.toString(), address2(address)).arg(status).arg(error));
         answer(errorAnswer(status, error));
     };
     if (!isJson(request.value("content-type")))
@@ -648,10 +652,6 @@ void RemoteServer::_onNewWebSocket()
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _dropClient(socket); });
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) { _onStreamText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket]() { _dropClient(socket); });
-        if (client.tcp) {
-            QTcpSocket *tcp = client.tcp;
-            connect(tcp, &QTcpSocket::readyRead, this, [this, tcp]() { _onStreamBytes(tcp); });
-        }
         if (_options.token.isEmpty() || !authorization.isEmpty()) {
             _authorize(socket); // the upgrade's header was checked before the hand-over
             continue;
@@ -715,10 +715,10 @@ void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)
         const QByteArray utf8 = text.toUtf8();
         const QJsonObject o = QJsonDocument::fromJson(utf8).object();
         const QByteArray token = o.value(QStringLiteral("token")).toString().toUtf8();
-        if (o.size() == 1 && !jsonHasDuplicateKeys(utf8) && _tokenRight(token, peer, QStringLiteral("stream login")))
+        // Anything but {"token": TOKEN} counts as a wrong token.
+        const bool wellFormed = o.size() == 1 && !jsonHasDuplicateKeys(utf8);
+        if (_tokenRight(wellFormed ? token : QByteArray(), peer, QStringLiteral("stream login")))
             return _authorize(socket);
-        if (o.size() != 1 || jsonHasDuplicateKeys(utf8))
-            audit(QStringLiteral("stream login from %1 is not {\"token\": ...}").arg(peer.toString()));
         return _dropClient(socket);
     }
 }
