@@ -50,7 +50,7 @@ using BenchCheck::expect;
 
 namespace {
 
-const QByteArray kToken = "bench-remote-token-0123456789abcdef";
+const QByteArray kToken = "jCkU--T41IvB4rue7--7Yc02TY0fUIh6nelfVk0YJOI"; // 256 random bits
 
 qint64 monotonicMs()
 {

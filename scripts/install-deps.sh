@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev qt6-translations-l10n
-  qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite chromium
+  qt6-websockets-dev libqt6sql6-sqlite chromium
   libgl-dev libqt6opengl6-dev libxkbcommon-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
   util-linux mount xvfb xauth
   clang libclang-rt-14-dev llvm

@@ -10,7 +10,10 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <QHash>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -105,8 +108,8 @@ QString RemoteAccess::url() const
 
 bool RemoteAccess::makeTokenFile(const QString &path, QString *error)
 {
-    // 24 random bytes, 32 characters of base64url.
-    QByteArray bytes(24, Qt::Uninitialized);
+    // 32 random bytes (256 bits), 43 characters of base64url.
+    QByteArray bytes(32, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     const QByteArray token = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     // The file is made owner-only before the token goes in: the saved copy keeps those rights.
@@ -128,19 +131,74 @@ bool RemoteAccess::makeTokenFile(const QString &path, QString *error)
     return true;
 }
 
+double RemoteAccess::tokenBits(const QByteArray &token)
+{
+    // Bits per character: what the character classes the token uses allow (digits 10, lower and
+    // upper case letters 26 each, other printable characters 32), but no more than the token's
+    // own character frequencies show (Shannon), so that a run of one letter counts for little.
+    bool digit = false, lower = false, upper = false, other = false;
+    QHash<char, int> counts;
+    for (char c : token) {
+        digit = digit || (c >= '0' && c <= '9');
+        lower = lower || (c >= 'a' && c <= 'z');
+        upper = upper || (c >= 'A' && c <= 'Z');
+        other = other || !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        ++counts[c];
+    }
+    if (token.isEmpty())
+        return 0;
+    // Repeats count once: the length is that of the token with every repeat (3 characters or
+    // more of what came before, overlapping allowed) taken as one character, so that a word
+    // said eight times counts about as much as the word.
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < token.size(); ++length) {
+        qsizetype longest = 0;
+        for (qsizetype from = 0; from < i; ++from) {
+            qsizetype n = 0;
+            while (i + n < token.size() && token[from + n] == token[i + n])
+                ++n;
+            longest = std::max(longest, n);
+        }
+        i += longest >= 3 ? longest : 1;
+    }
+    const int alphabet = (digit ? 10 : 0) + (lower ? 26 : 0) + (upper ? 26 : 0) + (other ? 32 : 0);
+    double shannon = 0;
+    for (int count : std::as_const(counts)) {
+        const double p = double(count) / double(token.size());
+        shannon -= p * std::log2(p);
+    }
+    return double(length) * std::min(std::log2(double(alphabet)), shannon);
+}
+
 QByteArray RemoteAccess::readTokenFile(const QString &path, QString *error)
 {
+    const QString how = QStringLiteral("make one with: head -c 32 /dev/urandom | base64 > %1 && chmod 600 %1").arg(QmText::quoted(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read the token file %1: %2").arg(QmText::quoted(path), file.errorString());
         return {};
     }
+    // As ssh refuses a private key that others may read: a token that others can read is no
+    // secret (a pipe or a descriptor path has the rights of its owner only).
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (file.permissions() & others) {
+        *error = QStringLiteral("the token file %1 may be read or written by others than its owner: chmod 600 %1").arg(QmText::quoted(path));
+        return {};
+    }
     const QByteArray token = file.readLine(4096).trimmed();
-    bool printable = token.size() >= 16;
+    bool printable = !token.isEmpty();
     for (char c : token)
         printable = printable && c > ' ' && c < 127;
     if (!printable) {
-        *error = QStringLiteral("the token in %1 must be at least 16 printable characters without spaces").arg(QmText::quoted(path));
+        *error = QStringLiteral("the token in %1 must be printable characters without spaces; %2").arg(QmText::quoted(path), how);
+        return {};
+    }
+    if (tokenBits(token) < kMinTokenBits) {
+        *error = QStringLiteral("the token in %1 is too easy to guess (about %2 bits, at least %3 are needed); %4")
+                     .arg(QmText::quoted(path))
+                     .arg(int(tokenBits(token)))
+                     .arg(kMinTokenBits)
+                     .arg(how);
         return {};
     }
     return token;

@@ -52,12 +52,19 @@ public:
     // Why the last start failed ("" when it did not).
     QString lastError() const { return _lastError; }
 
-    // A new random token (32 characters) in a new file at path, readable by its owner only;
-    // false with *error set when it cannot be written.
+    static constexpr int kMinTokenBits = 128;
+
+    // A new random token (256 bits, 43 characters) in a new file at path, readable by its owner
+    // only; false with *error set when it cannot be written.
     static bool makeTokenFile(const QString &path, QString *error);
-    // The token of a token file: its first line, at least 16 printable characters without
-    // spaces; empty with *error set otherwise.
+    // The token of a token file: its first line, printable characters without spaces, of at
+    // least kMinTokenBits by tokenBits(), in a file that only its owner may read or write; empty
+    // with *error set otherwise (saying how to make a good one).
     static QByteArray readTokenFile(const QString &path, QString *error);
+    // The bits a guesser would need, estimated: the length (a repeat of 3 characters or more
+    // counted as one) times the bits per character that both the character classes used and the
+    // token's own character frequencies allow.
+    static double tokenBits(const QByteArray &token);
 
 signals:
     // Serving started or stopped, or the settings changed.

@@ -7,26 +7,22 @@
 #include "providers/torva_channel_notifier.h"
 #include "utils/qm_log.h"
 
+#include <QDateTime>
 #include <QFile>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
-#include <QHttpServerRouterRule>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
-
-using Status = QHttpServerResponder::StatusCode;
+#include <utility>
 
 namespace {
 
@@ -36,14 +32,24 @@ const QmLogger &logger()
     return instance;
 }
 
-QHttpServerResponse jsonAnswer(const QJsonObject &body, Status status = Status::Ok)
+QByteArray compact(const QJsonObject &object)
 {
-    QHttpServerResponse response(body, status);
-    response.setHeader("Cache-Control", "no-store");
-    return response;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QHttpServerResponse errorAnswer(Status status, const QString &message)
+// Wrong tokens and control requests are written in every build (a release build drops the
+// logger's lines): the record of who tried what from where.
+void audit(const QString &text)
+{
+    QmLog::printLine(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral(" remote: ") + text);
+}
+
+HttpResponse jsonAnswer(const QJsonObject &body, int status = 200)
+{
+    return HttpResponse{status, "application/json", compact(body), {{"Cache-Control", "no-store"}}};
+}
+
+HttpResponse errorAnswer(int status, const QString &message)
 {
     return jsonAnswer(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
@@ -72,11 +78,6 @@ QString address2(int address)
     return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
 }
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 // The control request of a POST body, checked for form; error says what was wrong.
 struct ControlRequest {
     std::optional<bool> mute;
@@ -103,6 +104,12 @@ std::optional<ControlRequest> parseControl(const QByteArray &body, QString *erro
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         *error = QStringLiteral("the body must be one JSON object");
+        return std::nullopt;
+    }
+    // One meaning per request: where a key comes twice, a reader that keeps the first and one
+    // that keeps the last would see two different requests.
+    if (jsonHasDuplicateKeys(body)) {
+        *error = QStringLiteral("a field is named twice");
         return std::nullopt;
     }
     const QJsonObject o = doc.object();
@@ -165,29 +172,26 @@ std::optional<ControlRequest> parseControl(const QByteArray &body, QString *erro
     return r;
 }
 
-// The stream's route: it matches only an upgrade that may go on (the server's admission), so a
-// refused one never becomes a WebSocket and gets the missing handler's 404 instead. Qt HttpServer
-// 6.4 upgrades a request to a WebSocket only when a route takes it.
-class StreamRule : public QHttpServerRouterRule {
-public:
-    StreamRule(const QString &path, std::function<bool(const QHttpServerRequest &)> admit, RouterHandler handler)
-        : QHttpServerRouterRule(path, std::move(handler)), _admit(std::move(admit))
-    {
-    }
-
-protected:
-    bool matches(const QHttpServerRequest &request, QRegularExpressionMatch *match) const override
-    {
-        return QHttpServerRouterRule::matches(request, match) && _admit(request);
-    }
-
-private:
-    std::function<bool(const QHttpServerRequest &)> _admit;
-};
-
-bool isWebSocketUpgrade(const QHttpServerRequest &request)
+// The fields of a control request as the log shows them ("mute=true squelch=3").
+QString describe(const ControlRequest &r)
 {
-    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    QStringList parts;
+    if (r.name)
+        parts << QStringLiteral("name=\"%1\"").arg(*r.name);
+    if (r.frequency)
+        parts << QStringLiteral("frequency=%1").arg(*r.frequency, 0, 'f', 3);
+    if (r.group)
+        parts << QStringLiteral("group=%1 channel=%2").arg(*r.group).arg(*r.channel);
+    if (r.squelch)
+        parts << QStringLiteral("squelch=%1").arg(*r.squelch);
+    if (r.mute)
+        parts << QStringLiteral("mute=%1").arg(*r.mute ? QStringLiteral("true") : QStringLiteral("false"));
+    return parts.join(QLatin1Char(' '));
+}
+
+bool isJson(const QByteArray &contentType)
+{
+    return contentType.split(';').first().trimmed().compare("application/json", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -195,9 +199,8 @@ bool isWebSocketUpgrade(const QHttpServerRequest &request)
 // The control writes of one POST, run on the channel's state object after the answer's checks.
 struct RemoteControl {
     static QCoro::Task<void> run(QPointer<RemoteServer> server, std::shared_ptr<TorvaChannelNotifier> n, int address,
-                                 ControlRequest request, std::shared_ptr<QHttpServerResponder> responder)
+                                 ControlRequest request, QPointer<HttpConnection> connection, QHostAddress peer)
     {
-        QPointer<QTcpSocket> socket = responder->socket();
         QJsonObject taken;
         QJsonObject reasons; // why a value was refused before it reached the receiver
         bool all = true;
@@ -242,13 +245,17 @@ struct RemoteControl {
             taken.insert(QStringLiteral("mute"), ok);
             all = all && ok;
         }
-        if (!server || !socket)
+        audit(QStringLiteral("control from %1 on %2: %3 -> %4 taken %5%6")
+                          .arg(peer.toString(), address2(address), describe(request))
+                          .arg(all ? 200 : 409)
+                          .arg(QString::fromUtf8(compact(taken)),
+                               reasons.isEmpty() ? QString() : QStringLiteral(" refused ") + QString::fromUtf8(compact(reasons))));
+        if (!server || !connection)
             co_return; // the client or the server went away: the writes are done, nobody to tell
         QJsonObject body{{QStringLiteral("taken"), taken}, {QStringLiteral("channel"), RemoteServer::channelJson(address, *n)}};
         if (!reasons.isEmpty())
             body.insert(QStringLiteral("refused"), reasons);
-        responder->write(compact(body), {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                         all ? Status::Ok : Status::Conflict);
+        connection->answer(jsonAnswer(body, all ? 200 : 409));
     }
 };
 
@@ -266,11 +273,15 @@ RemoteServer::RemoteServer(BusSession &session, Options options, QObject *parent
 
 RemoteServer::~RemoteServer()
 {
-    for (const StreamClient &c : std::as_const(_clients)) {
-        if (c.socket)
+    const QList<StreamClient> clients = std::exchange(_clients, {});
+    for (const StreamClient &c : clients) {
+        if (c.socket) {
+            c.socket->disconnect(this);
             c.socket->abort();
+        }
     }
     _leases.clear();
+    _front.reset();
 }
 
 void RemoteServer::setAlertSource(AlertEngine *alerts)
@@ -282,6 +293,12 @@ void RemoteServer::setAlertSource(AlertEngine *alerts)
         _alertChannel = connect(alerts, &AlertEngine::channelChanged, this, &RemoteServer::_onChannelChanged);
     for (int address : _addresses())
         _onChannelChanged(address);
+}
+
+void RemoteServer::setLimits(const HttpFront::Limits &limits, int streamLoginTimeoutMs)
+{
+    _limits = limits;
+    _streamLoginTimeoutMs = streamLoginTimeoutMs;
 }
 
 QString RemoteServer::refusal(const Options &options)
@@ -299,15 +316,26 @@ bool RemoteServer::start(QString *error)
         *error = refused;
         return false;
     }
-    _http = std::make_unique<QHttpServer>();
-    _route();
-    connect(_http.get(), &QHttpServer::newWebSocketConnection, this, &RemoteServer::_onNewWebSocket);
-    _port = _http->listen(_options.host, _options.port);
-    if (_port == 0) {
+    _front = std::make_unique<HttpFront>(_limits);
+    _webSockets = new QWebSocketServer(QStringLiteral("ombrevo"), QWebSocketServer::NonSecureMode, _front.get());
+    _webSockets->setHandshakeTimeout(_limits.headTimeoutMs);
+    _front->webSockets = _webSockets;
+    _front->onRequest = [this](const HttpRequest &request, HttpConnection *connection) { _onRequest(request, connection); };
+    _front->onUpgrade = [this](const HttpRequest &request) { return _onUpgrade(request); };
+    _front->onHandedOver = [this](QTcpSocket *socket) {
+        _handedOver.insert(socket->peerAddress().toString() + QLatin1Char(' ') + QString::number(socket->peerPort()), socket);
+        // Connected before the WebSocket's own reader, so that it sees each arrival before the
+        // WebSocket takes it in.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { _onStreamBytes(socket); });
+    };
+    connect(_webSockets, &QWebSocketServer::newConnection, this, &RemoteServer::_onNewWebSocket);
+    if (!_front->listen(_options.host, _options.port)) {
         *error = QStringLiteral("cannot listen on %1:%2").arg(_options.host.toString()).arg(_options.port);
-        _http.reset();
+        _front.reset();
+        _webSockets = nullptr;
         return false;
     }
+    _port = _front->port();
     _onChannelList();
     logger().info(QStringLiteral("serving on %1:%2%3").arg(_options.host.toString()).arg(_port)
                       .arg(_options.allowControl ? QStringLiteral(" (control allowed)") : QString()));
@@ -335,25 +363,81 @@ bool RemoteServer::sameSecret(const QByteArray &a, const QByteArray &b)
 
 bool RemoteServer::_hostAllowed(const QByteArray &host) const
 {
-    // Without a token only a loopback name reaches the server: a page whose own name was made to
-    // point at 127.0.0.1 is turned away.
+    // Without a token only a name of this server reaches it (a loopback name, or the address it
+    // listens on): a page whose own name was made to point at 127.0.0.1 is turned away.
     if (!_options.token.isEmpty())
         return true;
+    QList<QByteArray> names = {"127.0.0.1", "localhost", "[::1]"};
+    const QByteArray listened = _options.host.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? "[" + _options.host.toString().toLatin1() + "]"
+                                    : _options.host.toString().toLatin1();
+    if (!names.contains(listened))
+        names << listened;
     const QByteArray port = ':' + QByteArray::number(_port);
-    return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+    for (const QByteArray &name : std::as_const(names)) {
+        // A client leaves the port out on the default one.
+        if (host.compare(name + port, Qt::CaseInsensitive) == 0 || (_port == 80 && host.compare(name, Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
 }
 
-int RemoteServer::_admit(const QHttpServerRequest &request) const
+std::optional<HttpResponse> RemoteServer::_throttled(const QHostAddress &peer)
 {
-    if (!_hostAllowed(request.value("Host")))
-        return 403;
-    if (_options.token.isEmpty())
-        return 0;
-    const QByteArray header = request.value("Authorization");
+    const int wait = _throttle.retryAfter(peer, _clock.elapsed());
+    if (wait == 0)
+        return std::nullopt;
+    HttpResponse answer = errorAnswer(429, QStringLiteral("too many wrong tokens from this address: try again in %1 s").arg(wait));
+    answer.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(wait)));
+    return answer;
+}
+
+bool RemoteServer::_tokenRight(const QByteArray &token, const QHostAddress &peer, const QString &what)
+{
+    if (sameSecret(token, _options.token))
+        return true;
+    const bool nowBlocked = _throttle.fail(peer, _clock.elapsed());
+    audit(QStringLiteral("wrong token from %1 (%2)%3")
+                         .arg(peer.toString(), what,
+                              nowBlocked ? QStringLiteral(": %1 wrong tokens within %2 s, the address waits")
+                                               .arg(LoginThrottle::kMaxFailures)
+                                               .arg(LoginThrottle::kWindowMs / 1000)
+                                         : QString()));
+    return false;
+}
+
+namespace {
+
+// The token of an "Authorization: Bearer TOKEN" header; empty when the header is not one.
+QByteArray bearer(const QByteArray &header)
+{
     static const QByteArray prefix = "Bearer ";
-    if (!header.startsWith(prefix) || !sameSecret(header.mid(prefix.size()).trimmed(), _options.token))
-        return 401;
-    return 0;
+    return header.startsWith(prefix) ? header.mid(prefix.size()).trimmed() : QByteArray();
+}
+
+QString requestLine(const HttpRequest &request)
+{
+    return QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path.left(100);
+}
+
+} // namespace
+
+std::optional<HttpResponse> RemoteServer::_admit(const HttpRequest &request)
+{
+    if (!_hostAllowed(request.value("host")))
+        return errorAnswer(403, statusText(403));
+    if (_options.token.isEmpty())
+        return std::nullopt;
+    if (auto refused = _throttled(request.peer))
+        return refused;
+    const QByteArray header = request.value("authorization");
+    if (header.isEmpty()) {
+        logger().debug(QStringLiteral("no token from %1 (%2)").arg(request.peer.toString(), requestLine(request)));
+        return errorAnswer(401, statusText(401));
+    }
+    if (!_tokenRight(bearer(header), request.peer, requestLine(request)))
+        return errorAnswer(401, statusText(401));
+    return std::nullopt;
 }
 
 QJsonObject RemoteServer::channelJson(int address, const TorvaChannelNotifier &n, const AlertEngine *alerts)
@@ -429,40 +513,32 @@ QJsonObject RemoteServer::_channelOrNull(int address) const
     return n ? channelJson(address, *n, _alerts.data()) : QJsonObject{};
 }
 
-void RemoteServer::_route()
+void RemoteServer::_onRequest(const HttpRequest &request, HttpConnection *connection)
 {
-    _http->route(QStringLiteral("/"), [this](const QHttpServerRequest &request) {
-        if (!_hostAllowed(request.value("Host")))
-            return errorAnswer(Status::Forbidden, statusText(403));
-        if (request.method() != QHttpServerRequest::Method::Get)
-            return errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET"));
+    const auto answer = [connection](const HttpResponse &a) { connection->answer(a); };
+    static const QString channelsPrefix = QStringLiteral("/api/v1/channels/");
+    if (request.path == QStringLiteral("/")) {
+        if (!_hostAllowed(request.value("host")))
+            return answer(errorAnswer(403, statusText(403)));
+        if (request.method != "GET")
+            return answer(errorAnswer(405, QStringLiteral("only GET")));
         QFile page(QStringLiteral(":/remote/live.html"));
         if (!page.open(QIODevice::ReadOnly))
-            return errorAnswer(Status::InternalServerError, QStringLiteral("the page is missing"));
-        QHttpServerResponse response("text/html; charset=utf-8", page.readAll());
+            return answer(errorAnswer(500, QStringLiteral("the page is missing")));
         // The page runs only its own inline script and talks only to this server.
-        response.setHeader("Content-Security-Policy",
-                           "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
-                           "frame-ancestors 'none'");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        response.setHeader("Cache-Control", "no-store");
-        return response;
-    });
-    _http->route<StreamRule>(
-        QStringLiteral("/api/v1/stream"),
-        std::function<bool(const QHttpServerRequest &)>([this](const QHttpServerRequest &request) {
-            return !isWebSocketUpgrade(request) || _admitStream(request.value("Host"), request.value("Origin"), request.value("Authorization"));
-        }),
-        [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            // An upgrade goes on to the WebSocket server untouched.
-            if (!isWebSocketUpgrade(request))
-                errorAnswer(Status::BadRequest, QStringLiteral("the stream is a WebSocket")).write(std::move(responder));
-        });
-    _http->route(QStringLiteral("/api/v1/channels"), [this](const QHttpServerRequest &request) {
-        if (const int refused = _admit(request))
-            return errorAnswer(Status(refused), statusText(refused));
-        if (request.method() != QHttpServerRequest::Method::Get)
-            return errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET"));
+        return answer(HttpResponse{200, "text/html; charset=utf-8", page.readAll(),
+                                 {{"Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                                                              "connect-src 'self'; frame-ancestors 'none'"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Cache-Control", "no-store"}}});
+    }
+    if (request.path == QStringLiteral("/api/v1/stream"))
+        return answer(errorAnswer(400, QStringLiteral("the stream is a WebSocket")));
+    if (request.path == QStringLiteral("/api/v1/channels")) {
+        if (auto refused = _admit(request))
+            return answer(*refused);
+        if (request.method != "GET")
+            return answer(errorAnswer(405, QStringLiteral("only GET")));
         _holdLeasesAfterRead();
         QJsonArray channels;
         for (int address : _addresses()) {
@@ -470,42 +546,67 @@ void RemoteServer::_route()
             if (!o.isEmpty())
                 channels.append(o);
         }
-        return jsonAnswer(QJsonObject{{QStringLiteral("channels"), channels}});
-    });
-    _http->route(QStringLiteral("/api/v1/channels/<arg>"),
-                 [this](const QString &text, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        const auto answer = [&responder](const QHttpServerResponse &response) { response.write(std::move(responder)); };
-        if (const int refused = _admit(request))
-            return answer(errorAnswer(Status(refused), statusText(refused)));
-        const auto method = request.method();
-        if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Post)
-            return answer(errorAnswer(Status::MethodNotAllowed, QStringLiteral("only GET and POST")));
-        const int address = parseAddress(text);
-        if (address == 0)
-            return answer(errorAnswer(Status::BadRequest, QStringLiteral("the address must be 01 to 64")));
-        if (method == QHttpServerRequest::Method::Post && (!_options.allowControl || _options.token.isEmpty()))
-            return answer(errorAnswer(Status::Forbidden, QStringLiteral("control is off (it needs --allow-control and a token)")));
-        const QJsonObject channel = _channelOrNull(address);
-        if (channel.isEmpty())
-            return answer(errorAnswer(Status::NotFound, QStringLiteral("no channel found at %1").arg(address2(address))));
-        if (method == QHttpServerRequest::Method::Get) {
-            _holdLeasesAfterRead();
-            return answer(jsonAnswer(channel));
-        }
-        if (request.body().size() > kMaxBodyBytes)
-            return answer(errorAnswer(Status::PayloadTooLarge, QStringLiteral("the body is over 64 KiB")));
-        QString error;
-        const std::optional<ControlRequest> control = parseControl(request.body(), &error);
-        if (!control)
-            return answer(errorAnswer(Status::BadRequest, error));
-        if (!_takeWriteSlot())
-            return answer(errorAnswer(Status::TooManyRequests, QStringLiteral("at most 10 control writes a second")));
-        auto n = _session.getChannelProvider(address);
-        if (!n)
-            return answer(errorAnswer(Status::NotFound, QStringLiteral("no channel found at %1").arg(address2(address))));
-        RemoteControl::run(QPointer<RemoteServer>(this), n, address, *control,
-                           std::make_shared<QHttpServerResponder>(std::move(responder)));
-    });
+        return answer(jsonAnswer(QJsonObject{{QStringLiteral("channels"), channels}}));
+    }
+    if (request.path.startsWith(channelsPrefix) && !request.path.mid(channelsPrefix.size()).contains(QLatin1Char('/')))
+        return _onChannelRequest(request, request.path.mid(channelsPrefix.size()), connection);
+    answer(errorAnswer(404, QStringLiteral("no such route")));
+}
+
+void RemoteServer::_onChannelRequest(const HttpRequest &request, const QString &text, HttpConnection *connection)
+{
+    const auto answer = [connection](const HttpResponse &a) { connection->answer(a); };
+    if (auto refused = _admit(request))
+        return answer(*refused);
+    const bool post = request.method == "POST";
+    if (request.method != "GET" && !post)
+        return answer(errorAnswer(405, QStringLiteral("only GET and POST")));
+    const int address = parseAddress(text);
+    if (address == 0)
+        return answer(errorAnswer(400, QStringLiteral("the address must be 01 to 64")));
+    if (post && (!_options.allowControl || _options.token.isEmpty()))
+        return answer(errorAnswer(403, QStringLiteral("control is off (it needs --allow-control and a token)")));
+    const QJsonObject channel = _channelOrNull(address);
+    if (channel.isEmpty())
+        return answer(errorAnswer(404, QStringLiteral("no channel found at %1").arg(address2(address))));
+    if (!post) {
+        _holdLeasesAfterRead();
+        return answer(jsonAnswer(channel));
+    }
+    // A control request is refused before anything is written unless it means one thing: JSON
+    // said so, one object, each field once (the refusals only in the development log: a client
+    // could fill any other with them).
+    const auto refuse = [&](int status, const QString &error) {
+        logger().info(QStringLiteral("control from %1 on %2 refused: %3 %4").arg(request.peer.toString(), address2(address)).arg(status).arg(error));
+        answer(errorAnswer(status, error));
+    };
+    if (!isJson(request.value("content-type")))
+        return refuse(415, QStringLiteral("the body must be sent as application/json"));
+    QString error;
+    const std::optional<ControlRequest> control = parseControl(request.body, &error);
+    if (!control)
+        return refuse(400, error);
+    if (!_takeWriteSlot())
+        return refuse(429, QStringLiteral("at most 10 control writes a second"));
+    auto n = _session.getChannelProvider(address);
+    if (!n)
+        return answer(errorAnswer(404, QStringLiteral("no channel found at %1").arg(address2(address))));
+    RemoteControl::run(QPointer<RemoteServer>(this), n, address, *control, QPointer<HttpConnection>(connection), request.peer);
+}
+
+std::optional<HttpResponse> RemoteServer::_onUpgrade(const HttpRequest &request)
+{
+    // A refused upgrade never becomes a WebSocket: 404 as for a route that is not there, or
+    // 429 for an address that sent too many wrong tokens.
+    if (request.path != QStringLiteral("/api/v1/stream"))
+        return errorAnswer(404, QStringLiteral("no such route"));
+    if (!_options.token.isEmpty()) {
+        if (auto refused = _throttled(request.peer))
+            return refused;
+    }
+    if (!_admitStream(request))
+        return errorAnswer(404, QStringLiteral("no such route"));
+    return std::nullopt;
 }
 
 bool RemoteServer::_takeWriteSlot()
@@ -523,33 +624,37 @@ bool RemoteServer::_takeWriteSlot()
 
 void RemoteServer::_onNewWebSocket()
 {
-    while (_http && _http->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> owned = _http->nextPendingWebSocketConnection();
-        QWebSocket *socket = owned.release();
+    while (_webSockets && _webSockets->hasPendingConnections()) {
+        QWebSocket *socket = _webSockets->nextPendingConnection();
         socket->setParent(this);
-        const QNetworkRequest request = socket->request();
-        const QByteArray authorization = request.rawHeader("Authorization");
-        if (request.url().path() != QStringLiteral("/api/v1/stream")
-            || !_admitStream(request.rawHeader("Host"), request.rawHeader("Origin"), authorization)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        // Before any frame of it is read: what a client may send the stream is small.
+        socket->setMaxAllowedIncomingFrameSize(kMaxClientMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxClientMessageBytes);
+        socket->setReadBufferSize(_limits.maxHeadBytes);
+        const QString key = socket->peerAddress().toString() + QLatin1Char(' ') + QString::number(socket->peerPort());
+        StreamClient client{socket, false, _handedOver.take(key), 0, QHostAddress()};
+        // _handedOver holds only sockets between the hand-over and this moment.
+        for (auto it = _handedOver.begin(); it != _handedOver.end();)
+            it = it.value() ? std::next(it) : _handedOver.erase(it);
+        if (client.tcp) {
+            client.peer = HttpFront::clientAddress(*client.tcp);
+            client.tcp->setProperty(HttpFront::kClaimed, true);
+            client.tcp->setParent(socket); // it lives as long as the WebSocket on it
+        } else {
+            client.peer = socket->peerAddress();
         }
-        _clients.append(StreamClient{socket, false});
+        const QByteArray authorization = socket->request().rawHeader("Authorization");
+        _clients.append(client);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _dropClient(socket); });
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) { _onStreamText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket]() { _dropClient(socket); });
-        if (_options.token.isEmpty()) {
-            _authorize(socket);
-            continue;
-        }
-        if (!authorization.isEmpty()) {
-            _authorize(socket); // _admitStream checked it
+        if (_options.token.isEmpty() || !authorization.isEmpty()) {
+            _authorize(socket); // the upgrade's header was checked before the hand-over
             continue;
         }
         // A browser cannot set the header: its first message carries the token, and nothing is
         // sent before it does.
-        QTimer::singleShot(kStreamAuthTimeoutMs, socket, [this, socket]() {
+        QTimer::singleShot(_streamLoginTimeoutMs, socket, [this, socket]() {
             bool waiting = false;
             for (const StreamClient &c : std::as_const(_clients))
                 waiting = waiting || (c.socket == socket && !c.authorized);
@@ -559,16 +664,36 @@ void RemoteServer::_onNewWebSocket()
     }
 }
 
-bool RemoteServer::_admitStream(const QByteArray &host, const QByteArray &origin, const QByteArray &authorization) const
+void RemoteServer::_onStreamBytes(QTcpSocket *tcp)
+{
+    // Runs before the WebSocket reads what came: a client that sends more than its login before
+    // it is let in, or keeps sending pings while it does not read the pongs, is dropped.
+    for (StreamClient &c : _clients) {
+        if (c.tcp != tcp)
+            continue;
+        if (!c.authorized)
+            c.receivedBeforeLogin += tcp->bytesAvailable();
+        if (c.receivedBeforeLogin > kMaxBytesBeforeLogin || tcp->bytesToWrite() > kMaxQueuedStreamBytes) {
+            logger().info(QStringLiteral("stream client %1 dropped: it sent more than it may").arg(c.peer.toString()));
+            QWebSocket *socket = c.socket;
+            return _dropClient(socket);
+        }
+        return;
+    }
+}
+
+bool RemoteServer::_admitStream(const HttpRequest &request)
 {
     // No CORS protects a WebSocket: a page of another site may open one here, so its Origin must
     // be this server. A client that sends no Origin is no browser.
+    const QByteArray host = request.value("host");
+    const QByteArray origin = request.value("origin");
     if (!_hostAllowed(host) || (!origin.isEmpty() && origin != "http://" + host))
         return false;
+    const QByteArray authorization = request.value("authorization");
     if (_options.token.isEmpty() || authorization.isEmpty())
         return true; // without a header the first message must carry the token
-    static const QByteArray prefix = "Bearer ";
-    return authorization.startsWith(prefix) && sameSecret(authorization.mid(prefix.size()).trimmed(), _options.token);
+    return _tokenRight(bearer(authorization), request.peer, QStringLiteral("stream upgrade"));
 }
 
 void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)
@@ -578,8 +703,17 @@ void RemoteServer::_onStreamText(QWebSocket *socket, const QString &text)
             continue;
         if (c.authorized || text.size() > 1024)
             return _dropClient(socket); // the stream takes nothing after the token
-        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (o.size() == 1 && sameSecret(o.value(QStringLiteral("token")).toString().toUtf8(), _options.token))
+        const QHostAddress peer = c.peer;
+        if (_throttled(peer)) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many wrong tokens"));
+            return _dropClient(socket);
+        }
+        const QByteArray utf8 = text.toUtf8();
+        const QJsonObject o = QJsonDocument::fromJson(utf8).object();
+        const QByteArray token = o.value(QStringLiteral("token")).toString().toUtf8();
+        // Anything but {"token": TOKEN} counts as a wrong token.
+        const bool wellFormed = o.size() == 1 && !jsonHasDuplicateKeys(utf8);
+        if (_tokenRight(wellFormed ? token : QByteArray(), peer, QStringLiteral("stream login")))
             return _authorize(socket);
         return _dropClient(socket);
     }

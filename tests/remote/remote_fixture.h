@@ -15,7 +15,8 @@
 
 #include <memory>
 
-inline const QByteArray kTestToken = "remote-test-token-0123456789";
+// A token of 256 random bits, as the server requires (at least 128).
+inline const QByteArray kTestToken = "Y_INmDxjfyrFxtTxlFzffmP-O_GKjZTIA6gFaoQ_fHM";
 
 struct HttpAnswer {
     int status = 0;

@@ -77,8 +77,8 @@ void TestRemote::refusals_data()
 
     const QString ch3 = QStringLiteral("/api/v1/channels/03");
     QTest::newRow("no token") << true << QByteArray("GET") << QStringLiteral("/api/v1/channels") << QByteArray() << QByteArray() << 401;
-    QTest::newRow("wrong token") << true << QByteArray("GET") << ch3 << QByteArray("remote-test-token-012345678X") << QByteArray() << 401;
-    QTest::newRow("token prefix") << true << QByteArray("GET") << ch3 << QByteArray("remote-test") << QByteArray() << 401;
+    QTest::newRow("wrong token") << true << QByteArray("GET") << ch3 << QByteArray(kTestToken.chopped(1) + "X") << QByteArray() << 401;
+    QTest::newRow("token prefix") << true << QByteArray("GET") << ch3 << kTestToken.left(11) << QByteArray() << 401;
     QTest::newRow("write without token") << true << QByteArray("POST") << ch3 << QByteArray() << QByteArray("{\"mute\":true}") << 401;
     QTest::newRow("address 65") << true << QByteArray("GET") << QStringLiteral("/api/v1/channels/65") << kTestToken << QByteArray() << 400;
     QTest::newRow("address 00") << true << QByteArray("GET") << QStringLiteral("/api/v1/channels/00") << kTestToken << QByteArray() << 400;
@@ -213,7 +213,7 @@ void TestRemote::streamTurnsAwayAWrongToken()
     connect(&wrong, &QWebSocket::textMessageReceived, this, [&received]() { ++received; });
     QSignalSpy wrongClosed(&wrong, &QWebSocket::disconnected);
     QNetworkRequest request(rig.url(QStringLiteral("/api/v1/stream"), QStringLiteral("ws")));
-    request.setRawHeader("Authorization", "Bearer not-the-token-at-all-000000");
+    request.setRawHeader("Authorization", "Bearer " + QByteArray(kTestToken).replace('Y', 'Z'));
     wrong.open(request);
     QVERIFY(wrongClosed.wait(5000));
     QCOMPARE(received, 0);

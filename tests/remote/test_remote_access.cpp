@@ -103,14 +103,15 @@ void TestRemoteAccess::servesBySavedSettings()
 void TestRemoteAccess::refusals_data()
 {
     QTest::addColumn<bool>("network");
-    QTest::addColumn<QString>("tokenFile"); // "good", "missing", "short" or ""
+    QTest::addColumn<QString>("tokenFile"); // "missing", "short", "open" (a strong token others may read) or ""
     QTest::addColumn<bool>("control");
     QTest::addColumn<bool>("portTaken");
     QTest::addColumn<QString>("reason");
     QTest::newRow("network without a token") << true << QString() << false << false << QStringLiteral("needs a token");
     QTest::newRow("control without a token") << false << QString() << true << false << QStringLiteral("control needs a token file");
     QTest::newRow("token file missing") << false << QStringLiteral("missing") << false << false << QStringLiteral("cannot read the token file");
-    QTest::newRow("token too short") << false << QStringLiteral("short") << false << false << QStringLiteral("at least 16 printable");
+    QTest::newRow("token too short") << false << QStringLiteral("short") << false << false << QStringLiteral("too easy to guess");
+    QTest::newRow("token file readable by all") << false << QStringLiteral("open") << false << false << QStringLiteral("chmod 600");
     QTest::newRow("port taken") << false << QString() << false << true << QStringLiteral("cannot listen");
 }
 
@@ -130,10 +131,13 @@ void TestRemoteAccess::refusals()
     s.network = network;
     s.allowControl = control;
     s.port = portTaken ? taken.serverPort() : freePort();
-    if (tokenFile == QLatin1String("short")) {
-        QFile f(dir.filePath(QStringLiteral("short.txt")));
+    if (tokenFile == QLatin1String("short") || tokenFile == QLatin1String("open")) {
+        QFile f(dir.filePath(tokenFile + QStringLiteral(".txt")));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("abc\n");
+        f.write(tokenFile == QLatin1String("short") ? "abc\n" : "Y_INmDxjfyrFxtTxlFzffmP-O_GKjZTIA6gFaoQ_fHM\n");
+        f.close();
+        QVERIFY(f.setPermissions(tokenFile == QLatin1String("short") ? QFile::ReadOwner | QFile::WriteOwner
+                                                                       : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     if (!tokenFile.isEmpty())
         s.tokenFile = dir.filePath(tokenFile + QStringLiteral(".txt"));
@@ -146,7 +150,7 @@ void TestRemoteAccess::refusals()
     QCOMPARE(access.settings(), s);
 }
 
-// A new token file: 32 characters, readable and writable by its owner only, read back whole; the
+// A new token file: 43 characters (256 bits), readable and writable by its owner only, read back whole; the
 // network server then takes it and nothing without it.
 void TestRemoteAccess::tokenFileIsPrivate()
 {
@@ -160,7 +164,7 @@ void TestRemoteAccess::tokenFileIsPrivate()
     QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray token = RemoteAccess::readTokenFile(path, &error);
-    QCOMPARE(token.size(), 32);
+    QCOMPARE(token.size(), 43);
     // A second one replaces the first.
     QVERIFY(RemoteAccess::makeTokenFile(path, &error));
     QVERIFY(RemoteAccess::readTokenFile(path, &error) != token);
