@@ -524,7 +524,7 @@ QCoro::Task<bool> TorvaChannel::readAdcValue()
     if (!link)
         co_return false;
     const auto cmd = co_await _send(std::move(link), _frame(u'%', u'N'), kReadTimeoutMs);
-    if (QmLog::isDevelopmentBuild())
+    if (QmLog::isLogging())
         logger().info(address + QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") + st(cmd)
                       + QLatin1Char(' ') + cmd->response);
     if (!ok(cmd))
@@ -545,7 +545,7 @@ bool TorvaChannel::_parseAdcValue(const QString &reply)
     }
     const TorvaCodec::LevelReply &r = *decoded;
     // The lines of every reading are built only where they are written.
-    const bool logged = QmLog::isDevelopmentBuild();
+    const bool logged = QmLog::isLogging();
     const int a = r.audio;
     const bool analog = isAnalogModel(model);
     // Without a model the third field is the battery (the reply is read as audio, -, battery).
@@ -632,7 +632,7 @@ void TorvaChannel::_calculateAllRF_dBuV_model8()
     }
     rfLevelA = _calculateRfLevel(d, span);
     rfLevelB = rfLevelA;
-    if (QmLog::isDevelopmentBuild()) {
+    if (QmLog::isLogging()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
         logger().info(prefix + QStringLiteral("       dBuV = ") + num(dBuV));
@@ -667,7 +667,7 @@ void TorvaChannel::_calculateAllRF_dBuV_model7()
     }
     rfLevelA = _calculateRfLevel(A - base, span);
     rfLevelB = _calculateRfLevel(B - base, span);
-    if (QmLog::isDevelopmentBuild()) {
+    if (QmLog::isLogging()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
         logger().info(prefix + QStringLiteral("       dBuV A = ") + TorvaHelper::doubleToFixed(rfDbuvA, 2)
@@ -804,7 +804,7 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
     }
     const QString frame = _frame(u'#', u'E', _hexStringFromFrequency(mhz));
     // The lines of every sweep point and every reading are built only where they are written.
-    const bool logged = QmLog::isDevelopmentBuild();
+    const bool logged = QmLog::isLogging();
     if (logged)
         logger().info(address + QStringLiteral(" write Frequency-E ") + frame.trimmed());
     const auto cmd = co_await _send(std::move(link), frame, timeout);
