@@ -3,7 +3,7 @@
 #         -P build_guide.cmake
 # Each NN-name.md becomes a <section id="name"> of OUT/index.html, in the order of the file names,
 # with a table of contents from each section's first heading. Every picture a section names as
-# images/FILE.png is copied from the gallery's output to OUT/images; a picture the gallery did not
+# (images/FILE.png) is copied from the gallery's output to OUT/images; a picture the gallery did not
 # render stops the build.
 foreach(var CMARK SOURCE_DIR GALLERY OUT VERSION)
   if(NOT DEFINED ${var})
@@ -34,9 +34,9 @@ foreach(section IN LISTS sections)
   set(title "${CMAKE_MATCH_2}")
   string(APPEND toc "      <li><a href=\"#${id}\">${title}</a></li>\n")
 
-  string(REGEX MATCHALL "\\]\\(images/[^)]+\\)" pictures "${text}")
+  string(REGEX MATCHALL "\\(images/[A-Za-z0-9_.-]+\\.png\\)" pictures "${text}")
   foreach(ref IN LISTS pictures)
-    string(REGEX REPLACE "^\\]\\(images/|\\)$" "" name "${ref}")
+    string(REGEX REPLACE "^\\(images/|\\)$" "" name "${ref}")
     if(EXISTS "${GALLERY}/${name}")
       file(COPY "${GALLERY}/${name}" DESTINATION "${OUT}/images")
     else()
@@ -69,8 +69,6 @@ file(WRITE "${OUT}/index.html" "<!DOCTYPE html>
   img { max-width: 100%; border: 1px solid #ccc; border-radius: 4px; }
   pre { background: #f3f3f5; padding: 0.8em; overflow-x: auto; border-radius: 4px; }
   code { font-family: monospace; }
-  table { border-collapse: collapse; }
-  td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; }
 </style>
 </head>
 <body>
