@@ -13,7 +13,7 @@ PACKAGES=(
   libgl-dev libqt6opengl6-dev libxkbcommon-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
   util-linux mount xvfb xauth
   clang libclang-rt-14-dev llvm
-  help2man cmark file lintian desktop-file-utils appstream mmdebstrap
+  help2man cmark gzip file lintian desktop-file-utils appstream mmdebstrap
 )
 
 if [ "${1:-}" = "--list" ]; then
