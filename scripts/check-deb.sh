@@ -82,7 +82,7 @@ if [ "$channels" -lt 1 ]; then
   exit 1
 fi
 echo "in the root: ombrevo-cli --simulate --json scan found $channels channels: $(head -c 200 /tmp/scan.json)..."
-dpkg-query -L ombrevo | sort >/tmp/owned
+dpkg-query -L ombrevo | grep -vx '/\.' | sort >/tmp/owned
 apt-get remove -y -q ombrevo >/dev/null
 left=$(comm -23 /tmp/owned /tmp/before | while read -r path; do [ ! -e "$path" ] || echo "$path"; done)
 if [ -n "$left" ]; then
