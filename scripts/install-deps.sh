@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing the console need.
+# Installs the Debian 12 packages that building, running, testing and packaging the console need
+# (the last line: manual pages, the guide's HTML, and the package's checks, scripts/check-deb.sh).
 # Idempotent: when every package is already installed it only checks and returns.
 #   install-deps.sh          install what is missing
 #   install-deps.sh --list   print the package list, one name per line, and do nothing else
@@ -12,6 +13,7 @@ PACKAGES=(
   libgl-dev libqt6opengl6-dev libxkbcommon-dev qcoro-qt6-dev libserialport-dev libbenchmark-dev
   util-linux mount xvfb xauth
   clang libclang-rt-14-dev llvm
+  help2man cmark gzip file lintian desktop-file-utils appstream mmdebstrap
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -26,10 +26,26 @@
 
 int main(int argc, char **argv)
 {
-    // Answered before the application starts, so it works without a display.
+    // Answered before the application starts, so they work without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("ombrevo %s\n", OMBREVO_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs("usage: ombrevo [--port URL]... [--simulate[=RACKFILE]]\n"
+                       "The console window for racks of wireless-microphone receivers: finds every\n"
+                       "channel on the serial bus, watches and sets them, sweeps the spectrum and\n"
+                       "records the show.\n"
+                       "options:\n"
+                       "  --port URL             a serial port (/dev/ttyUSB0) or a raw TCP serial server\n"
+                       "                         (tcp://HOST:PORT), tried before the local serial ports;\n"
+                       "                         repeatable\n"
+                       "  --simulate[=RACKFILE]  a simulated rack in the program (the demo rack, or the\n"
+                       "                         rack a file describes)\n"
+                       "  --version              the version, then exit\n"
+                       "  --help                 this text, then exit\n",
+                       stdout);
             return 0;
         }
     }

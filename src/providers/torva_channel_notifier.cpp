@@ -203,7 +203,7 @@ void TorvaChannelNotifier::_stopUpdateAdc()
 
 void TorvaChannelNotifier::_updateAdcAfter(int ms)
 {
-    if (QmLog::isDevelopmentBuild()) // a line per tick: built only where it is written
+    if (QmLog::isLogging()) // a line per tick: built only where it is written
         logger().debug(address + QStringLiteral(" updateAdc After %1 ms").arg(ms));
     // One timer per running loop, restarted for every tick: scheduling again replaces a pending
     // tick instead of adding a second one.
@@ -229,7 +229,7 @@ QCoro::Task<void> TorvaChannelNotifier::_onAdcTick()
 {
     auto self = shared_from_this();
     if (isBusy || _isBusPaused() || _isScanRunning()) {
-        if (QmLog::isDevelopmentBuild())
+        if (QmLog::isLogging())
             logger().debug(address + QStringLiteral(" SKIP UpdateAdc"));
         _updateAdcAfter(kSkipPaceMs);
         co_return;

@@ -163,7 +163,7 @@ QCoro::Task<bool> TorvaChannelNotifier::_scanFreq(std::shared_ptr<TorvaChannel> 
     if (_spectrumClosed)
         co_return false;
     const double strength = std::max(ch->rfDbuvA, ch->rfDbuvB);
-    if (QmLog::isDevelopmentBuild()) // a line per point: built only where it is written
+    if (QmLog::isLogging()) // a line per point: built only where it is written
         logger().info(QStringLiteral("Spectrum - Freq: ") + TorvaHelper::doubleToFixed(f, 3) + QStringLiteral(", ")
                       + TorvaHelper::doubleToFixed(strength, 2) + QStringLiteral(" dBuV"));
     emit spectrumController(FrequencyStrength{f, strength});

@@ -100,7 +100,7 @@ QCoro::Task<std::shared_ptr<TorvaCommand>> TorvaChannel::_exchange(Exchange how)
         co_return std::shared_ptr<TorvaCommand>();
     auto cmd = co_await link->send(how.frame, how.timeout, how.delay);
     // The lines of every sweep point and every reading are built only where they are written.
-    if (!how.label.isEmpty() && QmLog::isDevelopmentBuild()) {
+    if (!how.label.isEmpty() && QmLog::isLogging()) {
         const QString line = address + how.label + st(cmd) + QLatin1Char(' ') + cmd->response;
         if (how.labelAsDebug)
             logger().debug(line);
@@ -524,7 +524,7 @@ QCoro::Task<bool> TorvaChannel::readAdcValue()
         co_await readModel();
     }
     Exchange how = _read(u'N', "readAdcValue",
-                         QmLog::isDevelopmentBuild() ? QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") : QString());
+                         QmLog::isLogging() ? QLatin1Char(' ') + toString(model) + QStringLiteral(" ADC : ") : QString());
     how.refusalNote = levelNote;
     const auto levels = co_await _decode(std::move(how), levelOf);
     if (!levels)
@@ -548,7 +548,7 @@ void TorvaChannel::_storeLevels(const TorvaCodec::LevelReply &reply)
 {
     const TorvaCalibration::Levels l = TorvaCalibration::levels(model, reply, {vtaLow, vtaHigh, vtbLow, vtbHigh});
     // The lines of every reading are built only where they are written.
-    const bool logged = QmLog::isDevelopmentBuild();
+    const bool logged = QmLog::isLogging();
     if (l.rfAdcA)
         rfAdcA = *l.rfAdcA;
     if (l.rfAdcB)
@@ -590,7 +590,7 @@ void TorvaChannel::_calculateAllRF_dBuV_model8()
     }
     rfLevelA = rf.barsA;
     rfLevelB = rf.barsB;
-    if (QmLog::isDevelopmentBuild()) {
+    if (QmLog::isLogging()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level = %1").arg(rfLevelA));
         logger().info(prefix + QStringLiteral("       dBuV = ") + num(rf.dbuvA));
@@ -609,7 +609,7 @@ void TorvaChannel::_calculateAllRF_dBuV_model7()
     }
     rfLevelA = rf.barsA;
     rfLevelB = rf.barsB;
-    if (QmLog::isDevelopmentBuild()) {
+    if (QmLog::isLogging()) {
         const QString prefix = address + QLatin1Char(' ') + toString(model);
         logger().info(prefix + QStringLiteral(" Calculated Level A = %1, B = %2").arg(rfLevelA).arg(rfLevelB));
         logger().info(prefix + QStringLiteral("       dBuV A = ") + TorvaHelper::doubleToFixed(rfDbuvA, 2)
@@ -717,7 +717,7 @@ QCoro::Task<bool> TorvaChannel::writeFrequencyReturnADC(double mhz, int timeout)
         co_return false;
     }
     // The lines of every sweep point are built only where they are written.
-    const bool logged = QmLog::isDevelopmentBuild();
+    const bool logged = QmLog::isLogging();
     Exchange how = _write(u'E', _hexStringFromFrequency(mhz),
                           logged ? QStringLiteral(" write Frequency-E ") + TorvaHelper::doubleToFixed(mhz, 3) + QStringLiteral(", ")
                                  : QString());

@@ -130,7 +130,7 @@ void TorvaConnect::onReceivedData(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (QmLog::isDevelopmentBuild()) {
+    if (QmLog::isLogging()) {
         // A flood arrives in large chunks: its length and its first bytes tell enough.
         const bool cut = bytes.size() > kLoggedChunkBytes;
         connectLogger().debug(QStringLiteral("[received] %1 bytes : %2%3")

@@ -177,7 +177,7 @@ QCoro::Task<bool> TorvaConnectSerial::innerSend(std::shared_ptr<TorvaCommand> co
     const QByteArray bytes = command->command.toLatin1();
     // The line of every frame is built only where it is written: in a release build its
     // formatting would cost more than the write itself.
-    if (QmLog::isDevelopmentBuild())
+    if (QmLog::isLogging())
         logger().info(QStringLiteral("[%1:send] Hex: %2, String: %3")
                           .arg(command->sequence)
                           .arg(TorvaCommand::toHexString(bytes), command->command));

@@ -4,13 +4,21 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTimeZone>
+
+#include <atomic>
 #include <cstdio>
 
 namespace {
 QString gLogFolder;
 QmLog::PathStyle gPathStyle = QmLog::PathStyle::unset;
 bool gDiagnosticsToStderr = false;
+
+// The event sink: the flag keeps the common case (no sink) to one atomic load per event.
+std::atomic<bool> gHasSink{false};
+QMutex gSinkMutex;
+QmLog::EventSink gSink;
 
 void printLine(const QString &line)
 {
@@ -64,6 +72,11 @@ QString QmLogger::formatLine(const QString &name, Level level, const QString &te
 
 void QmLogger::log(Level level, const QString &text) const
 {
+    if (gHasSink.load(std::memory_order_acquire)) {
+        QMutexLocker lock(&gSinkMutex);
+        if (gSink)
+            gSink(_name, level, text);
+    }
     if (!QmLog::isDevelopmentBuild())
         return;
     printLine(formatLine(_name, level, text, QTime::currentTime()));
@@ -90,6 +103,18 @@ bool QmLog::isDevelopmentBuild()
 #else
     return false;
 #endif
+}
+
+void QmLog::setEventSink(EventSink sink)
+{
+    QMutexLocker lock(&gSinkMutex);
+    gSink = std::move(sink);
+    gHasSink.store(bool(gSink), std::memory_order_release);
+}
+
+bool QmLog::isLogging()
+{
+    return isDevelopmentBuild() || gHasSink.load(std::memory_order_acquire);
 }
 
 QmLogger QmLog::getLogger(const QString &name)

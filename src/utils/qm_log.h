@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 // Named logger with four levels. In a development build (Debug, RelWithDebInfo) each event is
 // one line on standard output: time "HH:mm:ss.zzz", logger name, level, text. A release build
-// drops every event.
+// prints none. In every build an event sink (QmLog::setEventSink) receives each event as well.
 class QmLogger {
 public:
     enum class Level { debug, info, warning, error };
@@ -53,6 +55,15 @@ public:
 
     // True when logger lines are written (development build).
     static bool isDevelopmentBuild();
+
+    // Receives every logger event, in every build, from whichever thread logs it (calls are
+    // serialised; the sink must not log). One sink at a time; an empty function removes it.
+    using EventSink = std::function<void(const QString &name, QmLogger::Level level, const QString &text)>;
+    static void setEventSink(EventSink sink);
+
+    // True when a logger event goes anywhere: a development build, or a sink is set. Code that
+    // builds costly lines (one per frame, per point) asks this first.
+    static bool isLogging();
 
     // The plain diagnostic prints and the logger lines go to standard output, unless a program
     // whose standard output carries results (the command-line console) sends them to standard

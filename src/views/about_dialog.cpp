@@ -4,13 +4,18 @@
 #include "my_uikits/circular_button.h"
 #include "my_uikits/qm_theme.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -88,10 +93,21 @@ TorvaAboutDialog::TorvaAboutDialog(const QString &versionText, QWidget *parent)
     _licenses->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 0px 6px 8px; text-align: right; }"
                                             "QPushButton:hover { color: %2; }")
                                  .arg(QmTheme::primary().name(), QmTheme::onAccent().name()));
+    const QString guide = guideFile();
+    _guide = new QPushButton(QStringLiteral("USER GUIDE"), this);
+    _guide->setObjectName(QStringLiteral("AboutGuide"));
+    _guide->setFlat(true);
+    _guide->setCursor(Qt::PointingHandCursor);
+    _guide->setFont(_licenses->font());
+    _guide->setStyleSheet(_licenses->styleSheet()
+                          + QStringLiteral("QPushButton:disabled { color: %1; }").arg(QmTheme::onSurfaceVariant().name()));
+    _guide->setEnabled(!guide.isEmpty());
+    _guide->setToolTip(guide.isEmpty() ? QStringLiteral("The user guide is installed with the Debian package") : guide);
     texts->addWidget(name);
     texts->addWidget(version);
     texts->addSpacing(6);
     texts->addWidget(_licenses, 0, Qt::AlignRight);
+    texts->addWidget(_guide, 0, Qt::AlignRight);
     texts->addStretch(1);
     top->addLayout(texts);
     column->addLayout(top);
@@ -110,6 +126,31 @@ TorvaAboutDialog::TorvaAboutDialog(const QString &versionText, QWidget *parent)
     _close->move(width() - 1 - _close->width(), 1);
 
     connect(_licenses, &QPushButton::clicked, this, &TorvaAboutDialog::openLicensePage);
+    connect(_guide, &QPushButton::clicked, this, &TorvaAboutDialog::openGuide);
+}
+
+QString TorvaAboutDialog::guideFileFor(const QString &programFolder)
+{
+    const QDir dir(programFolder);
+    for (const QString &relative : {QStringLiteral("../share/doc/ombrevo/guide/index.html"), QStringLiteral("guide/index.html")}) {
+        const QFileInfo page(dir.filePath(relative));
+        if (page.isFile())
+            return page.canonicalFilePath();
+    }
+    return QString();
+}
+
+QString TorvaAboutDialog::guideFile()
+{
+    return guideFileFor(QCoreApplication::applicationDirPath());
+}
+
+void TorvaAboutDialog::openGuide()
+{
+    // Looked up again: the package may have been installed or removed since the box opened.
+    const QString page = guideFile();
+    if (!page.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 bool TorvaAboutDialog::isCreditTimerRunning() const

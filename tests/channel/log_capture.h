@@ -1,37 +1,32 @@
 #pragma once
 
-// Collects what the loggers write to standard output while it is alive, so a test can check the
-// exact warning lines. Keep the window small: QtTest's own output is redirected as well.
+// Collects the logger events while it is alive, as the lines a development build writes, so a
+// test can check the exact warning lines. It listens through the loggers' event sink, which every
+// build has: the same lines are captured in Debug, RelWithDebInfo and Release.
 
-#include <QFile>
+#include "utils/qm_log.h"
+
 #include <QStringList>
-#include <QTemporaryFile>
-
-#include <cstdio>
-#include <unistd.h>
+#include <QTime>
 
 class LogCapture {
 public:
     LogCapture()
     {
-        _file.open();
-        std::fflush(stdout);
-        _saved = ::dup(STDOUT_FILENO);
-        ::dup2(_file.handle(), STDOUT_FILENO);
+        QmLog::setEventSink([this](const QString &name, QmLogger::Level level, const QString &text) {
+            _lines << QmLogger::formatLine(name, level, text, QTime::currentTime());
+        });
     }
     ~LogCapture() { stop(); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
 
-    // Restores standard output and answers the captured lines.
+    // Stops listening and answers the captured lines.
     QStringList stop()
     {
-        if (_saved >= 0) {
-            std::fflush(stdout);
-            ::dup2(_saved, STDOUT_FILENO);
-            ::close(_saved);
-            _saved = -1;
-            QFile in(_file.fileName());
-            in.open(QIODevice::ReadOnly);
-            _lines = QString::fromLocal8Bit(in.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (_listening) {
+            QmLog::setEventSink({});
+            _listening = false;
         }
         return _lines;
     }
@@ -50,7 +45,6 @@ public:
     }
 
 private:
-    QTemporaryFile _file;
-    int _saved = -1;
     QStringList _lines;
+    bool _listening = true;
 };

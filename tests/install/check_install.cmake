@@ -10,8 +10,14 @@ set(expected
   bin/ombrevo bin/ombrevo-cli bin/ombrevo-sim
   share/applications/ombrevo.desktop
   share/icons/hicolor/scalable/apps/ombrevo.svg
-  share/icons/hicolor/256x256/apps/ombrevo.png)
+  share/icons/hicolor/256x256/apps/ombrevo.png
+  share/man/man1/ombrevo.1.gz share/man/man1/ombrevo-cli.1.gz share/man/man1/ombrevo-sim.1.gz
+  share/metainfo/${APPSTREAM_ID}.metainfo.xml
+  share/doc/ombrevo/copyright share/doc/ombrevo/changelog.gz share/doc/ombrevo/README.Debian)
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+# The user guide is installed when the `guide` target has built it (the package's check
+# requires it); it is not part of a plain build.
+list(FILTER installed EXCLUDE REGEX "^share/doc/ombrevo/guide/")
 list(SORT installed)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
@@ -33,6 +39,24 @@ string(SUBSTRING "${head}" 0 16 magic)
 string(SUBSTRING "${head}" 32 16 size)
 if(NOT magic STREQUAL "89504e470d0a1a0a" OR NOT size STREQUAL "0000010000000100")
   message(FATAL_ERROR "ombrevo.png is not a 256 x 256 PNG (${head})")
+endif()
+
+# The manual pages are made from each program's --help: a page names its program and the options.
+foreach(entry "ombrevo|--simulate" "ombrevo-cli|coordinate" "ombrevo-sim|--listen")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 program)
+  list(GET entry 1 word)
+  execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/${program}.1.gz" OUTPUT_VARIABLE page RESULT_VARIABLE rc)
+  string(TOUPPER "${program}" title)
+  if(NOT rc EQUAL 0 OR NOT page MATCHES "\\.TH \"?${title}" OR NOT page MATCHES "${word}")
+    message(FATAL_ERROR "${program}.1.gz is not ${program}'s manual page with '${word}' (gzip exit ${rc}):\n${page}")
+  endif()
+endforeach()
+
+# The changelog's first entry is this version's.
+execute_process(COMMAND gzip -dc "${PREFIX}/share/doc/ombrevo/changelog.gz" OUTPUT_VARIABLE changelog)
+if(NOT changelog MATCHES "^ombrevo \\(${VERSION}\\) ")
+  message(FATAL_ERROR "changelog.gz does not start with version ${VERSION}:\n${changelog}")
 endif()
 
 # Every program reports the project's version.

@@ -11,12 +11,17 @@
 #include "views/home_window_size.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTranslator>
@@ -174,6 +179,52 @@ void TestHome::aboutBoxAndLicences()
     // The round button in the corner closes the box.
     QTest::mouseClick(about->closeButton(), Qt::LeftButton);
     QTRY_VERIFY(about.isNull());
+}
+
+void TestHome::aboutBoxOpensTheUserGuide()
+{
+    auto touch = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("<html></html>") > 0;
+    };
+    // The guide of an installed program (<prefix>/bin beside <prefix>/share/doc/ombrevo/guide),
+    // of a program in its build folder (<build>/guide), or none.
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    QCOMPARE(TorvaAboutDialog::guideFileFor(prefix.filePath(QStringLiteral("bin"))), QString());
+    QVERIFY(touch(prefix.filePath(QStringLiteral("share/doc/ombrevo/guide/index.html"))));
+    QCOMPARE(TorvaAboutDialog::guideFileFor(prefix.filePath(QStringLiteral("bin"))),
+             QFileInfo(prefix.filePath(QStringLiteral("share/doc/ombrevo/guide/index.html"))).canonicalFilePath());
+    QTemporaryDir build;
+    QVERIFY(touch(build.filePath(QStringLiteral("guide/index.html"))));
+    QCOMPARE(TorvaAboutDialog::guideFileFor(build.path()),
+             QFileInfo(build.filePath(QStringLiteral("guide/index.html"))).canonicalFilePath());
+
+    // Without a guide beside the program the button is there but disabled.
+    const QString besideTest = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("guide/index.html"));
+    QFile::remove(besideTest);
+    {
+        TorvaAboutDialog about(QStringLiteral("Version 9.8.7"));
+        QVERIFY(!about.guideButton()->isEnabled());
+    }
+
+    // With one, a click asks the desktop to open its page.
+    QVERIFY(touch(besideTest));
+    const QUrl page = QUrl::fromLocalFile(QFileInfo(besideTest).canonicalFilePath());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    {
+        TorvaAboutDialog about(QStringLiteral("Version 9.8.7"));
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QVERIFY(about.guideButton()->isVisible());
+        QVERIFY(about.guideButton()->isEnabled());
+        QTest::mouseClick(about.guideButton(), Qt::LeftButton);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QFile::remove(besideTest);
+    QCOMPARE(catcher.urls, QList<QUrl>{page});
 }
 
 void TestHome::pictureAssets_data()
