@@ -116,7 +116,13 @@ QCoro::Task<Result> runRound(int count, int seconds)
         addresses << a;
     session.setProbedAddresses(addresses);
     co_await session.startScan();
-    expect(session.foundChannelCount() == count, "the scan found %d of %d channels", session.foundChannelCount(), count);
+    if (!expect(session.foundChannelCount() == count, "the scan found %d of %d channels", session.foundChannelCount(), count)) {
+        QStringList missing;
+        for (int a : addresses)
+            if (!session.foundAddressList().contains(a))
+                missing << QString::number(a);
+        std::fprintf(stderr, "  not found: %s\n", qPrintable(missing.join(QLatin1Char(' '))));
+    }
 
     // A rack tile's hold on every channel: its level readings at the live pace.
     std::vector<ChannelLease> leases;
