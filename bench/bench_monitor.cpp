@@ -53,19 +53,21 @@ double cpuSeconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// count qir8 channels, four to a receiver, each with its transmitter on its own preset.
+// count qir8 channels, four to a receiver, each with its transmitter on its own preset: two groups
+// of 32 (the console reads no channel number above 60).
 QByteArray rackJson(int count)
 {
     QJsonArray receivers;
     for (int first = 1; first <= count; first += 4) {
         QJsonArray channels;
         for (int a = first; a < first + 4 && a <= count; ++a) {
-            channels.append(QJsonObject{{"address", a}, {"group", 1}, {"channel", a},
+            channels.append(QJsonObject{{"address", a}, {"group", 1 + (a - 1) / 32}, {"channel", 1 + (a - 1) % 32},
                                         {"transmitter", QJsonObject{{"rfA", 30 + a % 15}, {"rfB", 28 + a % 13}}}});
         }
         receivers.append(QJsonObject{{"name", QStringLiteral("RX-%1").arg(first)}, {"model", "qir8"}, {"modelText", "8D4"},
                                      {"firmware", "2.05"}, {"range", QJsonArray{470.0, 608.0}},
-                                     {"plan", QJsonArray{QJsonObject{{"first", 470.25}, {"spacing", 2.0}, {"count", 64}}}},
+                                     {"plan", QJsonArray{QJsonObject{{"first", 470.25}, {"spacing", 2.0}, {"count", 32}},
+                                                         QJsonObject{{"first", 471.25}, {"spacing", 2.0}, {"count", 32}}}},
                                      {"needsRemote", false}, {"channels", channels}});
     }
     QJsonObject rack{{"name", "Bench"},
@@ -116,7 +118,13 @@ QCoro::Task<Result> runRound(int count, int seconds)
         addresses << a;
     session.setProbedAddresses(addresses);
     co_await session.startScan();
-    expect(session.foundChannelCount() == count, "the scan found %d of %d channels", session.foundChannelCount(), count);
+    if (!expect(session.foundChannelCount() == count, "the scan found %d of %d channels", session.foundChannelCount(), count)) {
+        QStringList missing;
+        for (int a : addresses)
+            if (!session.foundAddressList().contains(a))
+                missing << QString::number(a);
+        std::fprintf(stderr, "  not found: %s\n", qPrintable(missing.join(QLatin1Char(' '))));
+    }
 
     // A rack tile's hold on every channel: its level readings at the live pace.
     std::vector<ChannelLease> leases;

@@ -12,7 +12,7 @@
 #               readings answer within real time-outs, which a machine starved of CPU (a
 #               sanitizer build under load) can miss; a benchmark that is broken fails every run.
 #               A pass after a failure is said so, with the failed run's log kept beside.
-#   BUILD_DIR   a configured tree (CI uses build/test, the sanitizer build of the tests); it is
+#   BUILD_DIR   a configured tree (CI uses build/bench, a Release tree with tests off); it is
 #               configured again with -DOMBREVO_BUILD_BENCH=ON, every other setting kept
 #   BENCH       bench_analysis, bench_window, ... (default: every bench/bench_*.cpp)
 #
