@@ -39,12 +39,19 @@ const QPixmap &smoothLook(QSize size, qreal dpr, bool lit)
     return pm;
 }
 
+// A fraction of the meter's height held to the meter: a reading below its zero shows it empty,
+// one above its full scale full, one that is not a number empty.
+qreal withinMeter(qreal fraction)
+{
+    return fraction > 0 ? qMin<qreal>(fraction, 1.0) : 0.0;
+}
+
 } // namespace
 
 // --- QmSmoothMeter ---
 
 QmSmoothMeter::QmSmoothMeter(qreal width, qreal height, qreal value, qreal marker, QObject *parent)
-    : QObject(parent), _width(width), _height(height), _value(value), _marker(marker)
+    : QObject(parent), _width(width), _height(height), _value(withinMeter(value)), _marker(withinMeter(marker))
 {
 }
 
@@ -60,6 +67,8 @@ bool QmSmoothMeter::isAnimating() const
 
 void QmSmoothMeter::setValue(qreal value, qreal marker, bool animate)
 {
+    value = withinMeter(value);
+    marker = withinMeter(marker);
     const qreal previous = _value;
     _value = value;
     _marker = marker;
@@ -89,6 +98,7 @@ void QmSmoothMeter::setValue(qreal value, qreal marker, bool animate)
 
 void QmSmoothMeter::setMarker(qreal marker)
 {
+    marker = withinMeter(marker);
     if (marker == _marker)
         return;
     _marker = marker;
@@ -110,20 +120,21 @@ void QmSmoothMeter::paint(QPainter &p, QPointF topLeft, qreal dpr) const
     // by every meter of this size, where clipping each paint to a rounded path cost a path fill.
     const QSize box = size();
     p.drawPixmap(topLeft, smoothLook(box, dpr, false));
-    const qreal fill = qBound<qreal>(0, _shown, 1.0) * _height;
+    const qreal fill = withinMeter(_shown) * _height;
     if (fill > 0) {
         const QPixmap &lit = smoothLook(box, dpr, true);
         const QRectF source(0, _height - fill, _width, fill);
         p.drawPixmap(source.translated(topLeft), lit, QRectF(source.topLeft() * dpr, source.size() * dpr));
     }
-    const qreal markerBottom = _height - _marker * _height;
-    p.fillRect(QRectF(0, markerBottom - 2, _width, 2).translated(topLeft), QColor(0xFFFF1744));
+    // At the top of the scale the line lies just inside the box, not above it.
+    const qreal markerTop = qBound<qreal>(0, _height - _marker * _height - 2, _height - 2);
+    p.fillRect(QRectF(0, markerTop, _width, 2).translated(topLeft), QColor(0xFFFF1744));
 }
 
 // --- QmBlockMeter ---
 
 QmBlockMeter::QmBlockMeter(int level, int blocks, qreal width, QObject *parent)
-    : QObject(parent), _level(level), _blocks(qMax(0, blocks)), _width(width), _blockHeight(width * 0.605), _gap(width * 0.09)
+    : QObject(parent), _level(qBound(0, level, qMax(0, blocks))), _blocks(qMax(0, blocks)), _width(width), _blockHeight(width * 0.605), _gap(width * 0.09)
 {
 }
 
@@ -148,6 +159,7 @@ void QmBlockMeter::setLevel(int level, bool running)
 {
     if (_timer)
         _timer->stop();
+    level = qBound(0, level, _blocks);
     const int previous = _level;
     _level = level;
     _setShownLevel(previous);

@@ -16,7 +16,8 @@ class QVariantAnimation;
 // QmVerticalBatteryLevelBar) are thin hosts of these.
 
 // A grey box filled from the bottom in cyan to `value` of its height, with a red 2-pixel marker
-// line whose bottom edge sits at `marker` of the height. A new value runs a 100 ms ease-in-out
+// line whose bottom edge sits at `marker` of the height. Both are held to 0..1: whatever it is
+// given, the meter paints inside its box (empty below its range, full above it). A new value runs a 100 ms ease-in-out
 // transition from the previous value when the holder asks for it (while it is on screen).
 class QmSmoothMeter : public QObject
 {
@@ -53,7 +54,7 @@ private:
     QPointer<QVariantAnimation> _animation;
 };
 
-// A column of blocks lit from the bottom. The shown level walks one block per 50 ms towards the
+// A column of blocks lit from the bottom; the level is held to 0..blocks. The shown level walks one block per 50 ms towards the
 // wanted level while the holder lets it run: from 0 at the first start, and from the previous
 // wanted level after each change.
 class QmBlockMeter : public QObject

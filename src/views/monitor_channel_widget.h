@@ -62,6 +62,7 @@ public:
     const QmSmoothMeter *rfMeter(int antenna) const { return _rfMeters[antenna == 0 ? 0 : 1]; } // B: null for qir8
     const QmBlockMeter *afMeter() const { return _afMeter; }
     int batteryLevel() const { return _batteryLevel; }
+    const QmBatteryLook &batteryLook() const { return _batteryLook; }
     // Where each meter is painted, in the tile's coordinates.
     QRect rfMeterRect(int antenna) const { return _rfRects[antenna == 0 ? 0 : 1]; } // B: empty for qir8
     QRect afMeterRect() const { return _afRect; }

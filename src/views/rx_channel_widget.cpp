@@ -233,7 +233,7 @@ QWidget *RxChannelWidget::_createRightPart(QWidget *parent)
         return c;
     };
 
-    const int rf = notifier ? std::max(notifier->rfLevelA, notifier->rfLevelB) : 0;
+    const int rf = notifier ? std::clamp(std::max(notifier->rfLevelA, notifier->rfLevelB), 0, 6) : 0;
     _rf = new QmVerticalIntervalProgressBar(rf, 6, barWidth, part);
     _rf->setObjectName(QStringLiteral("RxChannelRf"));
     _af = new QmVerticalIntervalProgressBar(notifier ? notifier->afLevel : 0, 6, barWidth, part);
@@ -272,12 +272,13 @@ void RxChannelWidget::_onNotifierChanged()
         return;
     }
     if (_rf) {
-        const int rf = std::max(notifier->rfLevelA, notifier->rfLevelB);
+        // A level under the calibration's low point or over its top shows as an empty or a full bar.
+        const int rf = std::clamp(std::max(notifier->rfLevelA, notifier->rfLevelB), 0, 6);
         if (_rf->level() != rf)
             _rf->setLevel(rf);
     }
-    if (_af && _af->level() != notifier->afLevel)
-        _af->setLevel(notifier->afLevel);
+    if (const int af = std::clamp(notifier->afLevel, 0, 6); _af && _af->level() != af)
+        _af->setLevel(af);
     if (_battery && _battery->level() != notifier->batteryLevel)
         _battery->setLevel(notifier->batteryLevel);
     if (_qir && _qir->isBlinking() != notifier->isQIRing())

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 SquelchColumn::SquelchColumn(BusSession &session, const QString &objectPrefix, QWidget *parent) : QWidget(parent), _session(session)
 {
     setObjectName(objectPrefix + QStringLiteral("SquelchColumn"));
@@ -43,6 +45,7 @@ SquelchColumn::SquelchColumn(BusSession &session, const QString &objectPrefix, Q
 
 void SquelchColumn::showLevel(int level, bool busy)
 {
+    level = std::clamp(level, 0, 5);
     if (_bar->level() != level)
         _bar->setLevel(level);
     _up->setEnabled(!busy);

@@ -6,6 +6,8 @@
 //                    text does not fit the room it is drawn in (or sticks out of a parent that
 //                    clips it), as "Class 'text' (objectName): why"; the Monitor tiles' texts,
 //                    which the tile paints itself, as the tile tells where it draws them
+//                    and the tiles' painted meters wherever they paint outside their own
+//                    rectangle (over the titles, the antenna squares, the neighbouring meters)
 //   overlaps(root)   every pair of visible siblings that their parent's layout places over
 //                    each other; widgets placed by hand over a page (floating buttons, drawers,
 //                    sheets) are not in a layout and are left out
@@ -18,9 +20,13 @@
 #include "my_uikits/qm_mute_button.h"
 #include "views/monitor_channel_widget.h"
 
+#include "my_uikits/qm_painted_meters.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -186,6 +192,55 @@ inline QString groupTitleCut(const QmGroupWidget *g)
     return QString();
 }
 
+// The pixels a part of a tile paints outside its rectangle: the part is painted alone where the
+// tile paints it, on a transparent picture of the whole tile at the tile's pixel ratio; one
+// device pixel around the rectangle is left to antialiasing.
+template <typename Paint>
+int paintedOutside(const MonitorChannelWidget *tile, const QRect &box, Paint paint)
+{
+    const qreal dpr = tile->devicePixelRatioF();
+    QImage image(qCeil(tile->width() * dpr), qCeil(tile->height() * dpr), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p, dpr);
+    }
+    const QRect inside(QPoint(qFloor(box.left() * dpr) - 1, qFloor(box.top() * dpr) - 1),
+                       QPoint(qCeil((box.right() + 1) * dpr), qCeil((box.bottom() + 1) * dpr)));
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 0 && !inside.contains(x, y))
+                ++count;
+    }
+    return count;
+}
+
+// Each meter a tile paints, painted as it is now, stays inside its rectangle whatever it shows.
+inline QStringList meterSpills(const MonitorChannelWidget *tile)
+{
+    QStringList out;
+    auto check = [&](const QString &name, const QRect &box, auto paint) {
+        if (box.isEmpty())
+            return;
+        if (const int n = paintedOutside(tile, box, paint))
+            out << describe(tile, name) + QStringLiteral(": painted %1 device pixels outside itself").arg(n);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const QmSmoothMeter *meter = tile->rfMeter(i);
+        const QRect box = tile->rfMeterRect(i);
+        if (meter)
+            check(i == 0 ? QStringLiteral("RF meter A") : QStringLiteral("RF meter B"), box,
+                  [&](QPainter &p, qreal dpr) { meter->paint(p, box.topLeft(), dpr); });
+    }
+    check(QStringLiteral("AF meter"), tile->afMeterRect(), [&](QPainter &p, qreal) { tile->afMeter()->paint(p, tile->afMeterRect().topLeft()); });
+    check(QStringLiteral("battery"), tile->batteryRect(),
+          [&](QPainter &p, qreal) { tile->batteryLook().paint(p, tile->batteryRect().topLeft(), tile->batteryLevel()); });
+    return out;
+}
+
 // The texts a Monitor tile paints: each inside its rectangle, the rectangle inside the tile.
 inline QStringList tileCuts(const MonitorChannelWidget *tile)
 {
@@ -252,7 +307,7 @@ inline QStringList cutTexts(QWidget *root)
             text = group->title();
             why = groupTitleCut(group);
         } else if (auto *tile = qobject_cast<MonitorChannelWidget *>(w)) {
-            out << tileCuts(tile);
+            out << tileCuts(tile) << meterSpills(tile);
             continue;
         } else {
             continue;

@@ -34,10 +34,14 @@
 
 #include <qcoro/qcorotask.h>
 
+using OmbrevoSim::Transmitter;
+
 namespace {
 
 // 01-04: qir8 (01 the instrument, 500-512 MHz), 05-06: qir7 with two antennas. 01 carries the widest
 // name a receiver holds (six characters); carriers for a sweep with peaks and an analysis with free and taken channels.
+// The analog receiver's calibration spans so little that a strong transmitter reads above the RF
+// meters' full scale of 60 dBµV, and the floor (-10 dBµV) reads below their zero.
 const char *const kRack = R"({
   "name": "screen sizes", "seed": 7,
   "timing": {"delayScale": 0},
@@ -50,6 +54,7 @@ const char *const kRack = R"({
      "channels": [{"address": 1, "name": "WWWWWW"}, {"address": 2, "name": "BV 2", "group": 1, "channel": 2},
                   {"address": 3, "name": "HOST", "group": 1, "channel": 3}, {"address": 4, "name": "SPARE", "group": 2, "channel": 1}]},
     {"name": "BAND", "model": "qir7", "modelText": "7A2", "firmware": "1.12", "range": [500.0, 512.0],
+     "vta": [50, 170], "vtb": [40, 150],
      "plan": [[500.0, 501.0, 502.0, 503.0, 504.0, 505.0, 506.0, 507.0, 508.0, 509.0]], "squelch": [2, 5],
      "channels": [{"address": 5, "name": "GTR", "group": 1, "channel": 4}, {"address": 6, "name": "BASS", "group": 1, "channel": 5}]}
   ]
@@ -60,7 +65,8 @@ const char *const kPlan = R"([{"name":"Stage left","receivers":[{"name":"RX1","c
                           R"({"name":"RX2","channelType":2,"address_list":[5,6]}]},)"
                           R"({"name":"FOH","receivers":[{"name":"RX1","channelType":1,"address_list":[0]}]}])";
 
-enum class Screen { arrange, spectrum, rfMonitor, monitor, alertList, controlDigital, controlAnalog, upload, remoteAccess, timeline };
+enum class Screen { arrange, spectrum, rfMonitor, monitor, monitorBelowRange, monitorAboveRange, alertList, controlDigital,
+                    controlAnalog, upload, remoteAccess, timeline };
 
 struct Size {
     qreal ratio;
@@ -79,6 +85,8 @@ const QList<QPair<Screen, QString>> kScreens = {
     {Screen::spectrum, QStringLiteral("Spectrum")},
     {Screen::rfMonitor, QStringLiteral("RF Monitor")},
     {Screen::monitor, QStringLiteral("Monitor")},
+    {Screen::monitorBelowRange, QStringLiteral("Monitor, meters below range")},
+    {Screen::monitorAboveRange, QStringLiteral("Monitor, meters above range")},
     {Screen::alertList, QStringLiteral("Monitor with alerts")},
     {Screen::controlDigital, QStringLiteral("control dialog qir8")},
     {Screen::controlAnalog, QStringLiteral("control dialog qir7")},
@@ -211,6 +219,9 @@ private slots:
 
         QWidget *root = home.get();
         QPointer<QWidget> dialog;
+        // The analog transmitters as the rack description gave them, put back after the row.
+        const Transmitter tx5 = rack->bus.channel(5)->transmitter, tx6 = rack->bus.channel(6)->transmitter;
+        auto state = [](int address) { return testBus().getChannelProvider(address); };
         switch (screen) {
         case Screen::arrange:
             home->setHomeTabIndex(HomePage::deviceArrangement);
@@ -230,6 +241,23 @@ private slots:
                 QTRY_VERIFY(page->isDrawerOpen());
             }
             QTest::qWait(400); // the drawer's slide
+            break;
+        case Screen::monitorBelowRange:
+            // 05's antenna B hears nothing, 06's transmitter is off: raw levels under the
+            // calibration's low point, as receivers report them before the show.
+            home->setHomeTabIndex(HomePage::monitor);
+            rack->bus.channel(5)->transmitter.rfDbuvB = -50;
+            rack->bus.channel(6)->transmitter.on = false;
+            QTRY_VERIFY_WITH_TIMEOUT(state(5)->rfDbuvB < 0 && state(5)->rfDbuvA > 30, 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(state(6)->rfDbuvA < 0 && state(6)->rfDbuvB < 0, 8000);
+            break;
+        case Screen::monitorAboveRange:
+            // 05 and 06 so close to their antennas that the converters read their top value.
+            home->setHomeTabIndex(HomePage::monitor);
+            for (int address : {5, 6})
+                rack->bus.channel(address)->transmitter.rfDbuvA = rack->bus.channel(address)->transmitter.rfDbuvB = 120;
+            QTRY_VERIFY_WITH_TIMEOUT(state(5)->rfDbuvA > 60 && state(5)->rfDbuvB > 60, 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(state(6)->rfDbuvA > 60 && state(6)->rfDbuvB > 60, 8000);
             break;
         case Screen::alertList:
             home->setHomeTabIndex(HomePage::monitor);
@@ -295,6 +323,8 @@ private slots:
             QTRY_VERIFY(!dialog);
             QTRY_COMPARE(testUi().ctrlDialogAddress.value(), 0);
         }
+        rack->bus.channel(5)->transmitter = tx5;
+        rack->bus.channel(6)->transmitter = tx6;
         // One line each: a failure message would be cut short.
         for (const QString &problem : std::as_const(problems))
             qWarning("%s", qPrintable(problem));

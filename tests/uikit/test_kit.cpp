@@ -7,6 +7,7 @@
 #include "my_uikits/qm_countdown_button.h"
 #include "my_uikits/qm_loading_text.h"
 #include "my_uikits/qm_mute_button.h"
+#include "my_uikits/qm_painted_meters.h"
 #include "my_uikits/qm_snack_bar.h"
 #include "my_uikits/qm_theme.h"
 #include "my_uikits/qm_vertical_battery_level_bar.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -527,6 +529,54 @@ void TestKit::smoothMeterTransitions()
     QCOMPARE(meter->shownValue(), 0.5);
     QVERIFY(near(host.pixel(meter, nearBottom), QmTheme::meterLit()));
     QVERIFY(near(host.pixel(meter, QPointF(14, 10)), QmTheme::meterUnlit()));
+}
+
+// Whatever a meter is given, it paints inside its box: empty below its range, full above it,
+// the marker line inside at either end of the scale. Painted without a widget (as a Monitor
+// tile paints them), where nothing clips it.
+void TestKit::metersPaintInsideThemselves_data()
+{
+    QTest::addColumn<qreal>("value");
+    QTest::addColumn<qreal>("marker");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("level"); // of a block meter of six
+    QTest::addColumn<int>("shownLevel");
+    QTest::newRow("below the range") << -0.4 << -0.2 << false << -3 << 0;
+    QTest::newRow("above the range") << 1.7 << 1.3 << true << 9 << 6;
+    QTest::newRow("full scale") << 1.0 << 1.0 << true << 6 << 6;
+    QTest::newRow("not a number") << qQNaN() << qQNaN() << false << 0 << 0;
+}
+
+void TestKit::metersPaintInsideThemselves()
+{
+    QFETCH(qreal, value);
+    QFETCH(qreal, marker);
+    QFETCH(bool, full);
+    QFETCH(int, level);
+    QFETCH(int, shownLevel);
+
+    QmSmoothMeter meter(28.8, 118, 0, 0);
+    meter.setValue(value, marker, false);
+    QImage image(90, 400, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QPoint at(30, 140);
+    {
+        QPainter p(&image);
+        meter.paint(p, at, 1.0);
+    }
+    const QRect box(at, meter.size());
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            outside += !box.contains(x, y) && qAlpha(image.pixel(x, y)) != 0;
+    QCOMPARE(outside, 0);
+    const QColor top = image.pixelColor(at + QPoint(14, 20));
+    QVERIFY(near(top, full ? QmTheme::meterLit() : QmTheme::meterUnlit()));
+
+    QmBlockMeter blocks(0, 6, 28.8);
+    blocks.setLevel(level, true);
+    QCOMPARE(blocks.level(), shownLevel);
+    QTRY_COMPARE(blocks.shownLevel(), shownLevel);
 }
 
 void TestKit::timersRunOnlyOnScreen()

@@ -25,5 +25,7 @@ private slots:
     void renderableText_data();
     void renderableText();
     void smoothMeterTransitions();
+    void metersPaintInsideThemselves_data();
+    void metersPaintInsideThemselves();
     void timersRunOnlyOnScreen();
 };
