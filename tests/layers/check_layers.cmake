@@ -1,6 +1,21 @@
-# Builds each layer probe (see CMakeLists.txt) and checks that it fails or builds as its row says.
+# Compiles each layer probe (see CMakeLists.txt) with its own compile command from the build
+# tree's compile_commands.json, syntax only, and checks that it fails or builds as its row says.
 # -DBUILD_DIR=<build tree> -DPROBES=probe|library|header|expect,...
 string(REPLACE "," ";" probes "${PROBES}")
+# Only the probes' lines of the file are read (parsing the whole file as JSON takes minutes);
+# each "command" line is one JSON string, unescaped here.
+file(STRINGS ${BUILD_DIR}/compile_commands.json lines REGEX "\"command\": .*/probes/layer_probe_[0-9]+\\.cpp\"")
+foreach(line ${lines})
+  if(line MATCHES "\"command\": \"(.*/probes/(layer_probe_[0-9]+)\\.cpp)\"")
+    set(command "${CMAKE_MATCH_1}")
+    set(probe "${CMAKE_MATCH_2}")
+    string(REPLACE "\\\\" "@BACKSLASH@" command "${command}")
+    string(REPLACE "\\\"" "\"" command "${command}")
+    string(REPLACE "@BACKSLASH@" "\\" command "${command}")
+    set(command_${probe} "${command}")
+  endif()
+endforeach()
+
 set(broken "")
 foreach(row ${probes})
   string(REPLACE "|" ";" fields "${row}")
@@ -8,7 +23,11 @@ foreach(row ${probes})
   list(GET fields 1 library)
   list(GET fields 2 header)
   list(GET fields 3 expect)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${probe}
+  if(NOT DEFINED command_${probe})
+    message(FATAL_ERROR "no compile command for ${probe} in ${BUILD_DIR}/compile_commands.json")
+  endif()
+  separate_arguments(args UNIX_COMMAND "${command_${probe}}")
+  execute_process(COMMAND ${args} -fsyntax-only WORKING_DIRECTORY ${BUILD_DIR}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX REPLACE "^<(.*)>$" "\\1" name "${header}")
   string(FIND "${out}" "${name}: No such file or directory" missing)
@@ -22,7 +41,7 @@ foreach(row ${probes})
     endif()
   else()
     if(NOT rc EQUAL 0)
-      list(APPEND broken "${library} including ${header} does not build:\n${out}")
+      list(APPEND broken "${library} including ${header} does not compile:\n${out}")
     else()
       message(STATUS "ok: ${library} includes ${header}")
     endif()
