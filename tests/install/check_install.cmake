@@ -48,7 +48,9 @@ foreach(entry "ombrevo|--simulate" "ombrevo-cli|coordinate" "ombrevo-sim|--liste
   list(GET entry 1 word)
   execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/${program}.1.gz" OUTPUT_VARIABLE page RESULT_VARIABLE rc)
   string(TOUPPER "${program}" title)
-  if(NOT rc EQUAL 0 OR NOT page MATCHES "\\.TH \"?${title}" OR NOT page MATCHES "${word}")
+  # Read as the page shows it: roff escapes its hyphens ("\-\-simulate").
+  string(REPLACE "\\-" "-" shown "${page}")
+  if(NOT rc EQUAL 0 OR NOT page MATCHES "\\.TH \"?${title}" OR NOT shown MATCHES "${word}")
     message(FATAL_ERROR "${program}.1.gz is not ${program}'s manual page with '${word}' (gzip exit ${rc}):\n${page}")
   endif()
 endforeach()
