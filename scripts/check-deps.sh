@@ -120,13 +120,15 @@ if grep -q '^Qt6Sql_DIR:PATH=/usr' "$cache"; then
 fi
 
 # The package that owns each file, asked of dpkg once for all of them. Debian 12 records some
-# files under /lib rather than /usr/lib (and the other way round), and symbolic links under
-# their own name, so each file is asked under those names too; the first that dpkg knows wins.
+# files under /lib rather than /usr/lib and /bin rather than /usr/bin (and the other way round),
+# and symbolic links under their own name, so each file is asked under those names too; the
+# first that dpkg knows wins.
 : >"$tmp/variants"   # lines "file<TAB>variant"
 cut -f1 "$tmp/used" | sort -u | while IFS= read -r f; do
   real=$(readlink -f "$f" 2>/dev/null || true)
   for c in "$f" "$real" "${f/#\/usr\/lib\//\/lib\/}" "${f/#\/lib\//\/usr\/lib\/}" \
-           "${real/#\/usr\/lib\//\/lib\/}" "${real/#\/lib\//\/usr\/lib\/}"; do
+           "${real/#\/usr\/lib\//\/lib\/}" "${real/#\/lib\//\/usr\/lib\/}" \
+           "${f/#\/usr\/bin\//\/bin\/}" "${real/#\/usr\/bin\//\/bin\/}"; do
     [ -n "$c" ] && printf '%s\t%s\n' "$f" "$c"
   done
 done >"$tmp/variants"
