@@ -277,8 +277,8 @@ int run(const Options &options)
                 100.0 * cpu / sweepSeconds);
     std::printf("  per point: %.1f us CPU, %.3f ms elapsed\n", 1e6 * cpu / double(writes), 1e3 * sweepSeconds / double(writes));
     std::printf("  load average %s\n", qPrintable(loadAverage()));
-    if (const std::shared_ptr<TorvaConnectSerial> link = session.system().connectSerial())
-        std::printf("  link: %s\n", qPrintable(link->stats().toText()));
+    if (const std::function<QString()> linkStats = session.keptLinkStats())
+        std::printf("  link: %s\n", qPrintable(linkStats()));
 
     expect(ran, "the sweep did not start");
     expect(points == expectedPoints, "the sweep's table has %lld points, the receiver's range %lld", (long long)points,
