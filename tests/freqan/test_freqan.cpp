@@ -352,10 +352,14 @@ private slots:
         QSignalSpy notified(spectrum(1).get(), &FreqSpectrumNotifier::changed);
 
         chooseStep(100);
+        // Slow enough that the running state is on screen for a while: a release build sweeps
+        // the 481 points of a rack answering at once within one redraw.
+        bus->setDelayScale(0.3);
         button(QStringLiteral("SpectrumRunButton"))->click();
         QTRY_COMPARE(button(QStringLiteral("SpectrumRunButton"))->text(), QStringLiteral("Stop"));
         waitUntilFinished(1);
         QTRY_COMPARE(button(QStringLiteral("SpectrumRunButton"))->text(), QStringLiteral("Run"));
+        bus->setDelayScale(0);
 
         const FreqSpectrumNotifier &s = *spectrum(1);
         QCOMPARE(s.spotList.size(), 481);

@@ -4,7 +4,7 @@
 
 #include "harness/pty_harness.h"
 #include "harness/pty_peer.h"
-#include "rack/stdout_capture.h"
+#include "channel/log_capture.h"
 #include "providers/bus_session.h"
 #include "torva_connect/torva_connect_serial.h"
 
@@ -465,12 +465,12 @@ void TestSerialPty::lowLatencyRefusalChangesNothing()
     const auto requests = PtyHarness::serialRequestsFn();
     QVERIFY(requests);
     const long before = requests();
-    StdoutCapture capture;
+    LogCapture capture; // the logger's events, in every build
     auto link = std::make_shared<TorvaConnectSerial>();
     const bool first = openLink(link, kAcm0);
     link->close();
     const bool second = openLink(link, kAcm0);
-    const QString printed = capture.text();
+    const QString printed = capture.stop().join(QLatin1Char('\n'));
     QVERIFY(first && second);
     QVERIFY(requests() > before);
     QCOMPARE(printed.count(QStringLiteral("low-latency mode not available")), 1);
