@@ -542,7 +542,10 @@ int main(int argc, char **argv)
     bool probe = false;
     QString simPath = BenchRack::defaultSimPath();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--probe") && i + 1 < args.size()) {
+        if (args[i] == QLatin1String("--smoke")) {
+            // The same attacks, each for two seconds: whether the figures are measurements.
+            seconds = 2;
+        } else if (args[i] == QLatin1String("--probe") && i + 1 < args.size()) {
             probe = true;
             port = args[++i].toInt();
         } else if (i + 1 < args.size()) {
