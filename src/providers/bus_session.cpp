@@ -93,22 +93,26 @@ QList<int> BusSession::probedAddresses() const
 
 std::shared_ptr<TorvaChannelNotifier> BusSession::getChannelProvider(int address)
 {
-    if (!_system->getChannel(address))
-        return nullptr;
-    return channelState(address);
+    const std::shared_ptr<TorvaChannel> channel = _system->getChannel(address);
+    return channel ? _stateBoundTo(address, channel) : nullptr;
 }
 
 std::shared_ptr<TorvaChannelNotifier> BusSession::channelState(int address)
 {
     if (address < TorvaWirelessSystem::kFirstAddress || address > TorvaWirelessSystem::kLastAddress)
         return nullptr;
+    return _stateBoundTo(address, _system->getChannel(address));
+}
+
+std::shared_ptr<TorvaChannelNotifier> BusSession::_stateBoundTo(int address, const std::shared_ptr<TorvaChannel> &channel)
+{
     std::shared_ptr<TorvaChannelNotifier> &state = _chProvidersMap[address];
     if (!state || disposed(*state)) {
         state = TorvaChannelNotifier::create({}, this);
         state->address = QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
     }
     if (!_ending && !state->isDisposed)
-        _bind(state, address);
+        _bind(state, address, channel);
     return state;
 }
 
@@ -118,9 +122,9 @@ std::shared_ptr<TorvaChannelNotifier> BusSession::boundChannelState(int address)
     return state && state->isBound() ? state : nullptr;
 }
 
-void BusSession::_bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address)
+void BusSession::_bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address,
+                       const std::shared_ptr<TorvaChannel> &channel)
 {
-    const std::shared_ptr<TorvaChannel> channel = _system->getChannel(address);
     if (!channel || state->weakChannel.lock() == channel)
         return;
     state->bind(channel);
@@ -289,7 +293,7 @@ void BusSession::_bindFound()
     // the scan is over, so that the set-up reads stay out of it.
     for (int address : _system->getFoundAddressList()) {
         if (const auto state = _chProvidersMap.value(address))
-            _bind(state, address);
+            _bind(state, address, _system->getChannel(address));
         else if (pollPace(address) > 0)
             channelState(address);
     }

@@ -252,9 +252,12 @@ private:
     void _onScanProgress(const TorvaScanStatus &status);
     // Binds the state objects that exist, or that a lease waits for, to the channels the scan found.
     void _bindFound();
-    // Binds state to the channel found at address, if it is another channel object than the one
-    // it follows, and applies the leases held on address to it.
-    void _bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address);
+    // The state object of address (made when there is none, or a fresh one for a disposed one),
+    // bound to channel when that is given.
+    std::shared_ptr<TorvaChannelNotifier> _stateBoundTo(int address, const std::shared_ptr<TorvaChannel> &channel);
+    // Binds state to channel, the one found at address, if it is another channel object than the
+    // one it follows, and applies the leases held on address to it.
+    void _bind(const std::shared_ptr<TorvaChannelNotifier> &state, int address, const std::shared_ptr<TorvaChannel> &channel);
     friend class ChannelLease;
     struct Lease {
         quint64 id = 0;
